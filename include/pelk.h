@@ -1,0 +1,310 @@
+/* pelk.h - the one public header of the pelk paged virtual-memory library.
+ *
+ * A program keeps its data in up to eight numbered banks (ids 0 to 7), each a
+ * sequence of equal pages. A few page buffers per bank hold the pages in use;
+ * the rest live in the bank's swap file, fronted by extended memory when an
+ * XMS driver is present. Programs hold 32-bit handles and lock them to obtain
+ * pointers into the page buffers.
+ *
+ * Two configurations are built from one source: the debug configuration
+ * (library pelkdbg, PELK_DEBUG defined for its users) keeps a handle table in
+ * the system bank (bank 0) and checks handles and requests; the release
+ * configuration (library pelk) trusts its callers.
+ *
+ * Errors: a failed check prints a message that begins "!!! " to standard
+ * output and ends the program through PELK_Error (exit status 1). Heap
+ * exhaustion inside the library jumps to the program's recovery point
+ * alloc_fail, which must be armed with setjmp before the first library call.
+ *
+ * Pointer lifetimes:
+ *  - LockPelkAddrs(h, 1): valid until UnlockPelkAddrs(h) or a flush of the
+ *    bank (FlushPelk, ResetPelk, DetachPelk, ChangeBankAccess(2)).
+ *  - LockPelkAddrs(h, 0) and IndexPelk(.., 0): valid only until the next
+ *    operation on that bank that can fault or add a page.
+ *  - IndexPelk(.., 1): valid until IndexPelkUnlock of the same index, the
+ *    unlock of the array header, or a flush of the bank.
+ */
+#ifndef PELK_H
+#define PELK_H
+
+#include <setjmp.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Records -------------------------------------------------------------
+ * Records that reach files or the driver are byte-packed and little-endian.
+ */
+#pragma pack(push, 1)
+
+/* Packed 32-bit virtual address, low word first.
+ *   low word : offset (bits 0-14), lock (bit 15)
+ *   high word: index (bits 0-11), vl (bit 12), id (bits 13-15)            */
+typedef struct Vaddress {
+    uint16_t offset : 15;
+    uint16_t lock : 1;
+    uint16_t index : 12;
+    uint16_t vl : 1;
+    uint16_t id : 3;
+} Vaddress;
+
+/* The handle programs hold: a direct handle is the chunk's Vaddress, a table
+ * handle is a handle number (bits 0-28) with the bank in bits 29-31.        */
+typedef union VHandle {
+    Vaddress a;
+    uint32_t h;
+} VHandle;
+
+/* Handle-table entry, 10 bytes, kept in the pages of the system bank. */
+typedef struct HandleList {
+    Vaddress address; /* where the chunk is; lock and vl bits live here */
+    uint16_t length;  /* chunk length; 0 for a bare entry */
+    uint32_t free;    /* 0 in use; else next number on the free chain */
+} HandleList;
+
+/* Header of a variable-length array, 27 bytes, stored in a 28-byte chunk. */
+typedef struct VLArray {
+    int16_t npages;   /* entries in the page list */
+    uint32_t nitems;  /* capacity in records */
+    uint32_t max;     /* highest index passed to IndexPelk; all bits set: none */
+    uint32_t current; /* cursor of VlarrayGet / VlarrayPut */
+    int16_t size;     /* bytes per record */
+    int16_t recl;     /* bytes of each data page used for records */
+    uint32_t hplist;  /* handle of the page-list chunk */
+    uint32_t plist;   /* 32-bit far address of the page list while locked */
+    uint8_t bank_id;  /* bank of the array */
+} VLArray;
+
+/* State record of a bank, 35 bytes: the state file, and the tail of a
+ * detached swap file. */
+typedef struct save_pelk {
+    uint16_t block_size;
+    Vaddress next;
+    int32_t size;
+    int32_t avail;
+    int16_t n_file_pages;
+    int16_t bump_file_pages;
+    uint16_t n_mem_pages;
+    uint8_t compress_flag;
+    int16_t top_write;
+    uint32_t free;  /* handle_first_free (system bank, debug) */
+    uint32_t count; /* handle_count (system bank, debug) */
+    uint32_t top;   /* top_handle (system bank, debug) */
+} save_pelk;
+
+/* XMS move descriptor, 16 bytes, read by the driver. */
+typedef struct XMM_Move {
+    uint32_t Length;
+    uint16_t SourceHandle;
+    uint32_t SourceOffset;
+    uint16_t DestHandle;
+    uint32_t DestOffset;
+} XMM_Move;
+
+#pragma pack(pop)
+
+/* Extended-memory bookkeeping of one bank (never stored on disk). */
+typedef struct Ext_Xms {
+    int32_t ext_top;         /* bytes used in the newest block */
+    int16_t pages_per_block; /* pages per 200 KB block */
+    int16_t last_page;       /* highest XMS page number handed out */
+    int16_t *group;          /* XMS handles of the bank's blocks */
+    int16_t *paged_in;       /* per page buffer: XMS page number */
+    uint8_t group_count;     /* blocks held */
+    uint8_t kill_xms;        /* 1: the bank uses the swap file only */
+    uint8_t xms_avail;       /* 1: further blocks may be requested */
+} Ext_Xms;
+
+/* Bank descriptor. Fields a program fills before AllocPelk: block_size,
+ * n_mem_pages and, optionally, compress_flag, swap_file_name, n_file_pages,
+ * bump_file_pages; everything else must be zero. */
+typedef struct memory_pelk {
+    uint16_t block_size;     /* page size in bytes, 16 to 32768 */
+    Vaddress next;           /* newest page (index) and bytes used in it */
+    int32_t size;            /* bytes of all pages added */
+    int32_t avail;           /* bytes still free in the newest page */
+    char *swap_file_name;    /* swap file name without directory */
+    char *full_name;         /* swap_path followed by swap_file_name */
+    int16_t swap_file;       /* open swap file */
+    uint16_t *file_page_list; /* one page entry per page index */
+    int16_t n_file_pages;    /* entries in file_page_list */
+    int16_t bump_file_pages; /* growth step of file_page_list */
+    uint8_t **page_buffer;   /* n_mem_pages buffer pointers */
+    uint16_t n_mem_pages;    /* most page buffers, 2 to 16383 */
+    int16_t mem_pages_used;  /* buffers allocated so far */
+    uint16_t *page_weight;   /* access weight per buffer */
+    uint16_t *mem_index;     /* page held per buffer; 0x7fff: free */
+    uint16_t *page_locks;    /* lock count per buffer */
+    uint8_t extended_flag;   /* 0: swap file still ends with the record read at attach */
+    uint8_t access_flag;     /* 1 read-write, 2 read-only */
+    uint8_t compress_flag;   /* debug: the bank gives out table handles */
+    int16_t top_write;       /* highest page written to the swap file, -1 none */
+    Ext_Xms *ext_rec;        /* extended-memory record, or null */
+} memory_pelk;
+
+/* Page entry values (elements of file_page_list). */
+#define PELK_PAGE_UNUSED 0x7fff  /* new entry; also a free buffer's mem_index */
+#define PELK_PAGE_OUT 0x4000     /* the page is in no buffer */
+#define PELK_PAGE_INXMS 0x8000   /* the page owns a place in extended memory */
+#define PELK_PAGE_SLOT 0x3fff    /* buffer index or XMS page number */
+#define PELK_FREE_END 0x0fffffffUL /* end of the handle table's free chain */
+
+/* Page I/O hooks. */
+typedef void (*pelk_page_io)(memory_pelk *bank, int16_t page, int16_t buffer);
+typedef void (*pelk_bank_hook)(memory_pelk *bank);
+
+/* ---- Globals ------------------------------------------------------------- */
+extern memory_pelk *pelk[8];   /* bank table */
+extern int8_t cp;              /* current bank, 1 at start */
+extern char *swap_path;        /* directory prefix of swap and state files */
+extern char *file_name;        /* default-name template "zzzswp .zzz" */
+extern pelk_page_io write_page, read_page;
+extern pelk_bank_hook ext_flush_pages, ext_clean_up;
+extern int16_t last_page[8];
+extern uint32_t handle_count;
+extern int16_t zsave_file;
+extern uint8_t ext_init;
+extern save_pelk sav;
+extern void (*PELK_uclean_up)(void);
+extern jmp_buf alloc_fail;
+extern uint32_t last_index[16];
+extern int16_t ipage[16];
+#ifdef PELK_DEBUG
+extern int16_t hdl_offset_shift;
+extern uint32_t top_handle;
+extern uint32_t handle_first_free;
+extern uint8_t sys_new;
+#endif
+
+/* ---- Error exit ---------------------------------------------------------- */
+/* Releases extended memory, calls PELK_uclean_up, exits with status 1. */
+void PELK_Error(void);
+
+/* ---- Guarded allocation --------------------------------------------------
+ * Never return null: heap exhaustion jumps to alloc_fail (Qalloc: size+1,
+ * Qrealloc: 10). REQUIRES: alloc_fail armed. */
+void *Qalloc(int16_t size);
+void *Qrealloc(void *ptr, int16_t size);
+int16_t Qfree(void *ptr);
+
+/* ---- Bank lifecycle ------------------------------------------------------ */
+/* Completes and opens the bank described in pelk[cp]. 0 set up, 1 empty slot.
+ * Ends the program on an impossible descriptor or an uncreatable swap file. */
+uint8_t AllocPelk(void);
+/* Empties bank cp: fresh page 0 at the next allocation; files stay. */
+void ResetPelk(void);
+/* Releases bank cp and deletes its swap and state files. */
+void FreePelk(void);
+/* Handle of the first object of bank cp (array: nonzero if it is an array). */
+uint32_t GetPelkFirst(uint8_t array);
+/* Writes every resident page of bank cp to its swap file; empties buffers. */
+void FlushPelk(void);
+/* Writes the state file of bank cp (all = 0) or of every writable bank. */
+void SavePelkState(uint8_t all);
+/* Fills sav from a descriptor. */
+void LoadPelkSave(memory_pelk *tpelk);
+/* Writes bank cp back to its swap file with its state record; closes it. */
+void DetachPelk(void);
+/* Attaches a detached bank into slot cp. name: null for the default name;
+ * access: 1 read-write, otherwise read-only. 0 attached, 1 cannot use it. */
+uint8_t AttachPelk(char *name, uint8_t access);
+/* Switches bank cp between read-write (1) and read-only (2). */
+void ChangeBankAccess(uint8_t access);
+#ifdef PELK_DEBUG
+uint8_t InitPelk(char *name);   /* creates the system bank; leaves cp 1 */
+void ClosePelk(void);           /* frees the system bank; leaves cp 0 */
+void DetachSystem(void);        /* detaches the system bank; leaves cp 0 */
+uint8_t AttachSystem(char *name); /* attaches the system bank; leaves cp 1 */
+#endif
+
+/* ---- Pages (core) -------------------------------------------------------- */
+int16_t AddPelkBlock(void);
+int16_t FaultPage(int16_t index);
+int16_t FreePage(void);
+
+/* ---- Handles ------------------------------------------------------------- */
+uint32_t MakeHandle(uint16_t index, uint16_t offset, uint16_t size);
+/* REQUIRES (debug): the handle was issued and not released yet. */
+void ReleaseHandle(uint32_t h);
+Vaddress GetHandleAddress(uint32_t h);
+uint8_t GetHandleID(uint32_t h);
+#ifdef PELK_DEBUG
+HandleList *LocateHandle(uint32_t h);
+uint32_t GetHandle(uint16_t length);
+void ClearHandles(void);
+void ReduceLast(void);
+void UnlockPelkAll(void);
+#endif
+
+/* ---- Locking ------------------------------------------------------------- */
+/* Pointer to the chunk of h; lock_flag nonzero pins its page.
+ * Debug: ends the program for an invalid handle or a double lock. */
+void *LockPelkAddrs(uint32_t h, uint8_t lock_flag);
+/* Gives back one lock of h; always 0. Debug: ends for an invalid handle or
+ * a table handle that is not locked. */
+uint8_t UnlockPelkAddrs(uint32_t h);
+
+/* ---- Chunks -------------------------------------------------------------- */
+uint32_t GetPelkChunk(int16_t length);
+uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize);
+uint32_t AddPelkLiteral(const char *string);
+
+/* ---- Variable-length arrays ----------------------------------------------
+ * REQUIRES: the header is locked with LockPelkAddrs(handle, 1). */
+uint32_t GetVlarray(uint32_t nitems, int16_t size);
+/* Pointer to record index, or null when it is out of reach. */
+void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag);
+void IndexPelkUnlock(VLArray *vlarray, uint32_t index);
+/* Copy record `current` out / in. 0 done; nonzero when there is no such
+ * record (debug: ends the program with a message). */
+uint8_t VlarrayGet(VLArray *vl, void *dst);
+uint8_t VlarrayPut(VLArray *vl, const void *src);
+
+/* ---- Diagnostics --------------------------------------------------------- */
+uint8_t CheckHandle(uint32_t h); /* 1 valid, 0 invalid */
+void HandleDump(void);           /* debug: writes "hdump.rpt"; release: nothing */
+
+/* ---- Swap-file page I/O -------------------------------------------------- */
+void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
+void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
+
+/* ---- XMS page store ------------------------------------------------------ */
+uint8_t XMS_Init(void);
+void XMS_Init_Bank(memory_pelk *bank);
+void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
+void XMS_ReadPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
+void XMS_Flush(memory_pelk *bank);
+void XMS_Cleanup(memory_pelk *bank);
+
+/* ---- XMS driver calls ----------------------------------------------------
+ * XMM_Installed must have returned 1 before any other call. Failures come
+ * back as the driver's error code in bits 24-31 (a negative result).       */
+extern uint32_t xms_func; /* far entry point of the driver */
+uint16_t XMM_Installed(void);
+int32_t XMM_Version(void);
+int32_t XMM_RequestHMA(uint16_t size_in_kb);
+int32_t XMM_ReleaseHMA(void);
+int32_t XMM_GlobalEnableA20(void);
+int32_t XMM_GlobalDisableA20(void);
+int32_t XMM_EnableA20(void);
+int32_t XMM_DisableA20(void);
+int32_t XMM_QueryA20(void);
+int32_t XMM_QueryLargestFree(void);
+int32_t XMM_AllocateExtended(uint16_t siz_in_kb);
+int32_t XMM_FreeExtended(uint16_t handle);
+int32_t XMM_MoveExtended(XMM_Move *pMoveDescription);
+int32_t XMM_LockExtended(uint16_t handle);
+int32_t XMM_UnlockExtended(uint16_t handle);
+int32_t XMM_GetHandleLength(uint16_t handle);
+int32_t XMM_GetHandleInfo(uint16_t handle);
+int32_t XMM_ReallocateExtended(uint16_t handle, uint16_t nsiz_in_kb);
+int32_t XMM_RequestUMB(uint16_t siz_in_p);
+int32_t XMM_ReleaseUMB(uint16_t segment);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PELK_H */

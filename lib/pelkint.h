@@ -1,0 +1,40 @@
+// pelkint.h - declarations shared between the library's modules and its
+// tests, not part of the public interface.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "pelk.h"
+
+// Kinds of heap request, for the failure seam below.
+enum { PELK_HEAP_GUARDED = 0, PELK_HEAP_BUFFER = 1 };
+
+// Test seam: when set, consulted before every heap request of the library;
+// a nonzero answer makes that request fail as if the heap were exhausted.
+// Null (the default) changes nothing.
+extern int (*pelk_heap_fails)(int kind, size_t size);
+
+// A page buffer: block_size zeroed bytes from the plain heap plus one zero
+// byte past the end (so every literal read from a page ends inside the
+// buffer), registered for a 32-bit far address. Null when the heap is short.
+uint8_t *PelkBufferAlloc(uint16_t block_size);
+// Guarded allocation of n zeroed bytes for tables that may exceed the
+// 16-bit sizes of Qalloc (the page-buffer pointer table); release with Qfree.
+void *PelkQallocN(size_t n);
+void PelkBufferFree(uint8_t *buf);
+
+// Id of the bank slot that holds a descriptor, or cp when none does.
+int PelkBankOf(const memory_pelk *tpelk);
+
+// Swaps the extension of full_name with "zrc" (to_state nonzero) or puts
+// the saved extension back. `saved` holds up to three characters and a 0.
+void PelkStateName(char *full_name, char saved[4], int to_state);
+
+// Ends the program after an I/O failure on a bank's file.
+void PelkIoError(const char *what, const memory_pelk *tpelk, int16_t page, const char *file);
+
+// Checks of the page-table invariants, for tests and the debug configuration:
+// returns 0 when every invariant of the bank holds, else a short description
+// (static storage) of the first one broken.
+const char *PelkCheckBank(const memory_pelk *tpelk);

@@ -1,0 +1,522 @@
+// pelkload.cc - bank lifecycle and persistence: setting banks up and tearing
+// them down, flushing, the state record and state file, detach, attach and
+// crash recovery.
+//
+// The state record (save_pelk), 35 bytes, little-endian:
+//
+//   0 block_size  2 next  6 size  10 avail  14 n_file_pages  16 bump_file_pages
+//   18 n_mem_pages  20 compress_flag  21 top_write  23 free  27 count  31 top
+//
+// It is the whole content of a bank's state file ("zrc" extension), which
+// exists while a program has the bank open for writing, and the last 35 bytes
+// of a detached swap file.
+#include <stdio.h>
+#include <string.h>
+
+#include "dosfile.h"
+#include "pelkint.h"
+
+static_assert(sizeof(save_pelk) == 35, "state record is 35 bytes");
+static_assert(offsetof(save_pelk, next) == 2 && offsetof(save_pelk, size) == 6 && offsetof(save_pelk, avail) == 10 &&
+                  offsetof(save_pelk, n_file_pages) == 14 && offsetof(save_pelk, bump_file_pages) == 16 &&
+                  offsetof(save_pelk, n_mem_pages) == 18 && offsetof(save_pelk, compress_flag) == 20 &&
+                  offsetof(save_pelk, top_write) == 21 && offsetof(save_pelk, free) == 23 &&
+                  offsetof(save_pelk, count) == 27 && offsetof(save_pelk, top) == 31,
+              "state record layout");
+
+save_pelk sav;
+static char file_name_text[] = "zzzswp .zzz";
+char *file_name = file_name_text;
+#ifdef PELK_DEBUG
+uint8_t sys_new;
+#endif
+
+static const uint16_t kMaxPages = 4096;   // a page index has 12 bits
+static const uint16_t kMaxBuffers = 16383; // a buffer index has 14 bits
+
+// ---- Names -----------------------------------------------------------------
+
+void PelkStateName(char *full_name, char saved[4], int to_state) {
+    char *base = strrchr(full_name, '/');
+    base = base ? base + 1 : full_name;
+    char *dot = strrchr(base, '.');
+    if (!dot) return; // names are checked to carry an extension
+    if (to_state) {
+        memcpy(saved, dot + 1, 4); // at most three characters and the 0
+        saved[3] = 0;
+        strcpy(dot + 1, "zrc");
+    } else {
+        strcpy(dot + 1, saved);
+    }
+}
+
+// A swap-file name is a plain file name with an extension of at most three
+// characters other than "zrc"; anything else would make the state file
+// collide with the swap file or overrun the name.
+static int ValidSwapName(const char *name) {
+    if (!name || !*name || strchr(name, '/')) return 0;
+    const char *dot = strrchr(name, '.');
+    if (!dot || strlen(dot + 1) > 3) return 0;
+    const char *e = dot + 1;
+    if (strlen(e) == 3 && (e[0] | 0x20) == 'z' && (e[1] | 0x20) == 'r' && (e[2] | 0x20) == 'c') return 0;
+    return 1;
+}
+
+// swap_path followed by name, with room for a state-file extension.
+static char *FullName(const char *name) {
+    size_t n = strlen(swap_path) + strlen(name) + 1 + 3;
+    if (n > 32767) {
+        printf("!!! Error:  Swap file path too long for bank %d.\n", cp);
+        PELK_Error();
+    }
+    char *full = static_cast<char *>(Qalloc(static_cast<int16_t>(n)));
+    strcpy(full, swap_path);
+    strcat(full, name);
+    return full;
+}
+
+static void DescriptorError(const char *what, unsigned value) {
+    printf("!!! Error:  Invalid %s %u for bank %d.\n", what, value, cp);
+    PELK_Error();
+}
+
+// ---- Flush and state file ----------------------------------------------------
+
+void FlushPelk(void) {
+    memory_pelk *b = pelk[cp];
+    if (!b) {
+#ifdef PELK_DEBUG
+        printf("!!! Error:  Attempt to flush non-existent page-buffer %d\n", cp);
+        PELK_Error();
+#endif
+        return;
+    }
+    if (ext_flush_pages) ext_flush_pages(b);
+    for (int16_t i = 0; i < b->mem_pages_used; i++) {
+        b->page_weight[i] = 0;
+        b->page_locks[i] = 0;
+        uint16_t p = b->mem_index[i];
+        if (p != PELK_PAGE_UNUSED) {
+            DiskWritePage(b, static_cast<int16_t>(p), i);
+            b->file_page_list[p] = static_cast<uint16_t>((b->file_page_list[p] & ~PELK_PAGE_INXMS) | PELK_PAGE_OUT);
+            b->mem_index[i] = PELK_PAGE_UNUSED;
+        }
+    }
+}
+
+void LoadPelkSave(memory_pelk *tpelk) {
+    sav.block_size = tpelk->block_size;
+    sav.next = tpelk->next;
+    sav.size = tpelk->size;
+    sav.avail = tpelk->avail;
+    sav.n_file_pages = tpelk->n_file_pages;
+    sav.bump_file_pages = tpelk->bump_file_pages;
+    sav.n_mem_pages = tpelk->n_mem_pages;
+    sav.compress_flag = tpelk->compress_flag;
+    sav.top_write = tpelk->top_write;
+    sav.free = 0;
+    sav.count = 0;
+    sav.top = 0;
+#ifdef PELK_DEBUG
+    if (tpelk == pelk[0]) {
+        sav.free = handle_first_free;
+        sav.count = handle_count;
+        sav.top = top_handle;
+    }
+#endif
+}
+
+void SavePelkState(uint8_t all) {
+    int lo = all ? 0 : cp, hi = all ? 7 : cp;
+    for (int i = lo; i <= hi; i++) {
+        memory_pelk *b = pelk[i];
+        if (!b || b->access_flag != 1 || !b->full_name) continue; // empty, read-only or detached
+        LoadPelkSave(b);
+        char saved[4];
+        PelkStateName(b->full_name, saved, 1);
+        zsave_file = dos_create(b->full_name);
+        int32_t put = zsave_file < 0 ? -1 : dos_write(zsave_file, &sav, sizeof sav);
+        if (zsave_file >= 0) dos_close(zsave_file);
+        if (put != static_cast<int32_t>(sizeof sav)) {
+            printf("!!! Error:  Can't write state file %s of bank %d.\n", b->full_name, i);
+            PelkStateName(b->full_name, saved, 0);
+            PELK_Error();
+        }
+        PelkStateName(b->full_name, saved, 0);
+    }
+}
+
+// ---- Set-up and teardown -------------------------------------------------
+
+uint8_t AllocPelk(void) {
+    memory_pelk *b = pelk[cp];
+    if (!b) return 1;
+    if (b->block_size > 32768) DescriptorError("block_size", b->block_size);
+    if (b->n_mem_pages < 2 || b->n_mem_pages > kMaxBuffers) DescriptorError("n_mem_pages", b->n_mem_pages);
+    if (b->n_file_pages < 0 || b->n_file_pages > kMaxPages)
+        DescriptorError("n_file_pages", static_cast<unsigned>(static_cast<uint16_t>(b->n_file_pages)));
+    if (b->bump_file_pages < 0 || b->bump_file_pages > kMaxPages)
+        DescriptorError("bump_file_pages", static_cast<unsigned>(static_cast<uint16_t>(b->bump_file_pages)));
+    if (!b->swap_file_name) {
+        file_name[6] = static_cast<char>('0' + cp);
+        b->swap_file_name = static_cast<char *>(Qalloc(static_cast<int16_t>(strlen(file_name) + 1)));
+        strcpy(b->swap_file_name, file_name);
+    }
+    if (!ValidSwapName(b->swap_file_name)) {
+        printf("!!! Error:  Invalid swap file name '%s' for bank %d.\n", b->swap_file_name, cp);
+        PELK_Error();
+    }
+    b->full_name = FullName(b->swap_file_name);
+    dos_remove(b->full_name);
+
+    char saved[4];
+    PelkStateName(b->full_name, saved, 1);
+#ifdef PELK_DEBUG
+    if (cp == 0) {
+        sys_new = 1;
+    } else if (sys_new == 0 && pelk[0]) {
+        int16_t fd = dos_open(b->full_name, DOS_RDONLY);
+        if (fd >= 0) {
+            printf("!!! BANK %d crashed last usage - recovery process initialized.\n", cp);
+            dos_close(fd);
+            dos_remove(b->full_name);
+            ClearHandles();
+        }
+    }
+#endif
+    PelkStateName(b->full_name, saved, 0);
+
+    if (b->block_size < 16) b->block_size = 16;
+    b->size = 0;
+    b->avail = 0;
+    b->swap_file = dos_create(b->full_name);
+    if (b->swap_file < 0) {
+        printf("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
+        PELK_Error();
+    }
+    if (b->n_file_pages == 0) b->n_file_pages = 100;
+    if (b->bump_file_pages == 0) b->bump_file_pages = 20;
+    b->file_page_list = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_file_pages * 2)));
+    for (int16_t i = 0; i < b->n_file_pages; i++) b->file_page_list[i] = PELK_PAGE_UNUSED;
+    b->page_buffer = static_cast<uint8_t **>(PelkQallocN(sizeof(uint8_t *) * b->n_mem_pages));
+    b->mem_pages_used = 0;
+    b->page_weight = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_mem_pages * 2)));
+    b->mem_index = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_mem_pages * 2)));
+    b->next.index = 0xfff;
+    b->page_locks = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_mem_pages * 2)));
+    b->extended_flag = 1;
+    b->access_flag = 1;
+    b->top_write = -1;
+    SavePelkState(0);
+    if (ext_init == 0) XMS_Init();
+    if (ext_init) XMS_Init_Bank(b);
+    return 0;
+}
+
+void ResetPelk(void) {
+    memory_pelk *b = pelk[cp];
+    if (b) {
+        FlushPelk();
+        b->avail = 0;
+        b->next.index = 0xfff;
+        b->next.offset = 0;
+    }
+#ifdef PELK_DEBUG
+    ClearHandles();
+#endif
+}
+
+// Releases a descriptor's tables and buffers, and the descriptor.
+static void ReleaseDescriptor(memory_pelk *b) {
+    Qfree(b->full_name);
+    Qfree(b->file_page_list);
+    if (b->page_buffer)
+        for (int16_t i = 0; i < b->mem_pages_used; i++) PelkBufferFree(b->page_buffer[i]);
+    Qfree(b->page_buffer);
+    Qfree(b->page_weight);
+    Qfree(b->mem_index);
+    Qfree(b->page_locks);
+    Qfree(b);
+}
+
+void FreePelk(void) {
+    memory_pelk *b = pelk[cp];
+    if (!b) {
+#ifdef PELK_DEBUG
+        printf("!!! Error:  Attempt to free non-existent bank %d.\n", cp);
+        PELK_Error();
+#endif
+        return;
+    }
+    if (ext_clean_up) ext_clean_up(b);
+    if (b->full_name) { // a detached bank's files stay on disk
+        dos_close(b->swap_file);
+        dos_remove(b->full_name);
+        char saved[4];
+        PelkStateName(b->full_name, saved, 1);
+        dos_remove(b->full_name);
+        PelkStateName(b->full_name, saved, 0);
+    }
+#ifdef PELK_DEBUG
+    ClearHandles();
+#endif
+    ReleaseDescriptor(b);
+    pelk[cp] = nullptr;
+}
+
+uint32_t GetPelkFirst(uint8_t array) {
+    memory_pelk *b = pelk[cp];
+    if (!b) {
+#ifdef PELK_DEBUG
+        printf("!!! Error:  GetPelkFirst on non-existent bank %d.\n", cp);
+        PELK_Error();
+#endif
+        return 0;
+    }
+#ifdef PELK_DEBUG
+    if (b->compress_flag) {
+        if (!pelk[0]) return 0;
+        return 1u | (static_cast<uint32_t>(cp) << 29);
+    }
+#endif
+    VHandle v;
+    v.h = 0;
+    v.a.id = static_cast<uint16_t>(cp) & 7;
+    v.a.vl = array ? 1 : 0;
+    return v.h;
+}
+
+#ifdef PELK_DEBUG
+uint8_t InitPelk(char *name) {
+    last_page[cp] = 0;
+    top_handle = 0;
+    handle_count = 0;
+    handle_first_free = PELK_FREE_END;
+    cp = 0;
+    memory_pelk *b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+    b->block_size = 2560;
+    b->n_mem_pages = 60;
+    b->swap_file_name = name;
+    pelk[0] = b;
+    AllocPelk();
+    cp = 1;
+    return 0;
+}
+
+void ClosePelk(void) {
+    cp = 0;
+    FreePelk();
+}
+#endif
+
+// ---- Detach and attach -----------------------------------------------------
+
+void DetachPelk(void) {
+    memory_pelk *b = pelk[cp];
+    if (!b || !b->full_name) {
+#ifdef PELK_DEBUG
+        printf("!!! Error:  Attempt to detach non-existent bank %d.\n", cp);
+        PELK_Error();
+#endif
+        return;
+    }
+    b->swap_file_name = nullptr;
+    if (b->access_flag == 1) {
+#ifdef PELK_DEBUG
+        if (cp == 0) ReduceLast();
+#endif
+        FlushPelk();
+        // The record goes at the end, or over the previous record; never
+        // over page data (a recovered bank may have grown into that place).
+        int32_t length = dos_file_length(b->swap_file);
+        uint32_t pages_end = static_cast<uint32_t>(b->top_write + 1) * b->block_size;
+        int32_t pos = length;
+        if (!b->extended_flag && length >= 35 && static_cast<uint32_t>(length - 35) >= pages_end) pos = length - 35;
+        LoadPelkSave(b);
+        if (length < 0 || dos_write_at(b->swap_file, static_cast<uint32_t>(pos), &sav, sizeof sav) != 35) {
+            printf("!!! Error:  Can't write the state record of bank %d to %s.\n", cp, b->full_name);
+            PELK_Error();
+        }
+    } else if (ext_clean_up) {
+        ext_clean_up(b);
+    }
+    dos_close(b->swap_file);
+    b->swap_file = -1;
+    char saved[4];
+    PelkStateName(b->full_name, saved, 1);
+    dos_remove(b->full_name);
+    PelkStateName(b->full_name, saved, 0);
+    Qfree(b->full_name);
+    b->full_name = nullptr;
+}
+
+// Whether a state record describes a bank this library can hold, given the
+// length of its swap file. Prints the reason and returns 0 when it does not.
+static int UsableRecord(const save_pelk *r, int32_t got, int32_t file_length, uint16_t preset_buffers,
+                        const char *file) {
+    const char *why = nullptr;
+    int32_t pages_end = (r->top_write + 1) * static_cast<int32_t>(r->block_size);
+    if (got != static_cast<int32_t>(sizeof *r)) why = "no complete state record";
+    else if (r->block_size < 16 || r->block_size > 32768) why = "an impossible block_size";
+    else if (!preset_buffers && (r->n_mem_pages < 2 || r->n_mem_pages > kMaxBuffers)) why = "an impossible n_mem_pages";
+    else if (r->n_file_pages < 1 || r->n_file_pages > kMaxPages) why = "an impossible n_file_pages";
+    else if (r->bump_file_pages < 1 || r->bump_file_pages > kMaxPages) why = "an impossible bump_file_pages";
+    else if (r->next.index != 0xfff && r->next.index >= r->n_file_pages) why = "a next page beyond its page table";
+    else if (r->top_write < -1 || r->top_write >= r->n_file_pages) why = "an impossible top_write";
+    else if (file_length < pages_end) why = "fewer pages than its top_write";
+    else if (r->size < 0 || r->avail < 0 || r->next.offset > r->block_size ||
+             r->next.offset + r->avail > r->block_size || (r->next.index == 0xfff && r->avail != 0))
+        why = "an impossible next chunk";
+#ifdef PELK_DEBUG
+    else if (cp == 0 && (r->count > r->top || r->top >= static_cast<uint32_t>(kMaxPages) * 256 ||
+                         (r->top > 0 && (r->next.index == 0xfff ||
+                                         r->top >= (static_cast<uint32_t>(r->next.index) + 1) * 256)) ||
+                         (r->free != PELK_FREE_END && r->free > r->count)))
+        why = "impossible handle-table counters";
+#endif
+    if (!why) return 1;
+    printf("!!! Error:  Bank %d: %s holds %s.\n", cp, file, why);
+    return 0;
+}
+
+uint8_t AttachPelk(char *name, uint8_t access) {
+    memory_pelk *b = pelk[cp];
+    if (b && b->full_name) {
+        printf("!!! Error:  Bank %d is in use; it can't be attached.\n", cp);
+        return 1;
+    }
+    if (!name) {
+        file_name[6] = static_cast<char>('0' + cp);
+        name = file_name;
+    }
+    if (!ValidSwapName(name)) {
+        printf("!!! Error:  Invalid swap file name '%s' for bank %d.\n", name, cp);
+        return 1;
+    }
+    if (b && b->n_mem_pages > kMaxBuffers) {
+        printf("!!! Error:  Invalid n_mem_pages %u for bank %d.\n", b->n_mem_pages, cp);
+        return 1;
+    }
+    char *full = FullName(name);
+    int16_t fd = dos_open(full, access == 1 ? DOS_RDWR : DOS_RDONLY);
+    if (fd < 0) {
+        Qfree(full);
+        return 1;
+    }
+    int32_t file_length = dos_file_length(fd);
+
+    char saved[4];
+    PelkStateName(full, saved, 1);
+    int crashed = 0;
+    int32_t got;
+    zsave_file = dos_open(full, DOS_RDONLY);
+    if (zsave_file >= 0) {
+        crashed = 1;
+        printf("!!! BANK %d crashed last usage - recovery process initialized.\n", cp);
+        got = dos_read(zsave_file, &sav, sizeof sav);
+        dos_close(zsave_file);
+    } else {
+        got = dos_seek_end(fd, sizeof sav) < 0 ? -1 : dos_read(fd, &sav, sizeof sav);
+    }
+    if (!crashed) PelkStateName(full, saved, 0); // full names the file the record came from
+    if (!UsableRecord(&sav, got, file_length, b ? b->n_mem_pages : 0, full)) {
+        if (crashed) PelkStateName(full, saved, 0);
+        dos_close(fd);
+        Qfree(full);
+        return 1;
+    }
+    if (crashed) {
+        dos_remove(full);
+        PelkStateName(full, saved, 0);
+    }
+
+    int fresh = !b;
+    if (fresh) b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+    if (b->page_buffer) {
+        // Detached earlier in this run. After a read-only detach the buffers
+        // may still hold pages of that file: discard them.
+        for (int16_t i = 0; i < b->mem_pages_used; i++) {
+            if (b->mem_index[i] != PELK_PAGE_UNUSED) {
+                for (int16_t p = 0; b->file_page_list && p < b->n_file_pages; p++)
+                    if (!(b->file_page_list[p] & PELK_PAGE_OUT)) b->file_page_list[p] = PELK_PAGE_UNUSED;
+                for (int16_t j = 0; j < b->mem_pages_used; j++) {
+                    b->mem_index[j] = PELK_PAGE_UNUSED;
+                    b->page_weight[j] = 0;
+                    b->page_locks[j] = 0;
+                }
+                break;
+            }
+        }
+        if (b->block_size != sav.block_size) {
+            for (int16_t i = 0; i < b->mem_pages_used; i++) {
+                PelkBufferFree(b->page_buffer[i]);
+                b->page_buffer[i] = nullptr;
+            }
+            b->block_size = sav.block_size;
+            b->mem_pages_used = 0;
+        }
+    } else {
+        if (b->n_mem_pages == 0) b->n_mem_pages = sav.n_mem_pages;
+        b->block_size = sav.block_size;
+        Qfree(b->page_weight);
+        Qfree(b->page_locks);
+        Qfree(b->mem_index);
+        b->page_buffer = static_cast<uint8_t **>(PelkQallocN(sizeof(uint8_t *) * b->n_mem_pages));
+        b->mem_pages_used = 0;
+        b->page_weight = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_mem_pages * 2)));
+        b->mem_index = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_mem_pages * 2)));
+        for (uint16_t i = 0; i < b->n_mem_pages; i++) b->mem_index[i] = PELK_PAGE_UNUSED;
+        b->page_locks = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_mem_pages * 2)));
+    }
+    b->bump_file_pages = sav.bump_file_pages;
+    if (b->n_file_pages != sav.n_file_pages) {
+        b->n_file_pages = sav.n_file_pages;
+        Qfree(b->file_page_list);
+        b->file_page_list = nullptr;
+    }
+    if (!b->file_page_list) {
+        b->file_page_list = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_file_pages * 2)));
+        for (int16_t i = 0; i < b->n_file_pages; i++) b->file_page_list[i] = PELK_PAGE_UNUSED;
+    }
+    b->next = sav.next;
+    b->size = sav.size;
+    b->avail = sav.avail;
+#ifdef PELK_DEBUG
+    if (cp == 0) {
+        handle_first_free = sav.free;
+        handle_count = sav.count;
+        top_handle = sav.top;
+        if (crashed) sys_new = 0;
+    }
+#endif
+    b->extended_flag = 0;
+    b->access_flag = access;
+    b->top_write = sav.top_write;
+    b->compress_flag = sav.compress_flag;
+    b->full_name = full;
+    b->swap_file = fd;
+    pelk[cp] = b;
+    SavePelkState(0);
+    if (ext_init == 0) XMS_Init();
+    if (ext_init) XMS_Init_Bank(b);
+#ifdef PELK_DEBUG
+    // After a crash of the system bank no handle can still be locked; the
+    // table is reachable only now that the bank is attached.
+    if (crashed && cp == 0) UnlockPelkAll();
+#endif
+    return 0;
+}
+
+#ifdef PELK_DEBUG
+void DetachSystem(void) {
+    cp = 0;
+    DetachPelk();
+}
+
+uint8_t AttachSystem(char *name) {
+    cp = 0;
+    uint8_t r = AttachPelk(name, 1);
+    cp = 1;
+    return r;
+}
+#endif

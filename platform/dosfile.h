@@ -1,0 +1,30 @@
+// dosfile.h - the low-level DOS file services the library uses, on this host.
+//
+// Files are opened without text translation; handles are small signed
+// integers as DOS gives them. Every call reports failure with -1 and touches
+// nothing else, so callers can check each transfer.
+#pragma once
+
+#include <stdint.h>
+
+enum { DOS_RDONLY = 0, DOS_RDWR = 2 };
+
+// Opens an existing file for reading only or for reading and writing.
+int16_t dos_open(const char *name, int mode);
+// Creates or truncates a file for reading and writing (permission rw).
+int16_t dos_create(const char *name);
+// Positioned transfers at a 32-bit absolute offset; the byte count done, or
+// -1. A read that meets the end of the file returns fewer bytes.
+int32_t dos_read_at(int16_t fd, uint32_t offset, void *buf, uint32_t n);
+int32_t dos_write_at(int16_t fd, uint32_t offset, const void *buf, uint32_t n);
+// Transfers at the file's current position.
+int32_t dos_read(int16_t fd, void *buf, uint32_t n);
+int32_t dos_write(int16_t fd, const void *buf, uint32_t n);
+// Seeks to `back` bytes before the end; the new position or -1 (also when
+// the file is shorter than `back`).
+int32_t dos_seek_end(int16_t fd, uint32_t back);
+// Seeks to the end; the file length or -1.
+int32_t dos_file_length(int16_t fd);
+int dos_close(int16_t fd);
+// Removes a file; a missing file is not an error (returns 0 then too).
+int dos_remove(const char *name);

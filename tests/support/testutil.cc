@@ -1,0 +1,82 @@
+// testutil.cc - fixtures shared by the library's tests.
+#include "testutil.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+// Death tests fork; the threadsafe style re-executes the binary so that each
+// child starts from a clean library state.
+struct DeathStyle {
+    DeathStyle() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+} death_style;
+} // namespace
+
+void PelkTest::SetUp() {
+    char tmpl[] = "/tmp/pelktest-XXXXXX";
+    char *d = mkdtemp(tmpl);
+    ASSERT_NE(d, nullptr);
+    dir_ = d;
+    swap_path_ = dir_ + "/";
+    swap_path = const_cast<char *>(swap_path_.c_str());
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    XmsOff();
+}
+
+void PelkTest::TearDown() {
+    if (chdir("/tmp") != 0) return;
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
+}
+
+memory_pelk *NewBank(int id, uint16_t block_size, uint16_t n_mem_pages, uint8_t compress) {
+    memory_pelk *b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+    b->block_size = block_size;
+    b->n_mem_pages = n_mem_pages;
+    b->compress_flag = compress;
+    cp = static_cast<int8_t>(id);
+    pelk[id] = b;
+    EXPECT_EQ(AllocPelk(), 0);
+    return pelk[id];
+}
+
+void XmsOff() { xms_emu_configure(XmsSettings{false, 0, 0, false}); }
+void XmsOn(uint16_t kb, uint16_t handles) { xms_emu_configure(XmsSettings{true, kb, handles, false}); }
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void ResetLibraryGlobals() {
+    for (auto &b : pelk) b = nullptr;
+    cp = 1;
+    handle_count = 0;
+#ifdef PELK_DEBUG
+    top_handle = 0;
+    handle_first_free = 0;
+    sys_new = 0;
+#endif
+    write_page = DiskWritePage;
+    read_page = DiskReadPage;
+    ext_flush_pages = nullptr;
+    ext_clean_up = nullptr;
+    ext_init = 0;
+    for (auto &l : last_page) l = 0;
+}
