@@ -249,17 +249,18 @@ void FreePelk(void) {
         return;
     }
     if (ext_clean_up) ext_clean_up(b);
-    if (b->full_name) { // a detached bank's files stay on disk
+    // A detached bank keeps its files and its handles: only memory goes.
+    if (b->full_name) {
         dos_close(b->swap_file);
         dos_remove(b->full_name);
         char saved[4];
         PelkStateName(b->full_name, saved, 1);
         dos_remove(b->full_name);
         PelkStateName(b->full_name, saved, 0);
-    }
 #ifdef PELK_DEBUG
-    ClearHandles();
+        ClearHandles();
 #endif
+    }
     ReleaseDescriptor(b);
     pelk[cp] = nullptr;
 }

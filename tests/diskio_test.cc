@@ -1,0 +1,121 @@
+// diskio_test.cc - swap-file page I/O: fixed places, gap filling, read-only
+// banks, 32-bit offsets and checked transfers.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testutil.h"
+
+namespace {
+
+class DiskIo : public PelkTest {
+  protected:
+    // Bank 1 with one resident page in buffer 0, filled with `fill`.
+    memory_pelk *BankWithBuffer(uint16_t block_size, uint8_t fill) {
+        memory_pelk *b = NewBank(1, block_size, 4);
+        int16_t buf = AddPelkBlock();
+        EXPECT_EQ(buf, 0);
+        memset(b->page_buffer[0], fill, block_size);
+        return b;
+    }
+    std::vector<uint8_t> Swap() { return ReadFile(Path("zzzswp1.zzz")); }
+};
+
+TEST_F(DiskIo, WritesFillTheGapFromTopWrite) {
+    struct Case {
+        int16_t top_write_before;
+        int16_t page;
+        int first_written; // pages first_written..page carry the fill
+        int16_t top_write_after;
+    } cases[] = {{-1, 5, 0, 5}, {5, 2, 2, 5}, {5, 6, 6, 6}, {-1, 0, 0, 0}};
+    for (const Case &c : cases) {
+        memory_pelk *b = BankWithBuffer(64, 0x11);
+        // Pages up to top_write_before exist, holding 0x22.
+        memset(b->page_buffer[0], 0x22, 64);
+        for (int16_t p = 0; p <= c.top_write_before; p++) DiskWritePage(b, p, 0);
+        ASSERT_EQ(b->top_write, c.top_write_before);
+        memset(b->page_buffer[0], 0x11, 64);
+        DiskWritePage(b, c.page, 0);
+        EXPECT_EQ(b->top_write, c.top_write_after);
+        std::vector<uint8_t> f = Swap();
+        ASSERT_EQ(f.size(), static_cast<size_t>(c.top_write_after + 1) * 64);
+        for (size_t i = 0; i < f.size(); i++) {
+            int page = static_cast<int>(i / 64);
+            uint8_t want = (page >= c.first_written && page <= c.page) ? 0x11 : 0x22;
+            ASSERT_EQ(f[i], want) << "page " << page << " case page " << c.page;
+        }
+        FreePelk();
+    }
+}
+
+TEST_F(DiskIo, ReadOnlyBankWritesNothing) {
+    memory_pelk *b = BankWithBuffer(64, 0x33);
+    DiskWritePage(b, 0, 0);
+    memset(b->page_buffer[0], 0x44, 64);
+    b->access_flag = 2;
+    DiskWritePage(b, 0, 0);
+    DiskWritePage(b, 3, 0);
+    EXPECT_EQ(b->top_write, 0);
+    DiskReadPage(b, 0, 0); // reading is allowed whatever the access
+    for (int i = 0; i < 64; i++) ASSERT_EQ(b->page_buffer[0][i], 0x33);
+    EXPECT_EQ(Swap(), std::vector<uint8_t>(64, 0x33));
+    b->access_flag = 1;
+}
+
+TEST_F(DiskIo, OffsetsBeyond64KiBAreComputedIn32Bits) {
+    memory_pelk *b = BankWithBuffer(4096, 0x5a);
+    b->top_write = 99; // pages below are of no interest here
+    DiskWritePage(b, 100, 0);
+    std::vector<uint8_t> f = Swap();
+    ASSERT_EQ(f.size(), 101u * 4096);
+    EXPECT_EQ(f[100 * 4096], 0x5a);
+    EXPECT_EQ(f[101 * 4096 - 1], 0x5a);
+    memset(b->page_buffer[0], 0, 4096);
+    DiskReadPage(b, 100, 0);
+    EXPECT_EQ(b->page_buffer[0][4095], 0x5a);
+}
+
+TEST_F(DiskIo, ReadPastTheEndZeroFills) {
+    memory_pelk *b = BankWithBuffer(64, 0x77);
+    DiskWritePage(b, 0, 0);
+    // A file that ends inside page 1: 10 bytes of it are there.
+    int fd = open(Path("zzzswp1.zzz").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "0123456789", 10), 10);
+    close(fd);
+    DiskReadPage(b, 1, 0);
+    EXPECT_EQ(0, memcmp(b->page_buffer[0], "0123456789", 10));
+    for (int i = 10; i < 64; i++) ASSERT_EQ(b->page_buffer[0][i], 0) << i;
+    memset(b->page_buffer[0], 0x77, 64);
+    DiskReadPage(b, 7, 0); // a page the file never received
+    for (int i = 0; i < 64; i++) ASSERT_EQ(b->page_buffer[0][i], 0) << i;
+}
+
+TEST_F(DiskIo, FailedWriteEndsTheProgramNamingBankPageAndFile) {
+    memory_pelk *b = BankWithBuffer(4096, 1);
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {8192, 8192};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            DiskWritePage(b, 5, 0); // pages 0 and 1 fit, page 2 does not
+        },
+        ::testing::ExitedWithCode(1), "!!! Error:  Can't write page 2 of bank 1, file .*zzzswp1.zzz");
+}
+
+TEST_F(DiskIo, FailedReadEndsTheProgram) {
+    memory_pelk *b = BankWithBuffer(64, 1);
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            close(b->swap_file);
+            b->swap_file = static_cast<int16_t>(open(dir_.c_str(), O_RDONLY | O_DIRECTORY));
+            DiskReadPage(b, 0, 0);
+        },
+        ::testing::ExitedWithCode(1), "!!! Error:  Can't read page 0 of bank 1");
+}
+
+} // namespace

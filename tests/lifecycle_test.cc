@@ -1,0 +1,201 @@
+// lifecycle_test.cc - setting banks up, resetting and freeing them, default
+// names, descriptor refusals and the crash test at set-up.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testutil.h"
+
+namespace {
+
+class Lifecycle : public PelkTest {};
+
+TEST_F(Lifecycle, SetUpFillsTheDefaults) {
+    memory_pelk *b = NewBank(2, 10, 4);
+    EXPECT_EQ(b->block_size, 16); // raised to the minimum
+    EXPECT_EQ(b->n_file_pages, 100);
+    EXPECT_EQ(b->bump_file_pages, 20);
+    EXPECT_EQ(b->size, 0);
+    EXPECT_EQ(b->avail, 0);
+    EXPECT_EQ(b->next.index, 0xfff);
+    EXPECT_EQ(b->mem_pages_used, 0);
+    EXPECT_EQ(b->extended_flag, 1);
+    EXPECT_EQ(b->access_flag, 1);
+    EXPECT_EQ(b->top_write, -1);
+    EXPECT_STREQ(b->swap_file_name, "zzzswp2.zzz");
+    EXPECT_EQ(std::string(b->full_name), swap_path_ + "zzzswp2.zzz");
+    for (int i = 0; i < b->n_file_pages; i++) ASSERT_EQ(b->file_page_list[i], 0x7fff);
+    for (int i = 0; i < b->n_mem_pages; i++) {
+        EXPECT_EQ(b->page_buffer[i], nullptr);
+        EXPECT_EQ(b->page_weight[i], 0);
+        EXPECT_EQ(b->mem_index[i], 0);
+        EXPECT_EQ(b->page_locks[i], 0);
+    }
+    EXPECT_TRUE(FileExists(Path("zzzswp2.zzz")));
+    EXPECT_TRUE(FileExists(Path("zzzswp2.zrc")));
+    EXPECT_EQ(cp, 2);
+}
+
+TEST_F(Lifecycle, PresetCountsAndNamesAreKept) {
+    memory_pelk *b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+    char name[] = "mine.dat";
+    b->block_size = 256;
+    b->n_mem_pages = 3;
+    b->n_file_pages = 7;
+    b->bump_file_pages = 2;
+    b->swap_file_name = name;
+    pelk[3] = b;
+    cp = 3;
+    ASSERT_EQ(AllocPelk(), 0);
+    EXPECT_EQ(b->n_file_pages, 7);
+    EXPECT_EQ(b->bump_file_pages, 2);
+    EXPECT_TRUE(FileExists(Path("mine.dat")));
+    EXPECT_TRUE(FileExists(Path("mine.zrc")));
+    FreePelk();
+    EXPECT_FALSE(FileExists(Path("mine.dat")));
+    EXPECT_FALSE(FileExists(Path("mine.zrc")));
+    EXPECT_STREQ(name, "mine.dat"); // the program's name is left alone
+}
+
+TEST_F(Lifecycle, EmptySlotReturnsOne) {
+    cp = 4;
+    EXPECT_EQ(AllocPelk(), 1);
+    EXPECT_EQ(pelk[4], nullptr);
+}
+
+TEST_F(Lifecycle, ExistingSwapFileIsReplacedByAnEmptyOne) {
+    WriteFile(Path("zzzswp2.zzz"), std::vector<uint8_t>(1000, 9));
+    NewBank(2, 64, 2);
+    EXPECT_EQ(ReadFile(Path("zzzswp2.zzz")).size(), 0u);
+}
+
+TEST_F(Lifecycle, ImpossibleDescriptorsAreRefused) {
+    struct Case {
+        uint16_t block_size, n_mem_pages;
+        int16_t n_file_pages, bump;
+        const char *name;
+        const char *message;
+    } cases[] = {
+        {32769, 4, 0, 0, nullptr, "Invalid block_size 32769"},
+        {4096, 1, 0, 0, nullptr, "Invalid n_mem_pages 1"},
+        {4096, 0, 0, 0, nullptr, "Invalid n_mem_pages 0"},
+        {4096, 16384, 0, 0, nullptr, "Invalid n_mem_pages 16384"},
+        {4096, 4, -3, 0, nullptr, "Invalid n_file_pages"},
+        {4096, 4, 0, -1, nullptr, "Invalid bump_file_pages"},
+        {4096, 4, 0, 0, "state.zrc", "Invalid swap file name 'state.zrc'"},
+        {4096, 4, 0, 0, "noext", "Invalid swap file name 'noext'"},
+        {4096, 4, 0, 0, "long.exten", "Invalid swap file name 'long.exten'"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                memory_pelk *b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+                b->block_size = c.block_size;
+                b->n_mem_pages = c.n_mem_pages;
+                b->n_file_pages = c.n_file_pages;
+                b->bump_file_pages = c.bump;
+                b->swap_file_name = const_cast<char *>(c.name);
+                pelk[1] = b;
+                cp = 1;
+                AllocPelk();
+            },
+            ::testing::ExitedWithCode(1), std::string("!!! Error:  ") + c.message)
+            << c.message;
+    }
+}
+
+TEST_F(Lifecycle, LargestBankIsAccepted) {
+    memory_pelk *b = NewBank(1, 32768, 16383);
+    EXPECT_EQ(b->block_size, 32768);
+    FreePelk();
+}
+
+TEST_F(Lifecycle, UncreatableSwapFileEndsTheProgram) {
+    ASSERT_EQ(mkdir(Path("zzzswp1.zzz").c_str(), 0700), 0);
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            NewBank(1, 64, 2);
+        },
+        ::testing::ExitedWithCode(1), "!!! Error:  Can't create swap file .*zzzswp1.zzz for bank 1");
+}
+
+TEST_F(Lifecycle, ResetStartsAFreshPageZero) {
+    memory_pelk *b = NewBank(1, 64, 2);
+    uint32_t h = GetPelkChunk(40);
+    memset(LockPelkAddrs(h, 0), 0x55, 40);
+    GetPelkChunk(40); // page 1
+    int32_t size = b->size;
+    ResetPelk();
+    EXPECT_EQ(b->avail, 0);
+    EXPECT_EQ(b->next.index, 0xfff);
+    EXPECT_EQ(b->next.offset, 0);
+    EXPECT_EQ(b->size, size);
+    EXPECT_EQ(b->top_write, 1); // the flush wrote both pages
+    uint32_t h2 = GetPelkChunk(8);
+    EXPECT_EQ(GetHandleAddress(h2).index, 0);
+    EXPECT_EQ(GetHandleAddress(h2).offset, 0);
+    const uint8_t *p = static_cast<const uint8_t *>(LockPelkAddrs(h2, 0));
+    for (int i = 0; i < 64; i++) ASSERT_EQ(p[i], 0);
+}
+
+TEST_F(Lifecycle, FirstObjectHandle) {
+    NewBank(1, 64, 2);
+    VHandle v;
+    v.h = GetPelkFirst(1);
+    EXPECT_EQ(v.a.id, 1);
+    EXPECT_EQ(v.a.vl, 1);
+    EXPECT_EQ(v.a.index, 0);
+    EXPECT_EQ(v.a.offset, 0);
+    EXPECT_EQ(v.a.lock, 0);
+    v.h = GetPelkFirst(0);
+    EXPECT_EQ(v.h, 1u << 29);
+}
+
+#ifdef PELK_DEBUG
+TEST_F(Lifecycle, SystemBankGeometryAndCurrentBank) {
+    cp = 3;
+    InitPelk(nullptr);
+    EXPECT_EQ(cp, 1);
+    ASSERT_NE(pelk[0], nullptr);
+    EXPECT_EQ(pelk[0]->block_size, 2560);
+    EXPECT_EQ(pelk[0]->n_mem_pages, 60);
+    EXPECT_EQ(handle_first_free, 0x0fffffffu);
+    EXPECT_EQ(sys_new, 1);
+    EXPECT_TRUE(FileExists(Path("zzzswp0.zzz")));
+    NewBank(1, 64, 2, 1);
+    EXPECT_EQ(GetPelkFirst(1), (1u << 29) | 1u);
+    FreePelk();
+    ClosePelk();
+    EXPECT_EQ(cp, 0);
+    EXPECT_EQ(pelk[0], nullptr);
+    EXPECT_FALSE(FileExists(Path("zzzswp0.zzz")));
+}
+
+TEST_F(Lifecycle, LeftoverStateFileIsOverwrittenSilentlyWithANewSystemBank) {
+    WriteFile(Path("zzzswp1.zrc"), std::vector<uint8_t>(35, 0));
+    InitPelk(nullptr);
+    testing::internal::CaptureStdout();
+    NewBank(1, 64, 2, 1);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(Lifecycle, EmptySlotOperationsAreReported) {
+    cp = 5;
+    EXPECT_EXIT({ dup2(2, 1); FreePelk(); }, ::testing::ExitedWithCode(1), "!!! Error:  ");
+    EXPECT_EXIT({ dup2(2, 1); GetPelkFirst(1); }, ::testing::ExitedWithCode(1), "!!! Error:  ");
+    EXPECT_EXIT({ dup2(2, 1); FlushPelk(); }, ::testing::ExitedWithCode(1),
+                "!!! Error:  Attempt to flush non-existent page-buffer 5");
+}
+#else
+TEST_F(Lifecycle, EmptySlotOperationsDoNothing) {
+    cp = 5;
+    FreePelk();
+    FlushPelk();
+    EXPECT_EQ(GetPelkFirst(1), 0u);
+    EXPECT_EQ(pelk[5], nullptr);
+}
+#endif
+
+} // namespace

@@ -1,0 +1,67 @@
+// memory_test.cc - guarded allocation and its recovery point.
+#include <setjmp.h>
+
+#include <gtest/gtest.h>
+
+#include "pelkint.h"
+
+namespace {
+int fail_all(int, size_t) { return 1; }
+int fail_buffers(int kind, size_t) { return kind == PELK_HEAP_BUFFER; }
+} // namespace
+
+TEST(Qalloc, NegativeSizeGivesItsAbsoluteValueZeroed) {
+    uint8_t *p = static_cast<uint8_t *>(Qalloc(-5));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(p[i], 0);
+    EXPECT_EQ(Qfree(p), 1);
+}
+
+TEST(Qalloc, FreeOfNullReturnsOne) { EXPECT_EQ(Qfree(nullptr), 1); }
+
+TEST(Qalloc, ReallocKeepsContents) {
+    char *p = static_cast<char *>(Qalloc(4));
+    memcpy(p, "abc", 4);
+    p = static_cast<char *>(Qrealloc(p, 4000));
+    EXPECT_STREQ(p, "abc");
+    Qfree(p);
+    p = static_cast<char *>(Qrealloc(nullptr, 8)); // null behaves as a fresh block
+    ASSERT_NE(p, nullptr);
+    Qfree(p);
+}
+
+TEST(Qalloc, ExhaustionJumpsToTheRecoveryPoint) {
+    struct Case {
+        bool realloc_call;
+        int16_t size;
+        int value;
+    } cases[] = {{false, 1000, 1001}, {false, -7, 8}, {true, 1000, 10}, {true, 3, 10}};
+    for (const Case &c : cases) {
+        volatile int got = 0;
+        void *volatile keep = Qalloc(16);
+        if (int v = setjmp(alloc_fail)) {
+            got = v;
+        } else {
+            pelk_heap_fails = fail_all;
+            if (c.realloc_call) Qrealloc(keep, c.size);
+            else Qalloc(c.size);
+            ADD_FAILURE() << "allocation did not fail";
+        }
+        pelk_heap_fails = nullptr;
+        EXPECT_EQ(got, c.value);
+        Qfree(keep); // a failed Qrealloc leaves the old block allocated
+    }
+}
+
+TEST(Qalloc, PageBuffersComeFromThePlainHeap) {
+    pelk_heap_fails = fail_buffers;
+    EXPECT_EQ(PelkBufferAlloc(4096), nullptr); // no jump: the caller copes
+    void *p = Qalloc(8);                       // guarded requests still succeed
+    EXPECT_NE(p, nullptr);
+    Qfree(p);
+    pelk_heap_fails = nullptr;
+    uint8_t *b = PelkBufferAlloc(16);
+    ASSERT_NE(b, nullptr);
+    for (int i = 0; i <= 16; i++) EXPECT_EQ(b[i], 0) << i; // one zero byte past the end
+    PelkBufferFree(b);
+}
