@@ -31,6 +31,17 @@ char *file_name = file_name_text;
 uint8_t sys_new;
 #endif
 
+// Default swap-file names that AllocPelk allocated, per bank: the library
+// releases them (a name the program supplied stays the program's).
+static char *owned_name[8];
+
+// Releases the default name AllocPelk made for bank i, if any.
+static void ReleaseOwnedName(int i) {
+    if (owned_name[i] && pelk[i] && pelk[i]->swap_file_name == owned_name[i]) pelk[i]->swap_file_name = nullptr;
+    Qfree(owned_name[i]);
+    owned_name[i] = nullptr;
+}
+
 static const uint16_t kMaxPages = 4096;   // a page index has 12 bits
 static const uint16_t kMaxBuffers = 16383; // a buffer index has 14 bits
 
@@ -161,6 +172,8 @@ uint8_t AllocPelk(void) {
         file_name[6] = static_cast<char>('0' + cp);
         b->swap_file_name = static_cast<char *>(Qalloc(static_cast<int16_t>(strlen(file_name) + 1)));
         strcpy(b->swap_file_name, file_name);
+        Qfree(owned_name[cp & 7]);
+        owned_name[cp & 7] = b->swap_file_name;
     }
     if (!ValidSwapName(b->swap_file_name)) {
         printf("!!! Error:  Invalid swap file name '%s' for bank %d.\n", b->swap_file_name, cp);
@@ -261,6 +274,7 @@ void FreePelk(void) {
         ClearHandles();
 #endif
     }
+    ReleaseOwnedName(cp);
     ReleaseDescriptor(b);
     pelk[cp] = nullptr;
 }
@@ -321,6 +335,7 @@ void DetachPelk(void) {
 #endif
         return;
     }
+    ReleaseOwnedName(cp);
     b->swap_file_name = nullptr;
     if (b->access_flag == 1) {
 #ifdef PELK_DEBUG

@@ -99,7 +99,8 @@ TEST_F(DiskIo, FailedWriteEndsTheProgramNamingBankPageAndFile) {
         {
             dup2(2, 1);
             signal(SIGXFSZ, SIG_IGN);
-            struct rlimit rl = {8192, 8192};
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = 8192;
             setrlimit(RLIMIT_FSIZE, &rl);
             DiskWritePage(b, 5, 0); // pages 0 and 1 fit, page 2 does not
         },

@@ -32,9 +32,9 @@ TEST_F(Persist, DetachOfANewBankAppendsTheRecord) {
     ASSERT_EQ(f.size(), pages + 35);
     save_pelk r;
     memcpy(&r, f.data() + pages, 35);
-    EXPECT_EQ(r.block_size, 64);
-    EXPECT_EQ(r.top_write, b->top_write);
-    EXPECT_EQ(r.next.index, b->next.index);
+    EXPECT_EQ(+r.block_size, 64);
+    EXPECT_EQ(+r.top_write, b->top_write);
+    EXPECT_EQ(+r.next.index, b->next.index);
     EXPECT_EQ(pelk[1], b); // the descriptor stays for a later attach
     EXPECT_EQ(b->full_name, nullptr);
     EXPECT_EQ(b->swap_file_name, nullptr);
@@ -192,7 +192,7 @@ TEST_F(Persist, RecoveredBankNeverWritesItsRecordOverPages) {
     ASSERT_GE(f.size(), pages + 35);
     save_pelk r;
     memcpy(&r, f.data() + f.size() - 35, 35);
-    EXPECT_EQ(r.top_write, b->top_write);
+    EXPECT_EQ(+r.top_write, b->top_write);
     ASSERT_EQ(AttachPelk(nullptr, 2), 0);
     ExpectLines(again);
 }
@@ -276,6 +276,7 @@ TEST_F(Persist, SetUpAfterAnAttachedSystemBankReportsALeftoverStateFile) {
     cp = 2;
     FreePelk();
     WriteFile(Path("zzzswp1.zrc"), std::vector<uint8_t>(35, 0)); // bank 1's user crashed
+    sys_new = 0;                                                 // as in a new run
     ASSERT_EQ(AttachSystem(nullptr), 0);
     EXPECT_EQ(handle_count, before);
     testing::internal::CaptureStdout();

@@ -8,10 +8,6 @@ namespace {
 
 class State : public PelkTest {};
 
-std::vector<uint8_t> RecordBytes(const save_pelk &r) {
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(&r);
-    return std::vector<uint8_t>(p, p + sizeof r);
-}
 
 TEST_F(State, NewBankWritesItsRecordByteForByte) {
     NewBank(1, 4096, 4);
@@ -74,13 +70,13 @@ TEST_F(State, SaveAllWritesOneFilePerWritableBank) {
     ASSERT_EQ(sys.size(), 35u);
     save_pelk r;
     memcpy(&r, sys.data(), 35);
-    EXPECT_EQ(r.free, handle_first_free);
-    EXPECT_EQ(r.count, handle_count);
-    EXPECT_EQ(r.top, top_handle);
-    EXPECT_EQ(r.count, 1u);
-    EXPECT_EQ(r.free, 0x0fffffffu);
-    EXPECT_EQ(r.block_size, 2560);
-    EXPECT_EQ(r.n_mem_pages, 60);
+    EXPECT_EQ(+r.free, handle_first_free);
+    EXPECT_EQ(+r.count, handle_count);
+    EXPECT_EQ(+r.top, top_handle);
+    EXPECT_EQ(+r.count, 1u);
+    EXPECT_EQ(+r.free, 0x0fffffffu);
+    EXPECT_EQ(+r.block_size, 2560);
+    EXPECT_EQ(+r.n_mem_pages, 60);
 #else
     EXPECT_FALSE(FileExists(Path("zzzswp0.zrc")));
 #endif
@@ -92,14 +88,14 @@ TEST_F(State, LoadPelkSaveCopiesTheDescriptor) {
     AddPelkBlock();
     GetPelkChunk(30);
     LoadPelkSave(b);
-    EXPECT_EQ(sav.block_size, 512);
-    EXPECT_EQ(sav.next.index, 0);
-    EXPECT_EQ(sav.next.offset, 0);
-    EXPECT_EQ(sav.size, b->size);
-    EXPECT_EQ(sav.avail, b->avail);
-    EXPECT_EQ(sav.n_mem_pages, 3);
-    EXPECT_EQ(sav.top_write, -1);
-    EXPECT_EQ(sav.count, 0u);
+    EXPECT_EQ(+sav.block_size, 512);
+    EXPECT_EQ(+sav.next.index, 0);
+    EXPECT_EQ(+sav.next.offset, 30);
+    EXPECT_EQ(+sav.size, b->size);
+    EXPECT_EQ(+sav.avail, b->avail);
+    EXPECT_EQ(+sav.n_mem_pages, 3);
+    EXPECT_EQ(+sav.top_write, -1);
+    EXPECT_EQ(+sav.count, 0u);
 }
 
 TEST_F(State, FlushEmptiesEveryBufferIntoTheSwapFile) {

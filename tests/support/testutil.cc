@@ -13,9 +13,10 @@
 namespace {
 // Death tests fork; the threadsafe style re-executes the binary so that each
 // child starts from a clean library state.
-struct DeathStyle {
-    DeathStyle() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-} death_style;
+class DeathStyle : public ::testing::Environment {
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+::testing::Environment *const death_style = ::testing::AddGlobalTestEnvironment(new DeathStyle);
 } // namespace
 
 void PelkTest::SetUp() {
