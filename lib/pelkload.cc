@@ -358,10 +358,12 @@ void DetachPelk(void) {
     }
     dos_close(b->swap_file);
     b->swap_file = -1;
-    char saved[4];
-    PelkStateName(b->full_name, saved, 1);
-    dos_remove(b->full_name);
-    PelkStateName(b->full_name, saved, 0);
+    if (b->access_flag == 1) { // a read-only bank's state file is a crashed run's record: keep it
+        char saved[4];
+        PelkStateName(b->full_name, saved, 1);
+        dos_remove(b->full_name);
+        PelkStateName(b->full_name, saved, 0);
+    }
     Qfree(b->full_name);
     b->full_name = nullptr;
 }
@@ -372,7 +374,7 @@ static int UsableRecord(const save_pelk *r, int32_t got, int32_t file_length, ui
                         const char *file) {
     const char *why = nullptr;
     int32_t pages_end = (r->top_write + 1) * static_cast<int32_t>(r->block_size);
-    if (got != static_cast<int32_t>(sizeof *r)) why = "no complete state record";
+    if (got != static_cast<int32_t>(sizeof *r)) why = "too short";
     else if (r->block_size < 16 || r->block_size > 32768) why = "an impossible block_size";
     else if (!preset_buffers && (r->n_mem_pages < 2 || r->n_mem_pages > kMaxBuffers)) why = "an impossible n_mem_pages";
     else if (r->n_file_pages < 1 || r->n_file_pages > kMaxPages) why = "an impossible n_file_pages";
@@ -391,7 +393,7 @@ static int UsableRecord(const save_pelk *r, int32_t got, int32_t file_length, ui
         why = "impossible handle-table counters";
 #endif
     if (!why) return 1;
-    printf("!!! Error:  Bank %d: %s holds %s.\n", cp, file, why);
+    printf("!!! Error:  Bank %d: %s holds no usable state record (%s).\n", cp, file, why);
     return 0;
 }
 
@@ -442,7 +444,10 @@ uint8_t AttachPelk(char *name, uint8_t access) {
         return 1;
     }
     if (crashed) {
-        dos_remove(full);
+        // The state file is the only record of a crashed bank (its swap file
+        // has none at its end): a read-only attach, which writes no new one,
+        // keeps it, so the bank can still be recovered later.
+        if (access == 1) dos_remove(full);
         PelkStateName(full, saved, 0);
     }
 

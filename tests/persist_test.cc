@@ -169,6 +169,36 @@ TEST_F(Persist, LeftoverStateFileRebuildsTheBankFromIt) {
     EXPECT_FALSE(FileExists(Path("zzzswp1.zrc")));
 }
 
+TEST_F(Persist, ReadOnlyRecoveryKeepsTheStateFile) {
+    std::vector<uint32_t> hs = Fill(10);
+    FlushPelk();
+    SavePelkState(0);
+    std::vector<uint8_t> state = ReadFile(Path("zzzswp1.zrc"));
+    std::vector<uint8_t> pages = ReadFile(Path("zzzswp1.zzz")); // no record at its end: a crash
+    cp = 1;
+    FreePelk();
+    WriteFile(Path("zzzswp1.zzz"), pages);
+    WriteFile(Path("zzzswp1.zrc"), state);
+    for (int run = 0; run < 2; run++) {
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(AttachPelk(nullptr, 2), 0) << run;
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "!!! BANK 1 crashed last usage - recovery process initialized.\n");
+        ExpectLines(hs);
+        DetachPelk();
+        EXPECT_EQ(ReadFile(Path("zzzswp1.zrc")), state) << run;
+        EXPECT_EQ(ReadFile(Path("zzzswp1.zzz")), pages) << run;
+    }
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(AttachPelk(nullptr, 1), 0); // a writable attach completes the recovery
+    testing::internal::GetCapturedStdout();
+    DetachPelk();
+    EXPECT_FALSE(FileExists(Path("zzzswp1.zrc")));
+    ASSERT_EQ(AttachPelk(nullptr, 2), 0);
+    ExpectLines(hs);
+}
+
 TEST_F(Persist, RecoveredBankNeverWritesItsRecordOverPages) {
     NewBank(1, 64, 2);
     SavePelkState(0); // the record as set up: no page written yet

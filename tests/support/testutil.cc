@@ -27,6 +27,8 @@ void PelkTest::SetUp() {
     swap_path_ = dir_ + "/";
     swap_path = const_cast<char *>(swap_path_.c_str());
     ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ResetLibraryGlobals(); // when tests share a process, start each from program start
+    swap_path = const_cast<char *>(swap_path_.c_str());
     XmsOff();
 }
 

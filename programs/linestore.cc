@@ -1,0 +1,153 @@
+// linestore.cc - demonstration program: reads a text file into bank 1, one
+// literal per line with the line handles in a variable-length array, and
+// prints ranges of lines on request. With a second argument it detaches the
+// bank at the end of input and offers to attach it again.
+//
+// Usage: linestore textfile [detach]
+#include <setjmp.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "console.h"
+#include "pelk.h"
+
+// The program's variables live in a namespace of their own so that `index`
+// does not meet the C library's function of that name.
+namespace linestore {
+
+FILE *afile;       // the text file being read
+uint32_t htext;    // handle of the line array
+VLArray *text;     // the locked array header
+uint32_t *hloc;    // record of the line in hand
+uint32_t index;    // line counter, and loop counter of the printing loop
+uint32_t top;      // number of the last stored line
+uint32_t start;    // range asked for (only the low 16 bits are written)
+uint32_t end;
+char buffer[81];   // input line buffer; at most 80 bytes are used
+char *loc;         // position of the newline in buffer
+int16_t jmp_ret;   // value returned by the recovery point
+DosTextFile text_in, requests;
+
+// Line numbers reach the array operations as 16 bits only.
+const uint32_t kMaxLines = 65536;
+
+void SetRange() {
+    int s, e;
+    int n = sscanf(buffer, "%d %d", &s, &e);
+    if (n >= 1) start = static_cast<uint16_t>(s);
+    if (n >= 2) end = static_cast<uint16_t>(e);
+}
+
+void PrintRange() {
+    for (index = start; index < end && index < top + 1; index++) {
+        hloc = static_cast<uint32_t *>(IndexPelk(text, static_cast<uint16_t>(index), 1));
+        if (!hloc) break;
+        printf("%3ld: %s\n", static_cast<long>(index), static_cast<char *>(LockPelkAddrs(*hloc, 0)));
+        IndexPelkUnlock(text, static_cast<uint16_t>(index));
+    }
+}
+
+// Discards the bank and ends the program for a file with too many lines.
+void RefuseLongFile(const char *name) {
+    printf("linestore: %s has more than %lu lines; line numbers reach only 0 to %lu.\n", name,
+           static_cast<unsigned long>(kMaxLines), static_cast<unsigned long>(kMaxLines - 1));
+    fclose(afile);
+    UnlockPelkAddrs(htext);
+    FreePelk();
+#ifdef PELK_DEBUG
+    ClosePelk();
+#endif
+    exit(1);
+}
+
+int Main(int argc, char **argv) {
+    if (argc < 2) {
+        printf("usage: linestore textfile [detach]\n");
+        return 1;
+    }
+    afile = fopen(argv[1], "r");
+    if (!afile) {
+        printf(" can't open file.\n");
+        return 1;
+    }
+    jmp_ret = static_cast<int16_t>(setjmp(alloc_fail));
+    if (jmp_ret) {
+        printf("FATAL ERROR: PELK memory allocation failure!!!\n");
+        exit(1);
+    }
+#ifdef PELK_DEBUG
+    InitPelk(nullptr);
+#endif
+    pelk[cp] = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+    pelk[cp]->block_size = 4096;
+    pelk[cp]->n_mem_pages = 4;
+#ifdef PELK_DEBUG
+    pelk[cp]->compress_flag = 1;
+#endif
+    AllocPelk();
+    htext = GetVlarray(100, 4);
+    text = static_cast<VLArray *>(LockPelkAddrs(htext, 1));
+
+    dos_text_open(&text_in, afile);
+    for (index = 0; dos_fgets(buffer, 80, &text_in); index++) {
+        if (index == kMaxLines) RefuseLongFile(argv[1]);
+        loc = strchr(buffer, '\n');
+        if (loc) *loc = '\0';
+        hloc = static_cast<uint32_t *>(IndexPelk(text, static_cast<uint16_t>(index), 1));
+        *hloc = AddPelkLiteral(buffer);
+        IndexPelkUnlock(text, static_cast<uint16_t>(index));
+    }
+    fclose(afile);
+    top = index - 1;
+
+    // Checkpoint: write the loaded bank and its state file now, so that a
+    // crash in the query loop leaves a bank that recovery can rebuild whole.
+    UnlockPelkAddrs(htext);
+    FlushPelk();
+#ifdef PELK_DEBUG
+    cp = 0;
+    FlushPelk();
+    cp = 1;
+#endif
+    SavePelkState(1);
+    text = static_cast<VLArray *>(LockPelkAddrs(htext, 1));
+
+    dos_text_open(&requests, stdin);
+    for (;;) {
+        printf("\nLine nos: ");
+        fflush(stdout);
+        if (dos_fgets(buffer, 80, &requests)) {
+            SetRange();
+            PrintRange();
+            continue;
+        }
+        // End of input.
+        UnlockPelkAddrs(htext);
+        if (argc < 3) {
+            FreePelk();
+#ifdef PELK_DEBUG
+            ClosePelk();
+#endif
+            return 0;
+        }
+        DetachPelk();
+#ifdef PELK_DEBUG
+        DetachSystem();
+#endif
+        printf("Reattach? ");
+        fflush(stdout);
+        if (dos_getche() != 'y') return 0;
+#ifdef PELK_DEBUG
+        AttachSystem(nullptr);
+#endif
+        AttachPelk(nullptr, 1);
+        text = static_cast<VLArray *>(LockPelkAddrs(htext, 1));
+        clearerr(stdin);
+    }
+}
+
+} // namespace linestore
+
+int main(int argc, char **argv) { return linestore::Main(argc, argv); }
