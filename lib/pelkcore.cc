@@ -9,10 +9,45 @@
 //               buffer       else XMS page number (bit 15) or left over
 //
 //   0x7fff: never used. A buffer b holds page mem_index[b] (0x7fff: free).
+//
+// A buffer b < mem_pages_used is free (mem_index 0x7fff, no locks) or holds
+// page v, and then file_page_list[v] has bit 14 clear and names b. Buffers
+// are allocated one at a time as pages are first needed and live as long as
+// the bank; when all are in use the unlocked buffer of least weight is
+// written back through write_page and reused (PelkCheckBank checks this).
+//
+// Handle-table entry (debug configuration), 10 bytes in the system bank:
+//
+//   0 address (Vaddress; lock and vl bits)  4 length  6 free-chain link
+//
+// Number n lives in system page n >> 8 at byte (n & 0xff) * 10.
+//
+// Array header (VLArray), 27 bytes in a 28-byte chunk:
+//
+//   0 npages  2 nitems  6 max  10 current  14 size  16 recl  18 hplist
+//   22 plist  26 bank_id
+//
+// The plist slot receives the page list's 32-bit far address while the
+// header is locked, for programs that look at the stored header; the library
+// itself never reads it and finds the page list through hplist every time.
+//
+// Data read back from pages (entries, headers, page lists) is checked before
+// it is used to index a table or a buffer, in both configurations; a damaged
+// value ends the program with a message rather than a stray access.
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include "dosfile.h"
 #include "pelkint.h"
+#include "xmsdrv.h"
+
+static_assert(sizeof(Vaddress) == 4, "Vaddress is 32 bits");
+static_assert(sizeof(HandleList) == 10, "handle-table entry is 10 bytes");
+static_assert(sizeof(VLArray) == 27, "array header is 27 bytes");
+static_assert(offsetof(VLArray, hplist) == 18 && offsetof(VLArray, plist) == 22 && offsetof(VLArray, bank_id) == 26,
+              "array header layout");
 
 // ---- Globals of the core --------------------------------------------------
 
@@ -37,6 +72,12 @@ uint32_t top_handle;
 uint32_t handle_first_free;
 #endif
 
+// The IndexPelkUnlock shortcut (last_index, ipage) is trusted only for the
+// array whose page list it was made for, and only while its buffer still
+// holds the page it held then.
+static uint32_t short_list[16];
+static uint16_t short_page[16];
+
 // ---- Error exit -----------------------------------------------------------
 
 void PELK_Error(void) {
@@ -55,4 +96,1015 @@ void PelkIoError(const char *what, const memory_pelk *tpelk, int16_t page, const
     printf("!!! Error:  %s page %d of bank %d, file %s.\n", what, page, PelkBankOf(tpelk),
            file ? file : "(unnamed)");
     PELK_Error();
+}
+
+// Prints a message and ends the program.
+[[noreturn]] __attribute__((format(printf, 1, 2), noinline, cold)) static void Fail(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    PELK_Error();
+    exit(1); // PELK_Error does not return
+}
+
+// ---- Addresses --------------------------------------------------------------
+
+enum : uint32_t {
+    kOffsetMask = 0x7fff,
+    kLockBit = 0x8000,
+    kIndexShift = 16,
+    kIndexMask = 0xfff,
+    kVlBit = 0x10000000,
+    kNoBank = 0x1fffffff,
+};
+static const uint16_t kNoPage = 0x7fff;
+static const uint16_t kEntrySize = 10;
+static const uint32_t kMaxHandle = 4096u * 256 - 1; // the system bank's 4096 pages
+static const uint16_t kFreshWeight = 10;
+static const int16_t kFewestBuffers = 3;
+
+static inline uint32_t VaBits(Vaddress a) {
+    uint32_t v;
+    memcpy(&v, &a, sizeof v);
+    return v;
+}
+
+static inline Vaddress VaOf(uint32_t v) {
+    Vaddress a;
+    memcpy(&a, &v, sizeof a);
+    return a;
+}
+
+static inline uint32_t PageOf(uint32_t a) { return (a >> kIndexShift) & kIndexMask; }
+
+static inline uint16_t Rd16(const uint8_t *p) {
+    uint16_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+static inline void Wr16(uint8_t *p, uint16_t v) { memcpy(p, &v, sizeof v); }
+
+// Whether the bank holds page 4095, the only page whose index equals the
+// next.index of a bank without pages.
+static bool HoldsLastPage(const memory_pelk *bank) {
+    return bank->n_file_pages > 0xfff && bank->file_page_list[0xfff] != kNoPage;
+}
+
+// The page index names an entry of the page table, in a bank that has pages.
+static inline bool PageInTable(const memory_pelk *bank, uint32_t idx) {
+    if (idx >= static_cast<uint16_t>(bank->n_file_pages)) [[unlikely]]
+        return false;
+    if (bank->next.index == 0xfff) [[unlikely]]
+        return HoldsLastPage(bank);
+    return true;
+}
+
+// The page index names a page the bank has added.
+static inline bool PageExists(const memory_pelk *bank, uint32_t idx) {
+    return idx <= bank->next.index && PageInTable(bank, idx);
+}
+
+// ---- Page buffers and replacement -------------------------------------------
+
+int16_t AddPelkBlock(void) {
+    memory_pelk *bank = pelk[cp];
+#ifdef PELK_DEBUG
+    if (!bank) Fail("!!! Error:  Attempting to add a page to non-existent bank %d.\n", cp);
+#endif
+    if (bank->next.index == 0xfff && HoldsLastPage(bank))
+        Fail("!!! Error:  Bank %d is full: a bank holds at most 4096 pages.\n", cp);
+    uint16_t v = static_cast<uint16_t>((bank->next.index + 1) & kIndexMask);
+    bank->next.index = v;
+    if (v >= static_cast<uint16_t>(bank->n_file_pages)) {
+        int old_n = bank->n_file_pages;
+        int new_n = old_n + bank->bump_file_pages;
+        if (new_n > 16383) new_n = 16383; // the list's bytes must fit Qrealloc's 16 bits
+        if (new_n <= v) Fail("!!! Error:  The page table of bank %d can't grow.\n", cp);
+        bank->file_page_list =
+            static_cast<uint16_t *>(Qrealloc(bank->file_page_list, static_cast<int16_t>(new_n * 2)));
+        for (int i = old_n; i < new_n; i++) bank->file_page_list[i] = kNoPage;
+        bank->n_file_pages = static_cast<int16_t>(new_n);
+    }
+    int16_t b = FreePage();
+    bank->mem_index[b] = v;
+    bank->next.offset = 0;
+    bank->avail = bank->block_size;
+    bank->size += bank->block_size;
+    bank->extended_flag = 1;
+    memset(bank->page_buffer[b], 0, static_cast<size_t>(bank->block_size) + 1);
+    bank->file_page_list[v] = static_cast<uint16_t>(b);
+    return b;
+}
+
+int16_t FaultPage(int16_t index) {
+    memory_pelk *bank = pelk[cp];
+#ifdef PELK_DEBUG
+    if (!bank) Fail("!!! Error:  Attempting to Fault non-existent bank %d.\n", cp);
+#endif
+    if (static_cast<uint16_t>(index) >= static_cast<uint16_t>(bank->n_file_pages))
+        Fail("!!! Error:  Attempting to Fault page %d beyond the page table of bank %d.\n", index, cp);
+    const uint16_t want = static_cast<uint16_t>(index);
+    int16_t h = last_page[cp];
+    if (h >= 0 && h < bank->mem_pages_used && bank->mem_index[h] == want) return h;
+    for (int16_t b = 0; b < bank->mem_pages_used; b++)
+        if (bank->mem_index[b] == want) {
+            last_page[cp] = b;
+            return b;
+        }
+    int16_t b = FreePage();
+    read_page(bank, index, b);
+    bank->page_buffer[b][bank->block_size] = 0; // every literal ends inside the buffer
+    bank->file_page_list[want] = static_cast<uint16_t>(b | (bank->file_page_list[want] & PELK_PAGE_INXMS));
+    bank->mem_index[b] = want;
+    last_page[cp] = b;
+    return b;
+}
+
+int16_t FreePage(void) {
+    memory_pelk *bank = pelk[cp];
+    if (static_cast<uint16_t>(bank->mem_pages_used) < bank->n_mem_pages) {
+        for (int16_t b = 0; b < bank->mem_pages_used; b++)
+            if (bank->mem_index[b] == kNoPage) {
+                bank->page_weight[b] = kFreshWeight;
+                return b;
+            }
+        uint8_t *buf = PelkBufferAlloc(bank->block_size);
+        if (buf) {
+            int16_t b = bank->mem_pages_used++;
+            bank->page_buffer[b] = buf;
+            bank->page_weight[b] = 0;
+            bank->page_locks[b] = 0;
+            bank->mem_index[b] = kNoPage;
+            return b;
+        }
+        if (bank->mem_pages_used < kFewestBuffers)
+            Fail("Can't allocate enough memory for Pelk paging - bank %d\n", cp);
+    }
+    // One pass: sum every weight, decay the unlocked ones, pick the least.
+    uint32_t cum_hits = 0;
+    int16_t least_hit = -1;
+    uint16_t min_hits = 0;
+    for (int16_t b = 0; b < bank->mem_pages_used; b++) {
+        uint16_t w = bank->page_weight[b];
+        cum_hits += w;
+        if (bank->page_locks[b] != 0) continue;
+        if (bank->mem_index[b] == kNoPage) {
+            bank->page_weight[b] = kFreshWeight;
+            return b;
+        }
+        if (least_hit < 0 || w < min_hits) {
+            least_hit = b;
+            min_hits = w;
+        }
+        if (w > 0) bank->page_weight[b] = static_cast<uint16_t>(w - 1);
+    }
+    if (least_hit < 0) Fail("!!! Page-Fault Error:  All pages locked.\n    Bank ID: %d\n", cp);
+    uint16_t v = bank->mem_index[least_hit];
+    write_page(bank, static_cast<int16_t>(v), least_hit);
+    cum_hits -= bank->page_weight[least_hit];
+    uint32_t divisor = bank->n_mem_pages > 1 ? bank->n_mem_pages - 1u : 1u;
+    bank->page_weight[least_hit] = static_cast<uint16_t>(cum_hits / divisor + 1);
+    bank->file_page_list[v] = static_cast<uint16_t>(bank->file_page_list[v] | PELK_PAGE_OUT);
+    bank->mem_index[least_hit] = kNoPage;
+    return least_hit;
+}
+
+void ChangeBankAccess(uint8_t access) {
+    memory_pelk *bank = pelk[cp];
+    if (!bank) Fail("!!! Error:  Attempt to change the access of non-existent bank %d.\n", cp);
+    if (access == bank->access_flag) return;
+    if (access == 2) FlushPelk();
+    if (access == 1) {
+        // The file may have been opened for reading only (a read-only
+        // attach); write-backs from now on must reach it.
+        int16_t fd = bank->full_name ? dos_open(bank->full_name, DOS_RDWR) : static_cast<int16_t>(-1);
+        if (fd < 0)
+            Fail("!!! Error:  Can't reopen %s for writing - bank %d.\n",
+                 bank->full_name ? bank->full_name : "(detached)", cp);
+        dos_close(bank->swap_file);
+        bank->swap_file = fd;
+    }
+    bank->access_flag = access;
+    // A writable bank carries a state file, so that a crash is noticed.
+    if (access == 1) SavePelkState(0);
+}
+
+// ---- Handle table -------------------------------------------------------------
+
+static uint8_t *PageListOf(memory_pelk *bank, const VLArray *hdr, bool fault);
+static inline void CheckListPage(const memory_pelk *bank, uint16_t page);
+
+#ifdef PELK_DEBUG
+static void NeedSystemBankForLocate() {
+    if (!pelk[0]) Fail("!!! Error:  Bank 0 unallocated - LocateHandle.");
+}
+
+// Buffer of the system page that holds number n's entry, faulting it in.
+static int16_t EntryBuffer(uint32_t n) {
+    memory_pelk *sys = pelk[0];
+    uint32_t page = (n >> 8) & 0xffff;
+    if (!PageExists(sys, page)) Fail("!!! Error:  Handle number %lu lies beyond the handle table.\n",
+                                     static_cast<unsigned long>(n));
+    uint16_t entry = sys->file_page_list[page];
+    if (!(entry & PELK_PAGE_OUT)) return static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+    int8_t save = cp;
+    cp = 0;
+    int16_t b = FaultPage(static_cast<int16_t>(page));
+    cp = save;
+    return b;
+}
+
+// Entry of handle h without counting a look-up.
+static HandleList *EntryOf(uint32_t h) {
+    NeedSystemBankForLocate();
+    uint32_t n = h & kNoBank;
+    int16_t b = EntryBuffer(n);
+    return reinterpret_cast<HandleList *>(pelk[0]->page_buffer[b] + (n & 0xff) * kEntrySize);
+}
+
+HandleList *LocateHandle(uint32_t h) {
+    NeedSystemBankForLocate();
+    uint32_t n = h & kNoBank;
+    int16_t b = EntryBuffer(n);
+    pelk[0]->page_weight[b]++;
+    return reinterpret_cast<HandleList *>(pelk[0]->page_buffer[b] + (n & 0xff) * kEntrySize);
+}
+
+[[noreturn]] static void ChainDamaged(uint32_t n) {
+    Fail("!!! Error:  The handle table's free chain is damaged at number %lu.\n", static_cast<unsigned long>(n));
+}
+
+// A link read from the free chain must name a number in the table.
+static inline void CheckLink(uint32_t link) {
+    if (link != PELK_FREE_END && (link == 0 || link > handle_count)) ChainDamaged(link);
+}
+
+// Takes number n off the free chain; prev is the number before it, 0 when n
+// is the head.
+static void Unlink(uint32_t prev, uint32_t n, uint32_t after) {
+    if (prev == 0)
+        handle_first_free = after;
+    else
+        LocateHandle(prev)->free = after;
+    LocateHandle(n)->free = 0;
+}
+
+// Puts number n at the head of the free chain.
+static void PushFree(uint32_t n) {
+    HandleList *e = LocateHandle(n);
+    e->free = handle_first_free;
+    handle_first_free = n & kNoBank;
+}
+
+uint32_t GetHandle(uint16_t length) {
+    if (!pelk[0]) Fail("!!! Error:  GetHandle attempt on invalid bank %d.\n", cp);
+    const uint32_t bank_bits = static_cast<uint32_t>(cp) << 29;
+    if (length > 0 && handle_first_free != PELK_FREE_END) {
+        uint32_t prev = 0;
+        uint32_t n = handle_first_free;
+        for (uint32_t steps = 0; n != PELK_FREE_END; steps++) {
+            CheckLink(n);
+            if (steps > handle_count) ChainDamaged(n);
+            HandleList *e = LocateHandle(n);
+            const uint32_t after = e->free;
+            const uint16_t elen = e->length;
+            const Vaddress ea = e->address;
+            if (elen == 0) {
+                Unlink(prev, n, after);
+                return n | bank_bits;
+            }
+            if (ea.id == static_cast<uint16_t>(cp) && elen >= length) {
+                Unlink(prev, n, after);
+                if (elen - length > 20) {
+                    uint32_t s = GetHandle(0);
+                    HandleList *es = LocateHandle(s);
+                    uint32_t a = (static_cast<uint32_t>(ea.index) << kIndexShift) |
+                                 ((static_cast<uint32_t>(ea.offset) + length) & kOffsetMask) | bank_bits;
+                    es->address = VaOf(a);
+                    es->length = static_cast<uint16_t>(elen - length);
+                    ReleaseHandle(s);
+                    LocateHandle(n)->length = length;
+                }
+                return n | bank_bits;
+            }
+            prev = n;
+            n = after;
+        }
+    }
+    if (handle_count >= kMaxHandle || handle_count + 1 == PELK_FREE_END)
+        Fail("!!! Error:  no more handles available.\n");
+    uint32_t n = ++handle_count;
+    if (n > top_handle) {
+        top_handle++;
+        memory_pelk *sys = pelk[0];
+        if (sys->avail <= 0) {
+            int8_t save = cp;
+            cp = 0;
+            AddPelkBlock();
+            cp = save;
+            if (sys->mem_pages_used == 1) sys->avail -= kEntrySize; // entry 0 of page 0
+        }
+        sys->avail -= kEntrySize;
+    }
+    return (n & kNoBank) | bank_bits;
+}
+
+void ClearHandles(void) {
+    if (cp == 0 || !pelk[0]) return;
+    for (uint32_t n = 1; n <= handle_count; n++) {
+        HandleList *e = LocateHandle(n);
+        if (e->address.id != static_cast<uint16_t>(cp)) continue;
+        e->length = 0;
+        e->address.vl = 0;
+        // A bare entry owns nothing: it goes on the chain whatever the bank.
+        if (e->free == 0) PushFree(n);
+    }
+    ReduceLast();
+}
+
+void ReduceLast(void) {
+    if (!pelk[0] || handle_first_free == PELK_FREE_END) return;
+    uint32_t n = handle_count;
+    while (n > 0) {
+        HandleList *e = LocateHandle(n);
+        if (e->free == 0 || e->length != 0) break;
+        n--;
+    }
+    if (n == handle_count) return;
+    for (uint32_t steps = 0; handle_first_free != PELK_FREE_END && handle_first_free > n; steps++) {
+        CheckLink(handle_first_free);
+        if (steps > handle_count) ChainDamaged(handle_first_free);
+        HandleList *e = LocateHandle(handle_first_free);
+        uint32_t after = e->free;
+        e->free = 0;
+        handle_first_free = after;
+    }
+    if (handle_first_free != PELK_FREE_END) {
+        uint32_t t = handle_first_free;
+        for (uint32_t steps = 0;; steps++) {
+            CheckLink(t);
+            if (steps > 2 * handle_count + 1) ChainDamaged(t);
+            uint32_t link = LocateHandle(t)->free;
+            if (link == PELK_FREE_END) break;
+            if (link > n) {
+                CheckLink(link);
+                HandleList *en = LocateHandle(link);
+                uint32_t after = en->free;
+                en->free = 0;
+                LocateHandle(t)->free = after;
+                link = after;
+            }
+            if (link <= n) t = link;
+        }
+    }
+    handle_count = n;
+}
+
+void UnlockPelkAll(void) {
+    if (!pelk[0]) return;
+    for (uint32_t n = 1; n <= handle_count; n++) LocateHandle(n)->address.lock = 0;
+}
+#endif // PELK_DEBUG
+
+uint32_t MakeHandle(uint16_t index, uint16_t offset, uint16_t size) {
+    uint32_t a = (offset & kOffsetMask) | (static_cast<uint32_t>(index & kIndexMask) << kIndexShift) |
+                 (static_cast<uint32_t>(cp) << 29);
+#ifdef PELK_DEBUG
+    if (pelk[cp] && pelk[cp]->compress_flag) {
+        uint32_t n = GetHandle(size);
+        HandleList *e = LocateHandle(n);
+        e->address = VaOf(a);
+        e->length = size;
+        return n;
+    }
+#else
+    (void)size;
+#endif
+    return a;
+}
+
+void ReleaseHandle(uint32_t h) {
+#ifdef PELK_DEBUG
+    memory_pelk *bank = pelk[cp];
+    if (!bank) Fail("!!! Error:  Attempt to release handle '%x'h in unallocated bank %d.\n", h & 0xffff, cp);
+    if (!bank->compress_flag) return;
+    const uint32_t n = h & kNoBank;
+    if (h == 0 || n == 0 || n > handle_count)
+        Fail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+    HandleList *e = LocateHandle(h);
+    if (e->free != 0) // already on the chain: a second push would make a loop
+        Fail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+    const bool is_array = e->address.vl;
+    int8_t save = cp;
+    cp = static_cast<int8_t>((h >> 29) & 7);
+    if (is_array) {
+        // Every data page of the array becomes a free chunk of one page.
+        memory_pelk *ab = pelk[cp];
+        if (!ab) Fail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+        VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(h, 1));
+        // The handle-table work below moves system pages only, so the
+        // locked page list stays where it is.
+        const uint8_t *plist = PageListOf(ab, hdr, true);
+        const int16_t npages = hdr->npages;
+        for (int16_t i = 0; i < npages; i++) {
+            uint16_t page = Rd16(plist + 2 * i);
+            if (page == kNoPage) continue;
+            CheckListPage(ab, page);
+            uint32_t s = GetHandle(0);
+            HandleList *es = LocateHandle(s);
+            es->address = VaOf((static_cast<uint32_t>(page & kIndexMask) << kIndexShift) |
+                               (static_cast<uint32_t>(cp) << 29));
+            es->length = ab->block_size;
+            ReleaseHandle(s);
+        }
+        UnlockPelkAddrs(h);
+    }
+    PushFree(n);
+    cp = save;
+#else
+    (void)h;
+#endif
+}
+
+Vaddress GetHandleAddress(uint32_t h) {
+#ifdef PELK_DEBUG
+    memory_pelk *bank = pelk[(h >> 29) & 7];
+    if (bank && bank->compress_flag) return LocateHandle(h)->address;
+#endif
+    return VaOf(h);
+}
+
+uint8_t GetHandleID(uint32_t h) { return static_cast<uint8_t>((h >> 29) & 7); }
+
+// ---- Locking ------------------------------------------------------------------
+
+[[noreturn]] static void BadLock(uint32_t h) {
+    Fail("!!! Error:  Attempt to lock invalid handle '%x'h.\n", h & 0xffff);
+}
+
+[[noreturn]] static void BadUnlock(uint32_t h) {
+    Fail("!!! Error:  Attempt to unlock invalid handle '%u'.\n", h & 0xffff);
+}
+
+[[noreturn]] static void BadAddress(uint32_t h, uint32_t a) {
+    Fail("!!! Error:  Handle %lx of bank %d points beyond the bank's pages (page %u, offset %u).\n",
+         static_cast<unsigned long>(h), cp, static_cast<unsigned>(PageOf(a)), static_cast<unsigned>(a & kOffsetMask));
+}
+
+#ifdef PELK_DEBUG
+// The address stored for a table handle must lie inside a page of its bank.
+static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const HandleList *e) {
+    uint32_t a = VaBits(e->address);
+    if (!PageExists(bank, PageOf(a)) || (a & kOffsetMask) + e->length > bank->block_size) [[unlikely]]
+        BadAddress(h, a);
+}
+#endif
+
+// Where the page list of an array lies: its address (through the handle
+// table for table handles) and the bytes it may hold. Checks that the list
+// holds npages entries inside one page of the array's bank.
+static uint32_t PageListAddress(const memory_pelk *bank, const VLArray *hdr) {
+    const uint32_t hp = hdr->hplist;
+    const int16_t npages = hdr->npages;
+    uint32_t a = hp;
+    uint32_t room = bank->block_size;
+#ifdef PELK_DEBUG
+    if (bank->compress_flag) {
+        uint32_t n = hp & kNoBank;
+        if (n == 0 || n > handle_count)
+            Fail("!!! Error:  The array in bank %d names page list %lx, which is no handle.\n", cp,
+                 static_cast<unsigned long>(hp));
+        const HandleList *e = EntryOf(hp);
+        a = VaBits(e->address);
+        room = e->length;
+    }
+#endif
+    const uint32_t off = a & kOffsetMask;
+    if (npages < 1 || static_cast<uint32_t>(npages) * 2 > room ||
+        off + static_cast<uint32_t>(npages) * 2 > bank->block_size || !PageExists(bank, PageOf(a)) ||
+        ((hp >> 29) & 7) != static_cast<uint32_t>(cp)) [[unlikely]]
+        Fail("!!! Error:  The page list of an array in bank %d lies beyond its chunk (%d entries at %u:%u).\n", cp,
+             npages, static_cast<unsigned>(PageOf(a)), static_cast<unsigned>(off));
+    return a;
+}
+
+// Native pointer to an array's page list in bank cp. When the list's page is
+// out: faults it in if fault is set, else returns null.
+static uint8_t *PageListOf(memory_pelk *bank, const VLArray *hdr, bool fault) {
+    const uint32_t a = PageListAddress(bank, hdr);
+    const uint32_t idx = PageOf(a);
+    const uint16_t entry = bank->file_page_list[idx];
+    int16_t b;
+    if (!(entry & PELK_PAGE_OUT)) [[likely]]
+        b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+    else if (fault)
+        b = FaultPage(static_cast<int16_t>(idx));
+    else
+        return nullptr;
+    return bank->page_buffer[b] + (a & kOffsetMask);
+}
+
+// A page-list entry must be empty or name a page of the bank.
+static inline void CheckListPage(const memory_pelk *bank, uint16_t page) {
+    if (!PageExists(bank, page)) [[unlikely]]
+        Fail("!!! Error:  The page list of an array in bank %d names page %u beyond the bank's pages.\n", cp, page);
+}
+
+// The header of a marked chunk must fit in its page.
+static inline void CheckHeaderRoom(const memory_pelk *bank, uint32_t h, uint32_t t) {
+    if ((t & kOffsetMask) + sizeof(VLArray) > bank->block_size) [[unlikely]]
+        BadAddress(h, t);
+}
+
+void *LockPelkAddrs(uint32_t h, uint8_t lock_flag) {
+    const int8_t save = cp;
+    cp = static_cast<int8_t>((h >> 29) & 7);
+    memory_pelk *bank = pelk[cp];
+    uint32_t t = h;
+#ifdef PELK_DEBUG
+    if (!bank) Fail("!!! Error:  Invalid bank %d in LockPelkAddrs.\n", cp);
+    HandleList *e = nullptr;
+    if (h == 0) BadLock(h);
+    if (bank->compress_flag) {
+        const uint32_t n = h & kNoBank;
+        if (n == 0 || n > handle_count) BadLock(h);
+        e = LocateHandle(h);
+        CheckStoredAddress(bank, h, e);
+        t = VaBits(e->address);
+    } else if (!PageExists(bank, PageOf(h))) {
+        BadLock(h);
+    }
+#else
+    if (!PageInTable(bank, PageOf(h))) [[unlikely]]
+        BadLock(h);
+#endif
+    const uint32_t idx = PageOf(t);
+    const uint16_t entry = bank->file_page_list[idx];
+    const int16_t b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(idx))
+                                               : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+    uint8_t *p = bank->page_buffer[b] + (t & kOffsetMask);
+    bank->page_weight[b]++;
+    if (lock_flag) {
+#ifdef PELK_DEBUG
+        if (e) {
+            // Faulting a page of this bank leaves the system bank's pages
+            // alone, so e still points at the entry.
+            if (e->address.lock)
+                Fail("!!! Error:  Handle %lx already locked in lock attempt\n", static_cast<unsigned long>(h));
+            e->address.lock = 1;
+        }
+#endif
+        bank->page_locks[b]++;
+        if (t & kVlBit) {
+            CheckHeaderRoom(bank, h, t);
+            VLArray *hdr = reinterpret_cast<VLArray *>(p);
+            void *list = LockPelkAddrs(hdr->hplist, 1);
+            PageListAddress(bank, hdr); // the list must hold npages entries
+            hdr->plist = dos_far_address(list);
+        }
+    }
+    cp = save;
+    return p;
+}
+
+uint8_t UnlockPelkAddrs(uint32_t h) {
+    const int8_t save = cp;
+    cp = static_cast<int8_t>((h >> 29) & 7);
+    memory_pelk *bank = pelk[cp];
+    uint32_t t = h;
+#ifdef PELK_DEBUG
+    if (!bank) Fail("!!! Error:  Invalid bank %d in UnlockPelkAddrs.\n", cp);
+    if (h == 0) BadUnlock(h);
+    if (bank->compress_flag) {
+        const uint32_t n = h & kNoBank;
+        if (n == 0 || n > handle_count) BadUnlock(h);
+        HandleList *e = LocateHandle(h);
+        CheckStoredAddress(bank, h, e);
+        t = VaBits(e->address);
+        if (!e->address.lock)
+            Fail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n", static_cast<unsigned long>(h));
+        e->address.lock = 0;
+    } else if (!PageExists(bank, PageOf(h))) {
+        BadUnlock(h);
+    }
+#else
+    if (!PageInTable(bank, PageOf(h))) [[unlikely]]
+        BadUnlock(h);
+#endif
+    const uint16_t entry = bank->file_page_list[PageOf(t)];
+    if (entry & PELK_PAGE_OUT) { // a flush has already dropped its locks
+        cp = save;
+        return 0;
+    }
+    const int16_t b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+    if (t & kVlBit) [[unlikely]] {
+        CheckHeaderRoom(bank, h, t);
+        const VLArray *hdr = reinterpret_cast<const VLArray *>(bank->page_buffer[b] + (t & kOffsetMask));
+        const uint8_t *plist = PageListOf(bank, hdr, false);
+        if (plist) {
+            const int16_t npages = hdr->npages;
+            for (int16_t i = 0; i < npages; i++) {
+                uint16_t page = Rd16(plist + 2 * i);
+                if (page == kNoPage) continue;
+                CheckListPage(bank, page);
+                uint16_t pe = bank->file_page_list[page];
+                if (pe & PELK_PAGE_OUT) continue;
+                bank->page_weight[pe & PELK_PAGE_SLOT] = 0;
+                bank->page_locks[pe & PELK_PAGE_SLOT] = 0;
+            }
+        }
+        UnlockPelkAddrs(hdr->hplist);
+    }
+    if (bank->page_locks[b] > 0) bank->page_locks[b]--;
+    cp = save;
+    return 0;
+}
+
+// ---- Chunks ---------------------------------------------------------------------
+
+[[noreturn]] static void ChunkTooLarge(const memory_pelk *bank, unsigned request) {
+    Fail("!!! Error:  Chunk allocation larger than block_size.\n    Bank ID: %d\n"
+         "    Block_size = %u, Allocation request = %u\n",
+         cp, bank->block_size, request);
+}
+
+// Carves length bytes from the newest page of the bank (a new page when the
+// rest is too short) and returns their address.
+static uint32_t Carve(memory_pelk *bank, int16_t length) {
+    if (bank->avail < length) AddPelkBlock();
+    uint32_t a = bank->next.offset | (static_cast<uint32_t>(bank->next.index) << kIndexShift) |
+                 (static_cast<uint32_t>(cp) << 29);
+    bank->next.offset = static_cast<uint16_t>((bank->next.offset + length) & kOffsetMask);
+    bank->avail -= length;
+    return a;
+}
+
+uint32_t GetPelkChunk(int16_t length) {
+    const int16_t even = static_cast<int16_t>(length + 1 - (length - 1) % 2);
+    memory_pelk *bank = pelk[cp];
+#ifdef PELK_DEBUG
+    if (!bank) Fail("!!! Error:  Invalid bank %d in Chunk Allocation.\n", cp);
+#endif
+    // Both configurations: a chunk larger than its page would overrun the
+    // page buffer of whoever fills it.
+    if (static_cast<uint16_t>(even) > bank->block_size) ChunkTooLarge(bank, static_cast<uint16_t>(even));
+#ifdef PELK_DEBUG
+    if (bank->compress_flag) {
+        uint32_t n = GetHandle(static_cast<uint16_t>(even));
+        HandleList *e = LocateHandle(n);
+        if (e->length == 0) {
+            e->address = VaOf(Carve(bank, even)); // a new page of this bank leaves e in place
+            e->length = static_cast<uint16_t>(even);
+        } else {
+            // The lock checks address and length; it faults pages of this
+            // bank only, so e stays in place.
+            uint8_t *p = static_cast<uint8_t *>(LockPelkAddrs(n, 0));
+            memset(p, 0, e->length);
+            e->address.lock = 0;
+        }
+        e->address.vl = 0;
+        e->address.id = static_cast<uint16_t>(cp) & 7;
+        return (n & kNoBank) | (static_cast<uint32_t>(cp) << 29);
+    }
+#endif
+    return Carve(bank, even);
+}
+
+uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize) {
+    const int8_t save = cp;
+    cp = static_cast<int8_t>((hold >> 29) & 7);
+    memory_pelk *bank = pelk[cp];
+#ifdef PELK_DEBUG
+    const bool table = bank && bank->compress_flag;
+    if (table) {
+        const uint32_t n = hold & kNoBank;
+        if (n == 0 || n > handle_count) BadLock(hold);
+        osize = LocateHandle(hold)->length;
+    }
+#endif
+    if (nsize <= osize) {
+        cp = save;
+        return hold;
+    }
+    uint8_t *src = static_cast<uint8_t *>(LockPelkAddrs(hold, 1));
+    // The bytes to move must lie in the old chunk's page (a table handle's
+    // recorded length was checked by the lock).
+    if ((hold & kOffsetMask) + static_cast<uint32_t>(osize) > bank->block_size) [[unlikely]] {
+#ifdef PELK_DEBUG
+        if (!table)
+#endif
+            BadAddress(hold, hold);
+    }
+    uint32_t hnew = GetPelkChunk(static_cast<int16_t>(nsize));
+    uint8_t *dst = static_cast<uint8_t *>(LockPelkAddrs(hnew, 1));
+    memmove(dst, src, osize);
+    UnlockPelkAddrs(hnew);
+    UnlockPelkAddrs(hold);
+#ifdef PELK_DEBUG
+    if (table) ReleaseHandle(hold);
+#endif
+    cp = save;
+    return hnew;
+}
+
+uint32_t AddPelkLiteral(const char *string) {
+    const size_t length = strlen(string) + 1;
+    memory_pelk *bank = pelk[cp];
+    if (length > 0x7ffe && bank) ChunkTooLarge(bank, static_cast<unsigned>(length < 0xffff ? length : 0xffff));
+    uint32_t h = GetPelkChunk(static_cast<int16_t>(length));
+    char *p = static_cast<char *>(LockPelkAddrs(h, 0));
+    memcpy(p, string, length);
+    return h;
+}
+
+// ---- Variable-length arrays ---------------------------------------------------------
+
+uint32_t GetVlarray(uint32_t nitems, int16_t size) {
+    memory_pelk *bank = pelk[cp];
+#ifdef PELK_DEBUG
+    if (!bank) Fail("!!! Error:  Invalid bank %d in Chunk Allocation.\n", cp);
+#endif
+    if (size <= 0 || static_cast<uint16_t>(size) > bank->block_size)
+        Fail("!!! Error:  Invalid record size %d for an array in bank %d.\n", size, cp);
+    uint32_t hv = GetPelkChunk(sizeof(VLArray));
+    VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(hv, 1));
+    const uint16_t recl = static_cast<uint16_t>(bank->block_size - bank->block_size % static_cast<uint16_t>(size));
+    const uint32_t npages32 = static_cast<uint32_t>(static_cast<uint32_t>(size) * nitems) / recl + 1;
+    // The list must fit one chunk; a count cut to 16 bits would leave it short.
+    if (static_cast<uint64_t>(npages32) * 2 > bank->block_size)
+        ChunkTooLarge(bank, npages32 > 0x7fff ? 0xffff : npages32 * 2);
+    const uint16_t npages = static_cast<uint16_t>(npages32);
+    uint32_t hpl = GetPelkChunk(static_cast<int16_t>(npages * 2));
+    uint8_t *plist = static_cast<uint8_t *>(LockPelkAddrs(hpl, 1));
+    for (uint16_t i = 0; i < npages; i++) Wr16(plist + 2 * i, kNoPage);
+    hdr->npages = static_cast<int16_t>(npages);
+    hdr->nitems = nitems;
+    hdr->size = size;
+    hdr->recl = static_cast<int16_t>(recl);
+    hdr->hplist = hpl;
+    hdr->plist = 0;
+    hdr->bank_id = static_cast<uint8_t>(cp);
+    hdr->current = 0xffffffffu;
+    hdr->max = 0xffffffffu;
+    UnlockPelkAddrs(hpl);
+    UnlockPelkAddrs(hv);
+#ifdef PELK_DEBUG
+    if (bank->compress_flag) {
+        LocateHandle(hv)->address.vl = 1;
+        if (bank->avail > 4) {
+            // The rest of the newest page goes back as a free chunk.
+            uint32_t s = GetHandle(0);
+            HandleList *e = LocateHandle(s);
+            e->address = VaOf(bank->next.offset | (static_cast<uint32_t>(bank->next.index) << kIndexShift) |
+                              (static_cast<uint32_t>(cp) << 29));
+            e->length = static_cast<uint16_t>(bank->avail & 0xffff);
+            ReleaseHandle(s);
+            bank->avail = 0;
+        }
+        return hv;
+    }
+#endif
+    return hv | kVlBit;
+}
+
+// The array's bank, made current by the caller; a header naming no bank is
+// damaged.
+static inline memory_pelk *ArrayBank(const VLArray *vl) {
+    const uint8_t id = vl->bank_id;
+    memory_pelk *bank = id < 8 ? pelk[id] : nullptr;
+    if (!bank) [[unlikely]]
+        Fail("!!! Error:  An array header names bank %d, which is not allocated.\n", id);
+    return bank;
+}
+
+// Record size and record space must be usable for division and indexing.
+static inline void CheckRecords(const memory_pelk *bank, const VLArray *vl) {
+    const int16_t size = vl->size, recl = vl->recl;
+    if (size <= 0 || recl < size || static_cast<uint16_t>(recl) > bank->block_size) [[unlikely]]
+        Fail("!!! Error:  The array header in bank %d is damaged: record size %d, record space %d.\n", vl->bank_id,
+             size, recl);
+}
+
+// Doubles the array's capacity for index, moving its page list when it must
+// grow. False when the index is out of reach.
+static bool GrowArray(memory_pelk *bank, VLArray *vl, uint32_t index) {
+    const uint32_t n_items = 2 * vl->nitems;
+    const uint32_t n_pages = static_cast<uint32_t>(static_cast<uint32_t>(vl->size) * n_items) /
+                                 static_cast<uint32_t>(vl->recl) +
+                             1;
+    if (index > n_items) return false;
+    if (static_cast<uint64_t>(n_pages) * 2 > bank->block_size)
+        ChunkTooLarge(bank, n_pages > 0x7fff ? 0xffff : n_pages * 2);
+    const uint16_t np = static_cast<uint16_t>(n_pages);
+    const int16_t npages = vl->npages;
+    UnlockPelkAddrs(vl->hplist);
+    uint32_t t = ResizePelkChunk(vl->hplist, static_cast<uint16_t>(npages * 2), static_cast<uint16_t>(np * 2));
+    if (t == 0) return false;
+    vl->hplist = t;
+    uint8_t *plist = static_cast<uint8_t *>(LockPelkAddrs(t, 1));
+    vl->npages = static_cast<int16_t>(np);
+    PageListAddress(bank, vl); // the moved list must hold every entry
+    for (uint16_t i = static_cast<uint16_t>(npages); i < np; i++) Wr16(plist + 2 * i, kNoPage);
+    vl->plist = dos_far_address(plist);
+    vl->nitems = n_items;
+    return true;
+}
+
+void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
+    memory_pelk *bank = ArrayBank(vlarray);
+    CheckRecords(bank, vlarray);
+    const uint8_t id = vlarray->bank_id;
+    const int8_t save = cp;
+    cp = static_cast<int8_t>(id);
+    const int16_t size = vlarray->size;
+    const uint32_t recl = static_cast<uint32_t>(vlarray->recl);
+    const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(size)) * index;
+    if (index > vlarray->nitems) [[unlikely]] {
+        if (!GrowArray(bank, vlarray, index)) {
+            cp = save;
+            return nullptr;
+        }
+    }
+    const uint16_t n = static_cast<uint16_t>(offset / recl);
+    const uint16_t t_off = static_cast<uint16_t>(offset % recl);
+    if (t_off + static_cast<uint32_t>(size) > recl) [[unlikely]]
+        Fail("!!! Error:  The array header in bank %d is damaged: record size %d does not divide record space %u.\n",
+             id, size, static_cast<unsigned>(recl));
+    uint8_t *plist = PageListOf(bank, vlarray, true);
+    if (n >= static_cast<uint16_t>(vlarray->npages)) [[unlikely]]
+        Fail("!!! Error:  Array page %u of bank %d lies beyond its page list of %d entries.\n", n, id,
+             vlarray->npages);
+    uint16_t page = Rd16(plist + 2 * n);
+    int16_t b;
+    if (page == kNoPage) {
+        b = AddPelkBlock();
+        page = bank->next.index;
+        plist = PageListOf(bank, vlarray, true); // it stays put while it is locked
+        if (bank->mem_index[b] != page) b = FaultPage(static_cast<int16_t>(page));
+        Wr16(plist + 2 * n, page);
+        bank->avail = 0;
+    } else {
+        CheckListPage(bank, page);
+        const uint16_t entry = bank->file_page_list[page];
+        b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(page))
+                                    : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+    }
+    ipage[id] = b;
+    short_list[id] = vlarray->hplist;
+    short_page[id] = page;
+    if (lock_flag) bank->page_locks[b]++;
+    bank->page_weight[b]++;
+    last_index[id] = index;
+    if (vlarray->max == 0xffffffffu || vlarray->max < index) vlarray->max = index;
+    cp = save;
+    return bank->page_buffer[b] + t_off;
+}
+
+void IndexPelkUnlock(VLArray *vlarray, uint32_t index) {
+    memory_pelk *bank = ArrayBank(vlarray);
+    const uint8_t id = vlarray->bank_id;
+    const int8_t save = cp;
+    cp = static_cast<int8_t>(id);
+    int16_t b = ipage[id];
+    if (index != last_index[id] || short_list[id] != vlarray->hplist || b < 0 || b >= bank->mem_pages_used ||
+        bank->mem_index[b] != short_page[id]) {
+        if (index > vlarray->nitems) {
+            cp = save;
+            return;
+        }
+        CheckRecords(bank, vlarray);
+        const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(vlarray->size)) * index;
+        const uint16_t n = static_cast<uint16_t>(offset / static_cast<uint32_t>(vlarray->recl));
+        const uint8_t *plist = PageListOf(bank, vlarray, false);
+        if (!plist || n >= static_cast<uint16_t>(vlarray->npages)) {
+            cp = save;
+            return;
+        }
+        const uint16_t page = Rd16(plist + 2 * n);
+        if (page == kNoPage) {
+            cp = save;
+            return;
+        }
+        CheckListPage(bank, page);
+        const uint16_t entry = bank->file_page_list[page];
+        if (entry & PELK_PAGE_OUT) {
+            cp = save;
+            return;
+        }
+        b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+        ipage[id] = b;
+        last_index[id] = index;
+        short_list[id] = vlarray->hplist;
+        short_page[id] = page;
+    }
+    if (bank->page_locks[b] > 0) bank->page_locks[b]--;
+    cp = save;
+}
+
+// No record at the cursor: nothing is copied.
+static uint8_t NoRecord(const VLArray *vl) {
+#ifdef PELK_DEBUG
+    Fail("!!! Error:  No record %lu in the array of bank %d.\n", static_cast<unsigned long>(vl->current & 0xffff),
+         vl->bank_id);
+#else
+    (void)vl;
+    return 1;
+#endif
+}
+
+uint8_t VlarrayGet(VLArray *vl, void *dst) {
+    const void *p = IndexPelk(vl, vl->current & 0xffff, 0);
+    if (!p) return NoRecord(vl);
+    memcpy(dst, p, static_cast<size_t>(vl->size));
+    return 0;
+}
+
+uint8_t VlarrayPut(VLArray *vl, const void *src) {
+    void *p = IndexPelk(vl, vl->current & 0xffff, 0);
+    if (!p) return NoRecord(vl);
+    memcpy(p, src, static_cast<size_t>(vl->size));
+    return 0;
+}
+
+// ---- Handle check and dump --------------------------------------------------------
+
+uint8_t CheckHandle(uint32_t h) {
+    const memory_pelk *bank = pelk[(h >> 29) & 7];
+    if (!bank || h == 0) return 0;
+#ifdef PELK_DEBUG
+    if (bank->compress_flag) {
+        const uint32_t n = h & kNoBank;
+        return n != 0 && n <= handle_count;
+    }
+#endif
+    return PageExists(bank, PageOf(h));
+}
+
+void HandleDump(void) {
+#ifdef PELK_DEBUG
+    FILE *f = fopen("hdump.rpt", "w");
+    if (!f) {
+        printf("HandleDump: can't create hdump.rpt\n");
+        return;
+    }
+    fprintf(f, "Free start: %lu\n", static_cast<unsigned long>(handle_first_free));
+    for (uint32_t i = 0; i <= handle_count; i++) {
+        HandleList e;
+        memset(&e, 0, sizeof e);
+        // Entry 0 of a table that has no page yet reads as zeros.
+        const bool no_page = i == 0 && pelk[0] && !PageExists(pelk[0], 0);
+        if (!no_page) memcpy(&e, LocateHandle(i), sizeof e);
+        fprintf(f, "Handle: %5lu, ID %2d, Ad %5u:%5u, Lg %5u, Lk %1d, VL %1d", static_cast<unsigned long>(i),
+                e.address.id, e.address.index, e.address.offset, e.length, e.address.lock, e.address.vl);
+        if (e.free != 0)
+            fprintf(f, ", Free: %lu\n", static_cast<unsigned long>(e.free));
+        else
+            fprintf(f, "\n");
+    }
+    fclose(f);
+#endif
+}
+
+// ---- Invariant check ---------------------------------------------------------------
+
+const char *PelkCheckBank(const memory_pelk *tpelk) {
+    if (!tpelk) return "no descriptor";
+    const memory_pelk *b = tpelk;
+    if (!b->file_page_list || !b->page_buffer || !b->page_weight || !b->mem_index || !b->page_locks)
+        return "a page table is missing";
+    if (b->mem_pages_used < 0 || static_cast<uint16_t>(b->mem_pages_used) > b->n_mem_pages)
+        return "mem_pages_used outside 0 to n_mem_pages";
+    if (b->n_file_pages <= 0) return "n_file_pages is not positive";
+    const bool has_pages = b->next.index != 0xfff || HoldsLastPage(b);
+    if (has_pages && b->next.index >= static_cast<uint16_t>(b->n_file_pages))
+        return "next.index at or beyond n_file_pages";
+    if (b->avail < 0 || b->avail > b->block_size) return "avail outside 0 to block_size";
+    if (!has_pages && b->avail != 0) return "avail nonzero in a bank without pages";
+    if (b->block_size < 32768 && b->next.offset + b->avail > b->block_size)
+        return "next.offset + avail beyond block_size";
+    for (int16_t i = 0; i < b->mem_pages_used; i++) {
+        if (!b->page_buffer[i]) return "a used buffer has no memory";
+        const uint16_t v = b->mem_index[i];
+        if (v == kNoPage) {
+            if (b->page_locks[i] != 0) return "a free buffer holds locks";
+            continue;
+        }
+        if (v >= static_cast<uint16_t>(b->n_file_pages)) return "a buffer holds a page beyond the page table";
+        const uint16_t e = b->file_page_list[v];
+        if (e & PELK_PAGE_OUT) return "a buffer's page entry says it is in no buffer";
+        if ((e & PELK_PAGE_SLOT) != static_cast<uint16_t>(i)) return "a buffer's page entry names another buffer";
+        if (!has_pages || v > b->next.index) return "a buffer holds a page the bank has not added";
+    }
+    for (uint16_t i = b->mem_pages_used; i < b->n_mem_pages; i++)
+        if (b->page_buffer[i]) return "a buffer beyond mem_pages_used has memory";
+    for (int16_t v = 0; v < b->n_file_pages; v++) {
+        const uint16_t e = b->file_page_list[v];
+        if (e & PELK_PAGE_OUT) continue;
+        const uint16_t buf = e & PELK_PAGE_SLOT;
+        if (buf >= static_cast<uint16_t>(b->mem_pages_used)) return "a resident page names an unallocated buffer";
+        if (b->mem_index[buf] != static_cast<uint16_t>(v)) return "a resident page names a buffer holding another";
+    }
+    return nullptr;
 }

@@ -47,6 +47,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
 #include <map>
 
 namespace {
@@ -347,7 +348,10 @@ void driver(DosRegs *r) {
         int slot = -1;
         for (int i = 0; i < settings.handles && slot < 0; i++)
             if (!embs[i].used) slot = i;
-        if (slot < 0) return fail(0xa1);
+        if (slot < 0) {
+            r->dx = 0;
+            return fail(0xa1);
+        }
         long base = find_gap(r->dx, -1, nullptr, nullptr);
         if (base < 0 || (r->dx && !ensure_xmem())) {
             r->dx = 0;
@@ -427,7 +431,7 @@ void driver(DosRegs *r) {
         int n = used_ranges(i, order);
         uint32_t limit = settings.kb;
         for (int k = 0; k < n; k++)
-            if (embs[order[k]].base_kb >= e.base_kb && (e.kb || embs[order[k]].base_kb > e.base_kb)) {
+            if (embs[order[k]].base_kb >= e.base_kb + e.kb) {
                 limit = embs[order[k]].base_kb;
                 break;
             }

@@ -49,3 +49,16 @@ XmsSettings xms_emu_settings();
 // the emulated driver.
 typedef void (*xms_script_fn)(DosRegs *r);
 void xms_emu_script(xms_script_fn fn, uint8_t al);
+
+// Reads the settings from the environment as on first use, and applies them
+// as xms_emu_configure does (for tests of the environment variables).
+void xms_emu_configure_from_env();
+
+// Test seam: while set, consulted before the emulated driver carries out a
+// move that passed its checks; a nonzero answer fails the move with that
+// error code and touches no memory. Null restores normal moves.
+typedef uint8_t (*xms_move_fault_fn)(uint16_t source_handle, uint16_t dest_handle);
+void xms_emu_move_fault(xms_move_fault_fn fn);
+
+// Extended memory blocks currently allocated in the emulated driver.
+unsigned xms_emu_blocks_in_use();
