@@ -180,7 +180,11 @@ extern uint8_t sys_new;
 
 /* ---- Error exit ---------------------------------------------------------- */
 /* Releases extended memory, calls PELK_uclean_up, exits with status 1. */
-void PELK_Error(void);
+#ifdef __cplusplus
+[[noreturn]] void PELK_Error(void);
+#else
+_Noreturn void PELK_Error(void);
+#endif
 
 /* ---- Guarded allocation --------------------------------------------------
  * Never return null: heap exhaustion jumps to alloc_fail (Qalloc: size+1,

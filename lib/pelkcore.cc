@@ -293,7 +293,7 @@ void ChangeBankAccess(uint8_t access) {
 
 // ---- Handle table -------------------------------------------------------------
 
-static uint8_t *PageListOf(memory_pelk *bank, const VLArray *hdr, bool fault);
+static inline uint8_t *PageListOf(memory_pelk *bank, const VLArray *hdr, bool fault);
 static inline void CheckListPage(const memory_pelk *bank, uint16_t page);
 
 #ifdef PELK_DEBUG
@@ -565,7 +565,8 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
 // Where the page list of an array lies: its address (through the handle
 // table for table handles) and the bytes it may hold. Checks that the list
 // holds npages entries inside one page of the array's bank.
-static uint32_t PageListAddress(const memory_pelk *bank, const VLArray *hdr) {
+// Inlined: IndexPelk resolves the list on every access.
+[[gnu::always_inline]] static inline uint32_t PageListAddress(const memory_pelk *bank, const VLArray *hdr) {
     const uint32_t hp = hdr->hplist;
     const int16_t npages = hdr->npages;
     uint32_t a = hp;
@@ -592,7 +593,7 @@ static uint32_t PageListAddress(const memory_pelk *bank, const VLArray *hdr) {
 
 // Native pointer to an array's page list in bank cp. When the list's page is
 // out: faults it in if fault is set, else returns null.
-static uint8_t *PageListOf(memory_pelk *bank, const VLArray *hdr, bool fault) {
+[[gnu::always_inline]] static inline uint8_t *PageListOf(memory_pelk *bank, const VLArray *hdr, bool fault) {
     const uint32_t a = PageListAddress(bank, hdr);
     const uint32_t idx = PageOf(a);
     const uint16_t entry = bank->file_page_list[idx];

@@ -2,9 +2,9 @@
 // far calls into the driver's entry point, and 32-bit far addresses for
 // conventional-memory buffers.
 //
-// The driver behind the entry point follows the eXtended Memory
-// Specification 3.0: AH the function, arguments in DX, BX and DS:SI, AX = 1
-// on success or AX = 0 with an error code in BL.
+// The driver behind the entry point follows the XMS standard, version 3.0:
+// AH the function, arguments in DX, BX and DS:SI, AX = 1 on success or
+// AX = 0 with an error code in BL.
 #pragma once
 
 #include <stddef.h>

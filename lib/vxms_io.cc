@@ -1,0 +1,346 @@
+// vxms_io.cc - the XMS page store: a bank's evicted pages kept in extended
+// memory in front of its swap file, a write-back store that reaches the swap
+// file only when the bank is flushed.
+//
+// A bank's extended memory is a list of 200 KB blocks (`group`), of which the
+// first 200000 bytes are used. Pages get numbers from 1 upward as they are
+// given a place, and the number alone fixes the place:
+//
+//   block 0   [ scratch | n = 1 | n = 2 | ... | n = ppb-1 ]
+//   block 1   [ n = ppb | n = ppb+1 | ...                 ]   ppb = pages_per_block
+//   ...                                                       = 200000 / block_size
+//
+//   number n: block n / ppb, byte (n % ppb) * block_size
+//
+// Number 0 is the scratch place: the flush saves page buffer 0 there while it
+// borrows that buffer, and the exhausted store parks a victim's contents
+// there (below).
+//
+// Page entries, as this store reads and writes them:
+//
+//   0x7fff, 0x4000 + x   not resident; contents in the swap file
+//   s                    resident in buffer s; no place
+//   0x8000 + s           resident in buffer s; its place is paged_in[s]
+//   0xC000 + n           not resident; its latest contents are at place n
+//
+// Invariants, after every call:
+//   - no two entries own the same place;
+//   - an entry 0xC000 + n names a place that holds the page's latest contents;
+//   - kill_xms is set only while no entry of the bank has bit 15.
+//
+// The exhausted store. Once a block request fails (or a bank reaches 255
+// blocks or number 16383), a page without a place that is written out takes
+// the place of a victim: the first entry with bit 15 in an upward scan, with
+// wrap-around, from a pseudo-random page. A resident victim just loses bit
+// 15 (its buffer holds its latest contents). A victim held only in extended
+// memory is copied to the scratch place first; once its place holds the new
+// page, XMS_Write0 takes the copy through the freed buffer to the victim's
+// own position in the swap file and sets its entry to 0x7fff. In a read-only
+// bank nothing is copied: the swap file's version is the one that counts.
+// When the scan finds no victim, kill_xms is set and the bank uses the swap
+// file alone. Reads take no victim: a page without a place comes from the
+// swap file.
+//
+// Move results are examined: a move into extended memory that fails sends
+// the page to the swap file instead; a move out of it that fails would lose
+// the page, so it ends the program. A bank with an odd block_size uses the
+// swap file alone, since the driver moves even byte counts only.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "pelkint.h"
+#include "xmsdrv.h"
+
+namespace {
+
+const int32_t kBlockBytes = 200000; // bytes used of each block
+const uint16_t kBlockKB = 200;      // size of each block request
+const int16_t kGroupStep = 5;       // the handle list grows 5 entries at a time
+const uint8_t kMaxBlocks = 255;     // group_count and block indexes are 8 bits
+const int16_t kMaxNumber = 0x3fff;  // numbers live in 14 bits of an entry
+const uint16_t kInPlace = 0xc000;   // entry bits: not resident, owns a place
+
+} // namespace
+
+// ---- Module state ----------------------------------------------------------
+
+Ext_Xms *xms_rec;          // record of the bank being served
+XMM_Move xms_move;         // the one descriptor of every move
+int16_t xms_page_number;   // number of the page being served
+uint8_t xms_block_index;   // its block
+int32_t xms_block_offset;  // its byte offset in the block
+uint8_t in_xms;            // the page being served owned a place on entry
+static int32_t seed = 31957; // XMS victim search: state of the pseudo-random start
+
+static uint8_t xms_serving_write; // XMS_GetPage serves XMS_WritePage
+static uint8_t xms_no_place;      // the page being written gets no place this time
+static int16_t xms_victim;        // page whose contents wait in the scratch place, or -1
+static uint8_t xms_move_registered;
+
+void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
+void XMS_Write0(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
+
+// ---- Moves -------------------------------------------------------------------
+
+// The debug configuration refuses a move whose addresses cannot be right (a
+// block handle of 0, a null buffer).
+static inline void XmsCheckAddress(const char *where) {
+#ifdef PELK_DEBUG
+    XMM_Move m = xms_move;
+    if (m.SourceOffset + m.SourceHandle == 0 || m.DestOffset + m.DestHandle == 0 ||
+        static_cast<uint16_t>(m.SourceHandle + m.DestHandle) == 0) {
+        printf("!!! XMS error - invalid address in %s.", where);
+        PELK_Error();
+    }
+#else
+    (void)where;
+#endif
+}
+
+// Moves xms_move.Length bytes; true when the driver reports success.
+static bool XmsMove(uint16_t sh, uint32_t so, uint16_t dh, uint32_t dof, const char *where) {
+    xms_move.SourceHandle = sh;
+    xms_move.SourceOffset = so;
+    xms_move.DestHandle = dh;
+    xms_move.DestOffset = dof;
+    XmsCheckAddress(where);
+    return XMM_MoveExtended(&xms_move) > 0;
+}
+
+// A move whose failure would lose a page's contents.
+static void XmsMoveOrDie(uint16_t sh, uint32_t so, uint16_t dh, uint32_t dof, const char *where) {
+    if (XmsMove(sh, so, dh, dof, where)) return;
+    printf("!!! XMS error - move failed in %s.", where);
+    PELK_Error();
+    exit(1); // PELK_Error does not return
+}
+
+static uint32_t BufferFar(const memory_pelk *bank, int16_t v) { return dos_far_address(bank->page_buffer[v]); }
+
+static uint16_t BlockHandle(const Ext_Xms *rec, uint8_t block) { return static_cast<uint16_t>(rec->group[block]); }
+
+// Block and offset of number n.
+static void XmsLocate(const memory_pelk *bank, int16_t n) {
+    int16_t ppb = xms_rec->pages_per_block;
+    xms_block_index = static_cast<uint8_t>(n / ppb);
+    xms_block_offset = static_cast<int32_t>(n % ppb) * bank->block_size;
+}
+
+// ---- Set-up ------------------------------------------------------------------
+
+uint8_t XMS_Init(void) {
+    if (!xms_move_registered) xms_move_registered = dos_far_register(&xms_move, sizeof xms_move) != 0;
+    if (XMM_Installed() == 0) return 0;
+    uint32_t a20 = static_cast<uint32_t>(XMM_QueryA20());
+    if ((a20 >> 24) == 0x81) return 0; // a VDISK device owns extended memory
+    write_page = XMS_WritePage;
+    read_page = XMS_ReadPage;
+    ext_flush_pages = XMS_Flush;
+    ext_clean_up = XMS_Cleanup;
+    ext_init = 1;
+    return 1;
+}
+
+void XMS_Init_Bank(memory_pelk *bank) {
+    Ext_Xms *rec = static_cast<Ext_Xms *>(Qalloc(sizeof(Ext_Xms)));
+    bank->ext_rec = rec; // first, so that XMS_Cleanup finds a half-built record
+    xms_rec = rec;
+    rec->ext_top = kBlockBytes;
+    rec->pages_per_block = static_cast<int16_t>(kBlockBytes / bank->block_size);
+    rec->paged_in = static_cast<int16_t *>(Qalloc(static_cast<int16_t>(bank->n_mem_pages * 2)));
+    rec->last_page = 0;
+    rec->xms_avail = 1;
+    rec->group = static_cast<int16_t *>(Qalloc(kGroupStep * 2));
+    if (bank->block_size & 1) rec->kill_xms = 1;
+}
+
+// ---- Places ------------------------------------------------------------------
+
+// Exhausted store: gives the page being written the place of a victim, or
+// sets kill_xms when no page owns a place.
+static void XmsTakeVictim(memory_pelk *bank) {
+    uint16_t *entries = bank->file_page_list;
+    const int16_t n_pages = bank->n_file_pages;
+    seed = seed * 29733 % 27359; // XMS victim search: next pseudo-random start
+    const int16_t start = static_cast<int16_t>(seed % n_pages); // XMS victim search start
+    int16_t w = start;
+    while (!(entries[w] & PELK_PAGE_INXMS)) {
+        w = static_cast<int16_t>(w + 1 == n_pages ? 0 : w + 1);
+        if (w == start) {
+            xms_rec->kill_xms = 1; // no page's contents live in extended memory alone
+            return;
+        }
+    }
+    uint16_t e = entries[w];
+    int16_t n;
+    if (e & PELK_PAGE_OUT) {
+        n = static_cast<int16_t>(e & PELK_PAGE_SLOT);
+        if (bank->access_flag == 1) {
+            XmsLocate(bank, n);
+            if (!XmsMove(BlockHandle(xms_rec, xms_block_index), static_cast<uint32_t>(xms_block_offset),
+                         BlockHandle(xms_rec, 0), 0, "XMS_GetPage")) {
+                xms_no_place = 1; // the victim keeps its place; this page goes to the swap file
+                return;
+            }
+            xms_victim = w;
+        } else {
+            entries[w] = PELK_PAGE_UNUSED;
+        }
+    } else {
+        n = xms_rec->paged_in[e & PELK_PAGE_SLOT];
+        entries[w] = static_cast<uint16_t>(e & PELK_PAGE_SLOT);
+    }
+    xms_page_number = n;
+    XmsLocate(bank, n);
+}
+
+// Finds the place of page fpage_index (in buffer vpage_index), or hands out
+// the next number. Leaves it in xms_page_number, xms_block_index and
+// xms_block_offset; in_xms says whether the page owned a place on entry.
+void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
+    Ext_Xms *rec = xms_rec = bank->ext_rec;
+    const uint16_t bs = bank->block_size;
+    const uint16_t entry = bank->file_page_list[fpage_index];
+    in_xms = (entry & PELK_PAGE_INXMS) ? 1 : 0;
+    xms_move.Length = bs;
+    xms_no_place = 0;
+    xms_victim = -1;
+
+    if (rec->xms_avail == 1 && in_xms == 0) {
+        if (rec->last_page >= kMaxNumber) {
+            rec->xms_avail = 0; // no number left: as if a block request failed
+        } else {
+            int32_t newsize = rec->ext_top + bs;
+            if (newsize > kBlockBytes) {
+                // The list grows before the request, so that a failed
+                // allocation cannot strand a block.
+                if (rec->group_count != 0 && rec->group_count % kGroupStep == 0 && rec->group_count < kMaxBlocks)
+                    rec->group = static_cast<int16_t *>(
+                        Qrealloc(rec->group, static_cast<int16_t>((rec->group_count + kGroupStep) * 2)));
+                int32_t r = rec->group_count >= kMaxBlocks ? -1 : XMM_AllocateExtended(kBlockKB);
+                if (r < 0) {
+                    rec->xms_avail = 0;
+                } else {
+                    rec->group[rec->group_count] = static_cast<int16_t>(r & 0xffff);
+                    rec->group_count++;
+                    rec->ext_top = rec->last_page == 0 ? bs : 0; // block 0 starts with the scratch place
+                }
+            }
+            if (rec->xms_avail == 1) {
+                rec->last_page++;
+                xms_page_number = rec->last_page;
+            }
+            rec->ext_top += bs;
+        }
+    } else if (in_xms == 1) {
+        xms_page_number = (entry & PELK_PAGE_OUT) ? static_cast<int16_t>(entry & PELK_PAGE_SLOT)
+                                                  : rec->paged_in[vpage_index];
+    }
+    XmsLocate(bank, xms_page_number);
+
+    if (rec->xms_avail == 1) return;
+    if (rec->group_count == 0) {
+        rec->kill_xms = 1; // not even the first block was obtained
+        return;
+    }
+    if (in_xms == 1 || !xms_serving_write) return;
+    XmsTakeVictim(bank);
+}
+
+// ---- Page I/O hooks ------------------------------------------------------------
+
+void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
+    xms_rec = bank->ext_rec;
+    if (!xms_rec || xms_rec->kill_xms) {
+        DiskWritePage(bank, fpage_index, vpage_index);
+        return;
+    }
+    xms_serving_write = 1;
+    XMS_GetPage(bank, fpage_index, vpage_index);
+    xms_serving_write = 0;
+    if (xms_rec->kill_xms || xms_no_place) {
+        DiskWritePage(bank, fpage_index, vpage_index);
+        return;
+    }
+    if (!XmsMove(0, BufferFar(bank, vpage_index), BlockHandle(xms_rec, xms_block_index),
+                 static_cast<uint32_t>(xms_block_offset), "XMS_WritePage")) {
+        // The swap file takes the page; a place it owned is stale now. A
+        // victim keeps its place, which the failed move left alone.
+        bank->file_page_list[fpage_index] =
+            static_cast<uint16_t>(bank->file_page_list[fpage_index] & ~PELK_PAGE_INXMS);
+        DiskWritePage(bank, fpage_index, vpage_index);
+        return;
+    }
+    bank->file_page_list[fpage_index] = static_cast<uint16_t>(xms_page_number + PELK_PAGE_INXMS);
+    if (xms_victim >= 0) XMS_Write0(bank, xms_victim, vpage_index);
+}
+
+void XMS_ReadPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
+    xms_rec = bank->ext_rec;
+    if (!xms_rec || xms_rec->kill_xms) {
+        DiskReadPage(bank, fpage_index, vpage_index);
+        return;
+    }
+    XMS_GetPage(bank, fpage_index, vpage_index);
+    if (xms_rec->kill_xms) {
+        DiskReadPage(bank, fpage_index, vpage_index);
+        return;
+    }
+    if (in_xms == 1)
+        XmsMoveOrDie(BlockHandle(xms_rec, xms_block_index), static_cast<uint32_t>(xms_block_offset), 0,
+                     BufferFar(bank, vpage_index), "XMS_ReadPage");
+    else
+        DiskReadPage(bank, fpage_index, vpage_index);
+    xms_rec->paged_in[vpage_index] = xms_page_number;
+}
+
+// Takes the victim parked in the scratch place through buffer vpage_index to
+// its position fpage_index in the swap file.
+void XMS_Write0(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
+    xms_rec = bank->ext_rec;
+    xms_move.Length = bank->block_size;
+    XmsMoveOrDie(BlockHandle(xms_rec, 0), 0, 0, BufferFar(bank, vpage_index), "XMS_Write0");
+    DiskWritePage(bank, fpage_index, vpage_index);
+    bank->file_page_list[fpage_index] = PELK_PAGE_UNUSED;
+}
+
+void XMS_Flush(memory_pelk *bank) {
+    xms_rec = bank->ext_rec;
+    if (!xms_rec || xms_rec->group_count == 0) return;
+    xms_move.Length = bank->block_size;
+    const uint16_t scratch = BlockHandle(xms_rec, 0);
+    const uint32_t buf0 = BufferFar(bank, 0);
+    XmsMoveOrDie(0, buf0, scratch, 0, "XMS_Flush loc 1");
+    uint16_t *this_page = bank->file_page_list;
+    for (int16_t i = 0; i < bank->n_file_pages; i++, this_page++) {
+        if ((*this_page & kInPlace) != kInPlace) continue;
+        XmsLocate(bank, static_cast<int16_t>(*this_page & PELK_PAGE_SLOT));
+        XmsMoveOrDie(BlockHandle(xms_rec, xms_block_index), static_cast<uint32_t>(xms_block_offset), 0, buf0,
+                     "XMS_Flush loc 2");
+        DiskWritePage(bank, i, 0);
+        *this_page = static_cast<uint16_t>(*this_page & ~PELK_PAGE_INXMS);
+    }
+    XmsMoveOrDie(scratch, 0, 0, buf0, "XMS_Flush loc 3");
+    XMS_Cleanup(bank);
+}
+
+// ---- Release -------------------------------------------------------------------
+
+static void XmsRelease(memory_pelk *bank) {
+    Ext_Xms *rec = bank->ext_rec;
+    for (uint8_t j = 0; j < rec->group_count; j++) XMM_FreeExtended(static_cast<uint16_t>(rec->group[j]));
+    if (rec->group) Qfree(rec->group);
+    if (rec->paged_in) Qfree(rec->paged_in);
+    Qfree(rec);
+    bank->ext_rec = nullptr;
+    if (xms_rec == rec) xms_rec = nullptr;
+}
+
+void XMS_Cleanup(memory_pelk *bank) {
+    if (bank) {
+        if (bank->ext_rec) XmsRelease(bank);
+        return;
+    }
+    for (uint8_t i = 0; i < 8; i++)
+        if (pelk[i] && pelk[i]->ext_rec) XmsRelease(pelk[i]);
+}
