@@ -233,6 +233,9 @@ void ResetPelk(void) {
         b->avail = 0;
         b->next.index = 0xfff;
         b->next.offset = 0;
+        // A bank without pages is told by an unused entry for page 4095; the
+        // page is out of every buffer after the flush, so nothing is lost.
+        if (b->n_file_pages > 0xfff) b->file_page_list[0xfff] = PELK_PAGE_UNUSED;
     }
 #ifdef PELK_DEBUG
     ClearHandles();

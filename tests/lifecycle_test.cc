@@ -199,3 +199,18 @@ TEST_F(Lifecycle, EmptySlotOperationsDoNothing) {
 #endif
 
 } // namespace
+
+namespace {
+class FullBank : public PelkTest {};
+
+TEST_F(FullBank, ResetOfAFullBankStartsAgainAtPageZero) {
+    memory_pelk *b = NewBank(1, 16, 2);
+    for (int i = 0; i < 4096; i++) AddPelkBlock();
+    ASSERT_EQ(b->next.index, 0xfff);
+    EXPECT_EXIT({ dup2(2, 1); AddPelkBlock(); }, ::testing::ExitedWithCode(1), "!!! Error:  ");
+    ResetPelk();
+    uint32_t h = GetPelkChunk(4);
+    EXPECT_EQ(GetHandleAddress(h).index, 0);
+    EXPECT_EQ(b->next.index, 0);
+}
+} // namespace

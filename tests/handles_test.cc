@@ -1,0 +1,330 @@
+// handles_test.cc - the handle table in the system bank: where entries live,
+// issuing and recycling numbers, splitting free chunks, releasing arrays,
+// clearing a bank's handles and trimming the table; and handles as plain
+// addresses where there is no table.
+#include <string.h>
+
+#include "coreutil.h"
+
+namespace {
+
+class Handles : public CoreTest {};
+
+TEST_F(Handles, HandleIdIsTheTopThreeBits) {
+    EXPECT_EQ(GetHandleID(0xe0000000u), 7);
+    EXPECT_EQ(GetHandleID(0xffffffffu), 7);
+    EXPECT_EQ(GetHandleID(Direct(2, 0, 0)), 2);
+    EXPECT_EQ(GetHandleID(0x1fffffffu), 0);
+}
+
+TEST_F(Handles, DirectHandlesAreTheAddress) {
+    NewBank(1, 256, 2); // compress clear: direct handles in both configurations
+    uint32_t h = MakeHandle(5, 100, 8);
+    VHandle v;
+    v.h = h;
+    EXPECT_EQ(v.a.id, 1);
+    EXPECT_EQ(v.a.index, 5);
+    EXPECT_EQ(v.a.offset, 100);
+    EXPECT_EQ(v.a.lock, 0);
+    EXPECT_EQ(v.a.vl, 0);
+    EXPECT_EQ(MakeHandle(0x1005, 0x8064, 8), h) << "index and offset are masked";
+    Vaddress a = GetHandleAddress(h | 0x8000);
+    EXPECT_EQ(a.lock, 1) << "a direct handle is returned as it is";
+    EXPECT_EQ(a.index, 5);
+    ReleaseHandle(h); // nothing to release
+}
+
+#ifndef PELK_DEBUG
+TEST_F(Handles, ReleaseConfigurationIgnoresCompressFlag) {
+    NewBank(1, 256, 2, 1);
+    uint32_t h = MakeHandle(5, 100, 8);
+    EXPECT_EQ(h, Direct(1, 5, 100));
+    EXPECT_EQ(handle_count, 0u);
+    ReleaseHandle(h);
+    uint32_t c = GetPelkChunk(10);
+    EXPECT_EQ(c, Direct(1, 0, 0));
+}
+#else
+
+class Table : public CoreTest {
+  protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        NewBank(1, 256, 4, 1);
+    }
+};
+
+TEST_F(Table, FirstHandleSitsAtOffset10OfSystemPage0) {
+    uint32_t h = GetHandle(0);
+    EXPECT_EQ(h, BankBits(1) | 1u);
+    EXPECT_EQ(handle_count, 1u);
+    EXPECT_EQ(top_handle, 1u);
+    memory_pelk *sys = pelk[0];
+    EXPECT_EQ(sys->next.index, 0);
+    EXPECT_EQ(sys->avail, 2560 - 20);
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(LocateHandle(h)), sys->page_buffer[BufferOf(sys, 0)] + 10);
+    HandleList zero;
+    memset(&zero, 0, sizeof zero);
+    HandleList e0 = Entry(0);
+    EXPECT_EQ(memcmp(&e0, &zero, sizeof zero), 0);
+    EXPECT_EQ(CheckHandleTable(), "");
+}
+
+TEST_F(Table, Number256OpensSystemPage1) {
+    memory_pelk *sys = pelk[0];
+    for (int i = 1; i <= 255; i++)
+        GetHandle(0);
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(LocateHandle(255)), sys->page_buffer[BufferOf(sys, 0)] + 2550);
+    EXPECT_EQ(sys->avail, 0);
+    EXPECT_EQ(sys->next.index, 0);
+    EXPECT_EQ(GetHandle(0), BankBits(1) | 256u);
+    EXPECT_EQ(sys->next.index, 1);
+    EXPECT_EQ(sys->avail, 2550);
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(LocateHandle(256)), sys->page_buffer[BufferOf(sys, 1)]);
+}
+
+TEST_F(Table, LookUpsWeighTheirPage) {
+    uint32_t h = GetHandle(0);
+    memory_pelk *sys = pelk[0];
+    int buf = BufferOf(sys, 0);
+    uint16_t w = sys->page_weight[buf];
+    LocateHandle(h);
+    LocateHandle(h);
+    EXPECT_EQ(sys->page_weight[buf], w + 2);
+}
+
+TEST_F(Table, ReleasedChunkIsSplitOnlyForMoreThan20Spare) {
+    struct Case {
+        uint16_t request;
+        uint16_t length;
+        bool split;
+    } cases[] = {{60, 60, true}, {80, 100, false}, {79, 79, true}, {100, 100, false}};
+    for (const Case &c : cases) {
+        uint32_t h = GetPelkChunk(100);
+        HandleList before = Entry(h);
+        ReleaseHandle(h);
+        uint32_t count = handle_count;
+        uint32_t n = GetHandle(c.request);
+        EXPECT_EQ(n, h) << c.request;
+        HandleList e = Entry(n);
+        EXPECT_EQ(+e.length, c.length) << c.request;
+        EXPECT_EQ(+e.free, 0u);
+        if (c.split) {
+            EXPECT_EQ(handle_count, count + 1) << c.request;
+            EXPECT_EQ(handle_first_free, handle_count) << "the rest heads the chain";
+            HandleList rest = Entry(handle_count);
+            EXPECT_EQ(+rest.length, 100 - c.request);
+            EXPECT_EQ(rest.address.index, before.address.index);
+            EXPECT_EQ(rest.address.offset, before.address.offset + c.request);
+            EXPECT_EQ(rest.address.id, 1);
+            EXPECT_EQ(rest.address.lock, 0);
+            EXPECT_EQ(rest.address.vl, 0);
+        } else {
+            EXPECT_EQ(handle_count, count) << c.request;
+        }
+        EXPECT_EQ(CheckHandleTable(), "");
+    }
+}
+
+TEST_F(Table, ZeroLengthRequestNeverReuses) {
+    uint32_t h = GetPelkChunk(40);
+    ReleaseHandle(h);
+    uint32_t n = GetHandle(0);
+    EXPECT_EQ(n & 0x1fffffff, 2u);
+    EXPECT_EQ(handle_first_free, 1u);
+}
+
+TEST_F(Table, OtherBanksChunksArePassedOverButBareEntriesAreTaken) {
+    NewBank(2, 256, 4, 1);
+    uint32_t c2 = GetPelkChunk(50); // bank 2
+    ReleaseHandle(c2);
+    cp = 1;
+    uint32_t n = GetHandle(20);
+    EXPECT_NE(n & 0x1fffffff, c2 & 0x1fffffff) << "bank 2's chunk is not bank 1's space";
+    EXPECT_EQ(FreeChain(), std::vector<uint32_t>{c2 & 0x1fffffff});
+    cp = 2;
+    uint32_t bare = GetHandle(0);
+    ReleaseHandle(bare); // a number that owns nothing
+    EXPECT_EQ(FreeChain(), (std::vector<uint32_t>{bare & 0x1fffffff, c2 & 0x1fffffff}));
+    cp = 1;
+    EXPECT_EQ(GetHandle(20), BankBits(1) | (bare & 0x1fffffff));
+    EXPECT_EQ(FreeChain(), std::vector<uint32_t>{c2 & 0x1fffffff});
+    EXPECT_EQ(CheckHandleTable(), "");
+}
+
+TEST_F(Table, ClearingABankTrimsTheTable) {
+    NewBank(2, 256, 4, 1);
+    for (int i = 1; i <= 7; i++)
+        GetPelkChunk(10); // bank 2
+    cp = 1;
+    for (int i = 8; i <= 10; i++)
+        GetPelkChunk(10);
+    int32_t avail = pelk[0]->avail;
+    ClearHandles();
+    EXPECT_EQ(handle_count, 7u);
+    EXPECT_EQ(top_handle, 10u);
+    EXPECT_EQ(handle_first_free, PELK_FREE_END);
+    for (uint32_t n = 8; n <= 10; n++) {
+        EXPECT_EQ(+Entry(n).free, 0u);
+        EXPECT_EQ(+Entry(n).length, 0);
+    }
+    EXPECT_EQ(GetHandle(0) & 0x1fffffff, 8u) << "trimmed numbers come back first";
+    EXPECT_EQ(pelk[0]->avail, avail) << "and take no new space";
+    EXPECT_EQ(CheckHandleTable(), "");
+}
+
+TEST_F(Table, AFreeChunkOfAnotherBankAtTheEndStopsTheTrim) {
+    NewBank(2, 256, 4, 1);
+    for (int i = 1; i <= 7; i++)
+        GetPelkChunk(10);
+    cp = 1;
+    GetPelkChunk(10);
+    GetPelkChunk(10);
+    cp = 2;
+    uint32_t ten = GetPelkChunk(10);
+    ReleaseHandle(ten);
+    cp = 1;
+    ClearHandles();
+    EXPECT_EQ(handle_count, 10u);
+    EXPECT_EQ(FreeChain(), (std::vector<uint32_t>{9, 8, 10}));
+    EXPECT_EQ(+Entry(10).length, 10);
+    EXPECT_EQ(CheckHandleTable(), "");
+}
+
+TEST_F(Table, ClearingMakesFreeChunksOfTheBankBare) {
+    uint32_t a = GetPelkChunk(30);
+    uint32_t b = GetPelkChunk(30);
+    ReleaseHandle(a);
+    NewBank(2, 256, 4, 1);
+    GetPelkChunk(10); // number 3 keeps the table from being trimmed to 0
+    cp = 1;
+    ClearHandles();
+    EXPECT_EQ(+Entry(a).length, 0);
+    EXPECT_EQ(+Entry(b).length, 0);
+    EXPECT_EQ(handle_count, 3u);
+    EXPECT_EQ(FreeChain(), (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(CheckHandleTable(), "");
+}
+
+TEST_F(Table, ClearingTheSystemBankDoesNothing) {
+    GetPelkChunk(10);
+    cp = 0;
+    ClearHandles();
+    EXPECT_EQ(handle_count, 1u);
+    EXPECT_EQ(+Entry(1).length, 10);
+}
+
+TEST_F(Table, ReleasingAnArrayFreesItsExistingDataPages) {
+    uint32_t v = GetVlarray(200, 4); // recl 256: 64 records a page, npages 4
+    VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(v, 1));
+    ASSERT_EQ(+hdr->npages, 4);
+    IndexPelk(hdr, 0, 0);   // array page 0
+    IndexPelk(hdr, 130, 0); // array page 2; page 1 is never touched
+    const uint8_t *pl = static_cast<const uint8_t *>(LockPelkAddrs(hdr->hplist, 0));
+    uint16_t p0, p2;
+    memcpy(&p0, pl, 2);
+    memcpy(&p2, pl + 4, 2);
+    UnlockPelkAddrs(v);
+    ReleaseHandle(v);
+    std::vector<uint32_t> chain = FreeChain();
+    ASSERT_EQ(chain.size(), 4u); // header, page 2, page 0, and the rest of the first page
+    EXPECT_EQ(chain[0], v & 0x1fffffff);
+    EXPECT_EQ(Entry(v).address.vl, 1) << "the header's chunk keeps its mark";
+    HandleList e2 = Entry(chain[1]), e0 = Entry(chain[2]);
+    EXPECT_EQ(e2.address.index, p2);
+    EXPECT_EQ(e0.address.index, p0);
+    for (const HandleList &e : {e0, e2}) {
+        EXPECT_EQ(e.address.offset, 0);
+        EXPECT_EQ(e.address.id, 1);
+        EXPECT_EQ(e.address.vl, 0);
+        EXPECT_EQ(+e.length, 256);
+    }
+    EXPECT_EQ(CheckHandleTable(), "");
+    EXPECT_EQ(CheckAllBanks(), "");
+}
+
+TEST_F(Table, ReleaseOnADirectBankDoesNothing) {
+    NewBank(2, 256, 4);
+    uint32_t h = GetPelkChunk(10);
+    ReleaseHandle(h);
+    EXPECT_EQ(handle_first_free, PELK_FREE_END);
+    EXPECT_EQ(handle_count, 0u);
+}
+
+TEST_F(Table, InvalidReleasesEndTheProgram) {
+    uint32_t h = GetPelkChunk(10);
+    struct Case {
+        uint32_t handle;
+        const char *message;
+    } cases[] = {
+        {0, "!!! Error:  Attempt to release invalid handle '0'h.\n"},
+        {BankBits(1), "!!! Error:  Attempt to release invalid handle '0'h.\n"},
+        {BankBits(1) | 0x1abcd, "!!! Error:  Attempt to release invalid handle 'abcd'h.\n"},
+        {BankBits(1) | 2, "!!! Error:  Attempt to release invalid handle '2'h.\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_PELK_EXIT(ReleaseHandle(c.handle), c.message) << c.handle;
+    ReleaseHandle(h);
+    EXPECT_PELK_EXIT(ReleaseHandle(h), "!!! Error:  Attempt to release invalid handle '1'h.\n")
+        << "a second release would loop the chain";
+}
+
+TEST_F(Table, NoMoreHandlesAtTheEndOfTheSystemBank) {
+    handle_count = 4096u * 256 - 1;
+    top_handle = handle_count;
+    EXPECT_PELK_EXIT(GetHandle(0), "!!! Error:  no more handles available.\n");
+    handle_count = top_handle = 0; // the table holds no entry really
+}
+
+TEST_F(Table, UnlockAllClearsEveryLockBitButNoPageLock) {
+    NewBank(2, 256, 4, 1);
+    uint32_t a = GetPelkChunk(10);
+    cp = 1;
+    uint32_t b = GetPelkChunk(10);
+    LockPelkAddrs(a, 1);
+    LockPelkAddrs(b, 1);
+    UnlockPelkAll();
+    EXPECT_EQ(Entry(a).address.lock, 0);
+    EXPECT_EQ(Entry(b).address.lock, 0);
+    EXPECT_EQ(pelk[1]->page_locks[BufferOf(pelk[1], 0)], 1);
+    EXPECT_EQ(pelk[2]->page_locks[BufferOf(pelk[2], 0)], 1);
+}
+
+TEST_F(Table, AddressOfATableHandleCarriesItsBits) {
+    uint32_t v = GetVlarray(4, 4);
+    Vaddress a = GetHandleAddress(v);
+    EXPECT_EQ(a.vl, 1);
+    EXPECT_EQ(a.id, 1);
+    LockPelkAddrs(v, 1);
+    EXPECT_EQ(GetHandleAddress(v).lock, 1);
+    UnlockPelkAddrs(v);
+    EXPECT_EQ(GetHandleAddress(v).lock, 0);
+    uint32_t m = MakeHandle(3, 40, 12);
+    HandleList e = Entry(m);
+    EXPECT_EQ(e.address.index, 3);
+    EXPECT_EQ(e.address.offset, 40);
+    EXPECT_EQ(+e.length, 12);
+}
+
+class NoSystemBank : public PelkTest {};
+
+TEST_F(NoSystemBank, TableOperationsNeedTheSystemBank) {
+    EXPECT_PELK_EXIT(LocateHandle(1), "!!! Error:  Bank 0 unallocated - LocateHandle.");
+    EXPECT_PELK_EXIT(GetHandle(4), "!!! Error:  GetHandle attempt on invalid bank 1.\n");
+    EXPECT_PELK_EXIT(
+        {
+            NewBank(1, 256, 2, 1);
+            GetPelkChunk(8);
+        },
+        "!!! Error:  GetHandle attempt on invalid bank 1.\n");
+}
+
+TEST_F(NoSystemBank, UnissuedNumbersBeyondTheTableAreRefused) {
+    InitPelk(nullptr);
+    GetHandle(0);
+    EXPECT_PELK_EXIT(LocateHandle(300), "!!! Error:  Handle number 300 lies beyond the handle table.\n");
+    ClosePelk();
+}
+#endif
+
+} // namespace

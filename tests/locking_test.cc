@@ -1,0 +1,215 @@
+// locking_test.cc - locking and unlocking handles: pointers, weights and
+// lock counts, the current bank on every return, pinned pages, array headers
+// that lock their page list, and the errors for invalid or doubled locks.
+#include <string.h>
+
+#include "coreutil.h"
+
+namespace {
+
+class Locking : public CoreTest {};
+
+TEST_F(Locking, PointerWeightAndLockCount) {
+    memory_pelk *b = NewBank(1, 64, 2);
+    uint32_t a = GetPelkChunk(10);
+    uint32_t h = GetPelkChunk(20);
+    EXPECT_EQ(h, Direct(1, 0, 10));
+    uint16_t w = b->page_weight[0];
+    uint8_t *p = static_cast<uint8_t *>(LockPelkAddrs(h, 0));
+    EXPECT_EQ(p, b->page_buffer[0] + 10);
+    EXPECT_EQ(b->page_weight[0], w + 1);
+    EXPECT_EQ(b->page_locks[0], 0);
+    EXPECT_EQ(LockPelkAddrs(h | 0x8000, 0), p) << "the lock bit of a direct handle is ignored";
+    LockPelkAddrs(a, 1);
+    EXPECT_EQ(b->page_locks[0], 1);
+    EXPECT_EQ(UnlockPelkAddrs(a), 0);
+    EXPECT_EQ(b->page_locks[0], 0);
+    EXPECT_EQ(UnlockPelkAddrs(a), 0) << "an unlock without a lock is harmless";
+    EXPECT_EQ(b->page_locks[0], 0);
+}
+
+TEST_F(Locking, DirectHandleLockedTwiceNeedsTwoUnlocks) {
+    memory_pelk *b = NewBank(1, 64, 2);
+    uint32_t h = GetPelkChunk(64);
+    LockPelkAddrs(h, 1);
+    LockPelkAddrs(h, 1);
+    EXPECT_EQ(b->page_locks[0], 2);
+    GetPelkChunk(64); // page 1 in buffer 1
+    UnlockPelkAddrs(h);
+    GetPelkChunk(64); // page 2 must take buffer 1: page 0 is still pinned
+    EXPECT_EQ(BufferOf(b, 0), 0);
+    EXPECT_EQ(BufferOf(b, 1), -1);
+    UnlockPelkAddrs(h);
+    GetPelkChunk(64);
+    EXPECT_EQ(b->page_locks[0], 0);
+    EXPECT_EQ(CheckAllBanks(), "");
+}
+
+TEST_F(Locking, CurrentBankIsRestoredOnEveryReturn) {
+    NewBank(3, 64, 2);
+    uint32_t h = GetPelkChunk(10);
+    NewBank(1, 64, 2);
+    ASSERT_EQ(cp, 1);
+    LockPelkAddrs(h, 1);
+    EXPECT_EQ(cp, 1);
+    UnlockPelkAddrs(h);
+    EXPECT_EQ(cp, 1);
+    LockPelkAddrs(h, 1);
+    cp = 3;
+    FlushPelk();
+    cp = 1;
+    UnlockPelkAddrs(h); // its page is out now
+    EXPECT_EQ(cp, 1);
+}
+
+TEST_F(Locking, LockedPagesAreNeverEvicted) {
+    memory_pelk *b = NewBank(1, 64, 4);
+    uint32_t h[5];
+    for (int i = 0; i < 5; i++)
+        h[i] = GetPelkChunk(64); // pages 0 to 4; page 0 is out
+    for (int i = 1; i <= 3; i++)
+        LockPelkAddrs(h[i], 1);
+    int free_buf = BufferOf(b, 4);
+    uint8_t *p = static_cast<uint8_t *>(LockPelkAddrs(h[0], 0));
+    EXPECT_EQ(p, b->page_buffer[free_buf]) << "the unlocked buffer takes the page";
+    EXPECT_EQ(BufferOf(b, 4), -1);
+    LockPelkAddrs(h[0], 1);
+    EXPECT_PELK_EXIT(LockPelkAddrs(h[4], 0), "!!! Page-Fault Error:  All pages locked.\n    Bank ID: 1\n");
+}
+
+TEST_F(Locking, ArrayHeaderLocksItsPageList) {
+    memory_pelk *b = NewBank(1, 256, 4);
+    uint32_t v = GetVlarray(500, 4); // npages 8
+    VHandle vh;
+    vh.h = v;
+    ASSERT_EQ(vh.a.vl, 1);
+    int hbuf = BufferOf(b, vh.a.index);
+    ASSERT_EQ(b->page_locks[hbuf], 0);
+    VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(v, 1));
+    // Header and page list share a page here: two locks on it.
+    EXPECT_EQ(b->page_locks[hbuf], 2);
+    uint8_t *plist = b->page_buffer[hbuf] + GetHandleAddress(hdr->hplist).offset;
+    EXPECT_EQ(+hdr->plist, dos_far_address(plist));
+    EXPECT_NE(+hdr->plist, 0u);
+    for (uint32_t i : {0u, 70u, 200u})
+        IndexPelk(hdr, i, 1);
+    EXPECT_EQ(b->mem_pages_used, 4);
+    UnlockPelkAddrs(v);
+    EXPECT_EQ(b->page_locks[hbuf], 0);
+    for (int p = 1; p <= 3; p++) {
+        int buf = BufferOf(b, p);
+        ASSERT_GE(buf, 0);
+        EXPECT_EQ(b->page_locks[buf], 0) << "data page " << p;
+        EXPECT_EQ(b->page_weight[buf], 0) << "data page " << p;
+    }
+    EXPECT_EQ(CheckAllBanks(), "");
+}
+
+TEST_F(Locking, PageListOnAnotherPageIsLockedToo) {
+    memory_pelk *b = NewBank(1, 32, 4);
+    uint32_t v = GetVlarray(40, 4); // header fills page 0; the 12-byte list goes to page 1
+    VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(v, 1));
+    ASSERT_EQ(GetHandleAddress(v).index, 0);
+    ASSERT_EQ(GetHandleAddress(+hdr->hplist).index, 1);
+    int hb = BufferOf(b, 0), lb = BufferOf(b, 1);
+    EXPECT_EQ(b->page_locks[hb], 1);
+    EXPECT_EQ(b->page_locks[lb], 1);
+    UnlockPelkAddrs(v);
+    EXPECT_EQ(b->page_locks[hb], 0);
+    EXPECT_EQ(b->page_locks[lb], 0);
+}
+
+TEST_F(Locking, HandlesOutsideThePageTableAreInvalid) {
+    NewBank(2, 64, 2);
+    // A bank without pages, and a page index beyond its page table.
+    EXPECT_PELK_EXIT(LockPelkAddrs(Direct(2, 0, 0), 0), "!!! Error:  Attempt to lock invalid handle '0'h.\n");
+    EXPECT_PELK_EXIT(UnlockPelkAddrs(Direct(2, 0, 6)), "!!! Error:  Attempt to unlock invalid handle '6'.\n");
+    GetPelkChunk(8);
+    EXPECT_PELK_EXIT(LockPelkAddrs(Direct(2, 200, 0x1f), 1),
+                     "!!! Error:  Attempt to lock invalid handle '1f'h.\n");
+    EXPECT_PELK_EXIT(UnlockPelkAddrs(Direct(2, 200, 0x1f)),
+                     "!!! Error:  Attempt to unlock invalid handle '31'.\n");
+    EXPECT_NE(LockPelkAddrs(Direct(2, 0, 0), 0), nullptr) << "page 0 exists now";
+}
+
+#ifdef PELK_DEBUG
+TEST_F(Locking, DebugChecksOfDirectHandles) {
+    NewBank(2, 64, 2);
+    GetPelkChunk(64);
+    GetPelkChunk(64); // pages 0 and 1
+    EXPECT_NE(LockPelkAddrs(Direct(2, 1, 0), 0), nullptr) << "next.index itself is valid";
+    EXPECT_PELK_EXIT(LockPelkAddrs(Direct(2, 2, 0), 0), "!!! Error:  Attempt to lock invalid handle '0'h.\n");
+    EXPECT_PELK_EXIT(UnlockPelkAddrs(Direct(2, 2, 0)), "!!! Error:  Attempt to unlock invalid handle '0'.\n");
+    EXPECT_PELK_EXIT(LockPelkAddrs(0, 0), "!!! Error:  Attempt to lock invalid handle '0'h.\n");
+    EXPECT_PELK_EXIT(UnlockPelkAddrs(0), "!!! Error:  Attempt to unlock invalid handle '0'.\n");
+    EXPECT_PELK_EXIT(LockPelkAddrs(Direct(5, 0, 0), 0), "!!! Error:  Invalid bank 5 in LockPelkAddrs.\n");
+    EXPECT_PELK_EXIT(UnlockPelkAddrs(Direct(5, 0, 0)), "!!! Error:  Invalid bank 5 in UnlockPelkAddrs.\n");
+}
+
+TEST_F(Locking, TableHandleLockBit) {
+    NewBank(1, 64, 2, 1);
+    uint32_t h = GetPelkChunk(10);
+    for (int i = 0; i < 3; i++)
+        LockPelkAddrs(h, 0);
+    EXPECT_EQ(Entry(h).address.lock, 0) << "address-only locks take nothing";
+    EXPECT_PELK_EXIT(UnlockPelkAddrs(h), "!!!Error:  Handle 20000001 already unlocked in unlock attempt.\n");
+    LockPelkAddrs(h, 1);
+    EXPECT_EQ(Entry(h).address.lock, 1);
+    EXPECT_EQ(pelk[1]->page_locks[0], 1);
+    EXPECT_PELK_EXIT(LockPelkAddrs(h, 1), "!!! Error:  Handle 20000001 already locked in lock attempt\n");
+    UnlockPelkAddrs(h);
+    EXPECT_EQ(Entry(h).address.lock, 0);
+    EXPECT_EQ(pelk[1]->page_locks[0], 0);
+}
+
+TEST_F(Locking, InvalidTableHandles) {
+    NewBank(1, 64, 2, 1);
+    GetPelkChunk(10);
+    struct Case {
+        uint32_t h;
+        const char *lock, *unlock;
+    } cases[] = {
+        {BankBits(1), "'0'h", "'0'"},
+        {BankBits(1) | 2, "'2'h", "'2'"},
+        {BankBits(1) | 0x12345, "'2345'h", "'9029'"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_PELK_EXIT(LockPelkAddrs(c.h, 0),
+                         std::string("!!! Error:  Attempt to lock invalid handle ") + c.lock + ".\n");
+        EXPECT_PELK_EXIT(UnlockPelkAddrs(c.h),
+                         std::string("!!! Error:  Attempt to unlock invalid handle ") + c.unlock + ".\n");
+    }
+}
+
+TEST_F(Locking, FlushDropsLocksButKeepsLockBits) {
+    memory_pelk *b = NewBank(1, 64, 2, 1);
+    uint32_t h = GetPelkChunk(10);
+    LockPelkAddrs(h, 1);
+    FlushPelk();
+    EXPECT_EQ(b->page_locks[0], 0);
+    EXPECT_EQ(Entry(h).address.lock, 1);
+    UnlockPelkAddrs(h); // clears the bit, finds the page out
+    EXPECT_EQ(Entry(h).address.lock, 0);
+    EXPECT_EQ(BufferOf(b, 0), -1);
+}
+
+TEST_F(Locking, StoredAddressesBeyondTheBankAreRefused) {
+    NewBank(1, 64, 2, 1);
+    uint32_t h = GetPelkChunk(10);
+    HandleList *e = LocateHandle(h);
+    Vaddress a = e->address;
+    a.index = 9; // the bank has only page 0
+    e->address = a;
+    EXPECT_PELK_EXIT(
+        LockPelkAddrs(h, 0),
+        "!!! Error:  Handle 20000001 of bank 1 points beyond the bank's pages (page 9, offset 0).\n");
+    a.index = 0;
+    a.offset = 60; // ten bytes from offset 60 overrun the page
+    LocateHandle(h)->address = a;
+    EXPECT_PELK_EXIT(
+        UnlockPelkAddrs(h),
+        "!!! Error:  Handle 20000001 of bank 1 points beyond the bank's pages (page 0, offset 60).\n");
+}
+#endif
+
+} // namespace
