@@ -638,7 +638,13 @@ void *LockPelkAddrs(uint32_t h, uint8_t lock_flag) {
         BadLock(h);
     }
 #else
-    if (!PageInTable(bank, PageOf(h))) [[unlikely]]
+    // Handles may come from disk: a bank that does not exist, a page beyond
+    // the table or an offset beyond the page would reach outside the tables.
+    if (!bank || !PageInTable(bank, PageOf(h)) || (h & kOffsetMask) >= bank->block_size) [[unlikely]]
+        BadLock(h);
+#endif
+#ifdef PELK_DEBUG
+    if ((t & kOffsetMask) >= bank->block_size) [[unlikely]]
         BadLock(h);
 #endif
     const uint32_t idx = PageOf(t);
@@ -691,7 +697,7 @@ uint8_t UnlockPelkAddrs(uint32_t h) {
         BadUnlock(h);
     }
 #else
-    if (!PageInTable(bank, PageOf(h))) [[unlikely]]
+    if (!bank || !PageInTable(bank, PageOf(h))) [[unlikely]]
         BadUnlock(h);
 #endif
     const uint16_t entry = bank->file_page_list[PageOf(t)];
