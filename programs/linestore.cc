@@ -64,7 +64,7 @@ void RefuseLongFile(const char *name) {
 
 int Main(int argc, char **argv) {
     if (argc < 2) {
-        printf("usage: linestore textfile [detach]\n");
+        printf("usage: linestore textfile [detach]  (see linestore(1))\n");
         return 1;
     }
     afile = fopen(argv[1], "r");

@@ -276,7 +276,7 @@ TEST_P(Refusals, MessageAndStatusOne) {
 INSTANTIATE_TEST_SUITE_P(Programs, Refusals,
                          ::testing::Values(RefusalCase{"MissingFile", {"nosuch.txt"}, " can't open file.\n"},
                                            RefusalCase{"MissingFileWithDetach", {"nosuch.txt", "d"}, " can't open file.\n"},
-                                           RefusalCase{"NoArgument", {}, "usage: linestore textfile [detach]\n"}),
+                                           RefusalCase{"NoArgument", {}, "usage: linestore textfile [detach]  (see linestore(1))\n"}),
                          [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.name); });
 
 // ---- The detached bank and linereattach -----------------------------------

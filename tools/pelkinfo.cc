@@ -1,0 +1,1226 @@
+// pelkinfo.cc - inspects a bank kept on disk: its swap file, the state file
+// beside it and, for banks with table handles, the system bank's swap file.
+// It reports the state record, the pages, a crashed user, the handle table
+// and the arrays it finds from the bank's first object; with --check it
+// verifies that all of it is consistent. Files are only ever read, with
+// plain bounded reads: nothing here goes through the library's attach or
+// paging code, which would change the files it looks at.
+//
+// Usage: pelkinfo [--check] [--json] [--system FILE] [--bank N] SWAPFILE
+// Exit status: 0 report printed / bank consistent, 1 problems found or the
+// swap file unreadable, 2 bad usage.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pelk.h"
+#include "pelkint.h"
+
+namespace {
+
+static_assert(sizeof(save_pelk) == 35, "state record layout");
+static_assert(sizeof(HandleList) == 10, "handle-table entry layout");
+static_assert(sizeof(VLArray) == 27, "array header layout");
+static_assert(sizeof(Vaddress) == 4, "virtual address layout");
+
+const uint32_t kRecordBytes = sizeof(save_pelk);
+const uint32_t kEntryBytes = sizeof(HandleList);
+const uint32_t kHeaderBytes = sizeof(VLArray);
+const uint16_t kSystemBlock = 256 * kEntryBytes; // 256 entries per system page
+const uint32_t kMaxPages = 4096;                 // a page index has 12 bits
+const uint32_t kNoneMax = 0xffffffffu;           // max of an array never indexed
+const size_t kMaxRecordProblems = 20;            // per array, then a summary line
+
+std::string Fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char *fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+Vaddress AddressOf(uint32_t v) {
+    Vaddress a;
+    memcpy(&a, &v, sizeof a);
+    return a;
+}
+
+uint32_t ValueOf(Vaddress a) {
+    uint32_t v;
+    memcpy(&v, &a, sizeof v);
+    return v;
+}
+
+std::string BaseName(const std::string &path) {
+    size_t s = path.rfind('/');
+    return s == std::string::npos ? path : path.substr(s + 1);
+}
+
+std::string DirName(const std::string &path) {
+    size_t s = path.rfind('/');
+    return s == std::string::npos ? std::string() : path.substr(0, s + 1);
+}
+
+// ---- Report tree: rendered as indented text or as JSON ----------------------
+
+struct Value {
+    enum Kind { kNull, kBool, kInt, kHex, kStr, kObj, kArr } kind = kNull;
+    bool b = false;
+    long long i = 0;
+    std::string s;
+    std::vector<std::string> keys; // of an object, one per item
+    std::vector<Value> items;      // members of an object, elements of an array
+
+    static Value Obj() { return Of(kObj); }
+    static Value Arr() { return Of(kArr); }
+    static Value Int(long long x) {
+        Value v = Of(kInt);
+        v.i = x;
+        return v;
+    }
+    static Value Hex(unsigned long long x) {
+        Value v = Of(kHex);
+        v.i = static_cast<long long>(x);
+        return v;
+    }
+    static Value Str(const std::string &x) {
+        Value v = Of(kStr);
+        v.s = x;
+        return v;
+    }
+    static Value Bool(bool x) {
+        Value v = Of(kBool);
+        v.b = x;
+        return v;
+    }
+    static Value Of(Kind k) {
+        Value v;
+        v.kind = k;
+        return v;
+    }
+
+    Value &Set(const std::string &key, Value v) {
+        keys.push_back(key);
+        items.push_back(std::move(v));
+        return items.back();
+    }
+    Value &Push(Value v) {
+        items.push_back(std::move(v));
+        return items.back();
+    }
+    bool Scalar() const { return kind != kObj && kind != kArr; }
+    bool AllScalar() const {
+        for (const Value &e : items)
+            if (!e.Scalar())
+                return false;
+        return true;
+    }
+};
+
+void JsonString(const std::string &s, std::string &out) {
+    out += '"';
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            out += Fmt("\\u%04x", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+void Json(const Value &v, int indent, std::string &out) {
+    const std::string pad(static_cast<size_t>(indent) + 2, ' ');
+    const std::string close(static_cast<size_t>(indent), ' ');
+    switch (v.kind) {
+    case Value::kNull:
+        out += "null";
+        break;
+    case Value::kBool:
+        out += v.b ? "true" : "false";
+        break;
+    case Value::kInt:
+    case Value::kHex:
+        out += Fmt("%lld", v.i);
+        break;
+    case Value::kStr:
+        JsonString(v.s, out);
+        break;
+    case Value::kObj:
+        if (v.items.empty()) {
+            out += "{}";
+            break;
+        }
+        out += "{\n";
+        for (size_t k = 0; k < v.items.size(); k++) {
+            out += pad;
+            JsonString(v.keys[k], out);
+            out += ": ";
+            Json(v.items[k], indent + 2, out);
+            out += k + 1 < v.items.size() ? ",\n" : "\n";
+        }
+        out += close + "}";
+        break;
+    case Value::kArr: {
+        if (v.items.empty()) {
+            out += "[]";
+            break;
+        }
+        const bool flat = v.AllScalar();
+        out += flat ? "[" : "[\n";
+        for (size_t k = 0; k < v.items.size(); k++) {
+            if (!flat)
+                out += pad;
+            Json(v.items[k], indent + 2, out);
+            if (k + 1 < v.items.size())
+                out += flat ? ", " : ",\n";
+        }
+        out += flat ? "]" : "\n" + close + "]";
+        break;
+    }
+    }
+}
+
+std::string TextScalar(const Value &v) {
+    switch (v.kind) {
+    case Value::kBool:
+        return v.b ? "yes" : "no";
+    case Value::kInt:
+        return Fmt("%lld", v.i);
+    case Value::kHex:
+        return Fmt("0x%llx", static_cast<unsigned long long>(v.i));
+    case Value::kStr:
+        return v.s;
+    default:
+        return "-";
+    }
+}
+
+// One line for an object of scalars: "a 1, b 2".
+std::string TextInline(const Value &v) {
+    std::string s;
+    for (size_t k = 0; k < v.items.size(); k++) {
+        if (!s.empty())
+            s += ", ";
+        s += v.keys[k] + " " + (v.items[k].Scalar() ? TextScalar(v.items[k]) : "...");
+    }
+    return s;
+}
+
+void Text(const Value &v, int indent, std::string &out) {
+    const std::string pad(static_cast<size_t>(indent), ' ');
+    for (size_t k = 0; k < v.items.size(); k++) {
+        const std::string &key = v.keys[k];
+        const Value &c = v.items[k];
+        if (c.Scalar()) {
+            out += pad + key + ": " + TextScalar(c) + "\n";
+        } else if (c.kind == Value::kObj && !c.items.empty() && c.items.size() <= 5 && c.AllScalar() &&
+                   TextInline(c).size() <= 60) {
+            out += pad + key + ": " + TextInline(c) + "\n";
+        } else if (c.kind == Value::kObj) {
+            out += pad + key + ":\n";
+            Text(c, indent + 2, out);
+        } else if (c.AllScalar()) {
+            std::string line;
+            for (const Value &e : c.items)
+                line += (line.empty() ? "" : " ") + TextScalar(e);
+            out += pad + key + ": " + (c.items.empty() ? "none" : line) + "\n";
+        } else {
+            out += pad + key + ":\n";
+            for (const Value &e : c.items)
+                out += pad + "  " + (e.kind == Value::kObj ? TextInline(e) : TextScalar(e)) + "\n";
+        }
+    }
+}
+
+// ---- One bank on disk -------------------------------------------------------
+
+struct BankFile {
+    std::string path;
+    int id = -1;
+    int fd = -1;
+    std::string error; // why the swap file could not be read
+    uint64_t file_size = 0;
+
+    bool has_tail = false; // the file is long enough for a record at its end
+    save_pelk tail{};
+    std::string state_path;
+    bool state_present = false;
+    uint64_t state_size = 0;
+    bool state_whole = false; // the state file holds a full record
+    save_pelk state{};
+
+    bool has_record = false;
+    bool from_state = false; // the record in use comes from the state file
+    save_pelk rec{};
+    uint64_t data_limit = 0; // bytes of the file that may hold pages
+    bool usable = false;     // the record's page size lets pages be read
+    uint32_t bank_pages = 0; // pages 0 .. bank_pages - 1 exist in the bank
+
+    std::map<uint32_t, std::unique_ptr<std::vector<uint8_t>>> pages;
+    std::map<uint32_t, std::vector<uint16_t>> nul_after; // per page: first NUL at or after each byte
+
+    ~BankFile() {
+        if (fd >= 0)
+            close(fd);
+    }
+
+    uint16_t Block() const { return rec.block_size; }
+
+    // Whole page p lies in the part of the file that holds pages.
+    bool PageInFile(uint32_t p) const {
+        return usable && p < kMaxPages && (static_cast<uint64_t>(p) + 1) * Block() <= data_limit;
+    }
+
+    const uint8_t *Page(uint32_t p) {
+        if (!PageInFile(p))
+            return nullptr;
+        auto it = pages.find(p);
+        if (it != pages.end())
+            return it->second ? it->second->data() : nullptr;
+        auto buf = std::make_unique<std::vector<uint8_t>>(Block());
+        const off_t at = static_cast<off_t>(static_cast<uint64_t>(p) * Block());
+        size_t got = 0;
+        while (got < buf->size()) {
+            ssize_t n = pread(fd, buf->data() + got, buf->size() - got, at + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        if (got < buf->size())
+            buf.reset();
+        const uint8_t *data = buf ? buf->data() : nullptr;
+        pages[p] = std::move(buf);
+        return data;
+    }
+
+    // Copies len bytes at page p, offset off, when they lie inside the page.
+    bool Read(uint32_t p, uint32_t off, uint32_t len, void *out) {
+        if (off > Block() || len > Block() - off)
+            return false;
+        const uint8_t *pg = Page(p);
+        if (!pg)
+            return false;
+        memcpy(out, pg + off, len);
+        return true;
+    }
+
+    // Offset of the first NUL at or after `off` in page p, or Block() when
+    // none; -1 when the page cannot be read.
+    long FirstNul(uint32_t p, uint32_t off) {
+        const uint8_t *pg = Page(p);
+        if (!pg || off >= Block())
+            return -1;
+        auto it = nul_after.find(p);
+        if (it == nul_after.end()) {
+            std::vector<uint16_t> t(Block());
+            uint32_t next = Block();
+            for (uint32_t k = Block(); k-- > 0;) {
+                if (pg[k] == 0)
+                    next = k;
+                t[k] = static_cast<uint16_t>(next == Block() ? 0xffff : next);
+            }
+            it = nul_after.emplace(p, std::move(t)).first;
+        }
+        const uint16_t v = it->second[off];
+        return v == 0xffff ? static_cast<long>(Block()) : static_cast<long>(v);
+    }
+};
+
+bool ReadAll(int fd, off_t at, void *out, size_t len) {
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = pread(fd, static_cast<char *>(out) + got, len - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Opens a regular file for reading only, never blocking on a device or pipe.
+int OpenReadOnly(const std::string &path, uint64_t *size, std::string *error) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = "not a regular file";
+        close(fd);
+        return -1;
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+std::string StateName(const std::string &path) {
+    std::vector<char> name(path.begin(), path.end());
+    name.resize(path.size() + 5, 0);
+    char saved[4];
+    PelkStateName(name.data(), saved, 1);
+    return name.data();
+}
+
+// Bank id from a default name "zzzswp<d>.zzz", or -1.
+int DefaultNameId(const std::string &path) {
+    std::string b = BaseName(path);
+    if (b.size() == 11 && b.compare(0, 6, "zzzswp") == 0 && b.compare(7, 4, ".zzz") == 0 && b[6] >= '0' &&
+        b[6] <= '7')
+        return b[6] - '0';
+    return -1;
+}
+
+// Reads a bank's records: the tail of its swap file and its state file.
+void LoadBank(BankFile &bk) {
+    bk.fd = OpenReadOnly(bk.path, &bk.file_size, &bk.error);
+    if (bk.fd < 0)
+        return;
+    if (bk.file_size >= kRecordBytes)
+        bk.has_tail = ReadAll(bk.fd, static_cast<off_t>(bk.file_size - kRecordBytes), &bk.tail, kRecordBytes);
+    bk.state_path = StateName(bk.path);
+    if (bk.state_path != bk.path) {
+        std::string err;
+        int sfd = OpenReadOnly(bk.state_path, &bk.state_size, &err);
+        if (sfd >= 0) {
+            bk.state_present = true;
+            bk.state_whole = bk.state_size >= kRecordBytes && ReadAll(sfd, 0, &bk.state, kRecordBytes);
+            close(sfd);
+        }
+    }
+    // As an attach does: a state file means a crashed user, and its record
+    // is the one the bank is rebuilt from.
+    if (bk.state_present) {
+        bk.has_record = bk.state_whole;
+        bk.from_state = true;
+        bk.rec = bk.state;
+        bk.data_limit = bk.file_size;
+    } else if (bk.has_tail) {
+        bk.has_record = true;
+        bk.rec = bk.tail;
+        bk.data_limit = bk.file_size - kRecordBytes;
+    }
+    if (!bk.has_record)
+        return;
+    const save_pelk r = bk.rec;
+    bk.usable = r.block_size >= 16 && r.block_size <= 32768;
+    const Vaddress next = r.next;
+    if (next.index != 0xfff)
+        bk.bank_pages = next.index + 1u;
+    else if (r.top_write == 4095 && r.n_file_pages > 0xfff)
+        bk.bank_pages = kMaxPages; // page 4095 is the newest page
+}
+
+bool IsSystemRecord(const save_pelk &r) {
+    return r.free != 0 || r.count != 0 || r.top != 0;
+}
+
+// ---- The inspection ---------------------------------------------------------
+
+struct Options {
+    bool check = false;
+    bool json = false;
+    std::string system_path;
+    int bank = -1;
+    std::string path;
+};
+
+class Inspector {
+  public:
+    explicit Inspector(const Options &o) : opt_(o) {}
+    int Run();
+
+  private:
+    void Problem(const BankFile &bk, const std::string &what) {
+        problems_.push_back(BaseName(bk.path) + ": " + what);
+    }
+    Value RecordValue(const save_pelk &r);
+    void CheckRecord(BankFile &bk, bool system);
+    Value FileSection(BankFile &bk, bool system);
+    Value PagesSection(BankFile &bk, bool system);
+    BankFile *Sibling(int id);
+    bool Entry(uint32_t n, HandleList *e);
+    Value SystemSection();
+    bool CheckChunk(const BankFile &owner, const std::string &what, Vaddress a, uint32_t length, int bank_id);
+    std::string ResolveTable(BankFile &bk, uint32_t h, Vaddress *a, uint16_t *length);
+    Value ArraySection(BankFile &bk);
+    void Literals(BankFile &bk, const VLArray &hd, const std::vector<uint16_t> &plist, Value &out);
+
+    Options opt_;
+    BankFile main_;
+    BankFile system_file_;
+    BankFile *sys_ = nullptr; // the system bank, when there is one to read
+    std::map<int, std::unique_ptr<BankFile>> siblings_;
+    uint32_t table_entries_ = 0; // handle-table entries that can be read
+    std::vector<std::string> problems_;
+    std::set<uint32_t> header_pages_; // pages holding the array header or its page list
+    uint32_t header_page_ = kMaxPages, plist_page_ = kMaxPages;
+    std::map<uint32_t, uint32_t> data_pages_; // bank page -> array page
+};
+
+Value Inspector::RecordValue(const save_pelk &r) {
+    Value v = Value::Obj();
+    const Vaddress next = r.next;
+    v.Set("block_size", Value::Int(r.block_size));
+    Value &n = v.Set("next", Value::Obj());
+    n.Set("index", Value::Int(next.index));
+    n.Set("offset", Value::Int(next.offset));
+    n.Set("lock", Value::Int(next.lock));
+    n.Set("vl", Value::Int(next.vl));
+    n.Set("id", Value::Int(next.id));
+    v.Set("size", Value::Int(r.size));
+    v.Set("avail", Value::Int(r.avail));
+    v.Set("n_file_pages", Value::Int(r.n_file_pages));
+    v.Set("bump_file_pages", Value::Int(r.bump_file_pages));
+    v.Set("n_mem_pages", Value::Int(r.n_mem_pages));
+    v.Set("compress_flag", Value::Int(r.compress_flag));
+    v.Set("top_write", Value::Int(r.top_write));
+    v.Set("free", Value::Hex(r.free));
+    v.Set("count", Value::Int(r.count));
+    v.Set("top", Value::Int(r.top));
+    return v;
+}
+
+void Inspector::CheckRecord(BankFile &bk, bool system) {
+    if (bk.state_present && bk.state_size != kRecordBytes)
+        Problem(bk, Fmt("state file %s: %llu bytes, a state record has %u", BaseName(bk.state_path).c_str(),
+                        static_cast<unsigned long long>(bk.state_size), kRecordBytes));
+    if (!bk.has_record) {
+        if (!bk.state_present)
+            Problem(bk, Fmt("no state record: the file has %llu bytes, fewer than %u",
+                            static_cast<unsigned long long>(bk.file_size), kRecordBytes));
+        return;
+    }
+    const save_pelk r = bk.rec;
+    const Vaddress next = r.next;
+    const char *src = bk.from_state ? "state record" : "record";
+    if (!bk.usable) {
+        Problem(bk, Fmt("%s: block_size %u outside 16 to 32768", src, r.block_size));
+        return;
+    }
+    if (system && r.block_size != kSystemBlock)
+        Problem(bk, Fmt("%s: block_size %u of the system bank, not %u", src, r.block_size, kSystemBlock));
+    if (system && r.compress_flag != 0)
+        Problem(bk, Fmt("%s: compress_flag %u in the system bank", src, r.compress_flag));
+    if (r.top_write < -1 || r.top_write > 4095) {
+        Problem(bk, Fmt("%s: top_write %d outside -1 to 4095", src, r.top_write));
+    } else {
+        const uint64_t need = static_cast<uint64_t>(r.top_write + 1) * r.block_size;
+        if (need > bk.data_limit)
+            Problem(bk, Fmt("%s: top_write %d needs %llu bytes of pages, the file holds %llu", src,
+                            r.top_write, static_cast<unsigned long long>(need),
+                            static_cast<unsigned long long>(bk.data_limit)));
+        if (bk.bank_pages > static_cast<uint32_t>(r.top_write + 1))
+            Problem(bk,
+                    Fmt("%s: the bank has %u pages but top_write is %d: pages %d to %u are not in the file",
+                        src, bk.bank_pages, r.top_write, r.top_write + 1, bk.bank_pages - 1));
+    }
+    if (r.n_mem_pages < 2 || r.n_mem_pages > 16383)
+        Problem(bk, Fmt("%s: n_mem_pages %u outside 2 to 16383", src, r.n_mem_pages));
+    if (r.n_file_pages < 1)
+        Problem(bk, Fmt("%s: n_file_pages %d is not positive", src, r.n_file_pages));
+    else if (static_cast<uint32_t>(r.n_file_pages) < bk.bank_pages)
+        Problem(bk, Fmt("%s: n_file_pages %d, fewer than the bank's %u pages", src, r.n_file_pages,
+                        bk.bank_pages));
+    if (r.bump_file_pages < 1)
+        Problem(bk, Fmt("%s: bump_file_pages %d is not positive", src, r.bump_file_pages));
+    if (r.avail < 0 || r.avail > r.block_size)
+        Problem(bk, Fmt("%s: avail %d outside 0 to block_size %u", src, r.avail, r.block_size));
+    else if (bk.bank_pages == 0 && r.avail != 0)
+        Problem(bk, Fmt("%s: avail %d in a bank without pages", src, r.avail));
+    else if (r.block_size < 32768 && next.offset + r.avail > r.block_size)
+        Problem(bk, Fmt("%s: next offset %u plus avail %d beyond block_size %u", src, next.offset, r.avail,
+                        r.block_size));
+    if (r.block_size < 32768 && next.offset > r.block_size)
+        Problem(bk, Fmt("%s: next offset %u beyond block_size %u", src, next.offset, r.block_size));
+    if (r.size < 0 || r.size % r.block_size != 0 ||
+        static_cast<uint64_t>(r.size) < static_cast<uint64_t>(bk.bank_pages) * r.block_size)
+        Problem(bk, Fmt("%s: size %d is not a multiple of block_size %u covering the bank's %u pages", src,
+                        r.size, r.block_size, bk.bank_pages));
+    if (!system && IsSystemRecord(r))
+        Problem(bk, Fmt("%s: handle-table counters in a user bank", src));
+}
+
+Value Inspector::FileSection(BankFile &bk, bool system) {
+    Value f = Value::Obj();
+    f.Set("path", Value::Str(bk.path));
+    f.Set("bytes", Value::Int(static_cast<long long>(bk.file_size)));
+    f.Set("kind", Value::Str(system ? "system bank" : "user bank"));
+    f.Set("bank", Value::Int(bk.id));
+    f.Set("record_from", Value::Str(!bk.has_record ? "none" : bk.from_state ? "state file" : "swap file"));
+    if (bk.has_record)
+        f.Set("record", RecordValue(bk.rec));
+    f.Set("in_use", Value::Bool(bk.state_present));
+    Value &st = f.Set("state_file", Value::Obj());
+    st.Set("path", Value::Str(bk.state_path));
+    st.Set("present", Value::Bool(bk.state_present));
+    if (bk.state_present) {
+        st.Set("bytes", Value::Int(static_cast<long long>(bk.state_size)));
+        f.Set("note", Value::Str("a state file marks the bank in use: its last user crashed (or still runs), "
+                                 "and an attach rebuilds it from the state file's record"));
+        if (bk.has_tail)
+            f.Set("unused_tail_record", RecordValue(bk.tail));
+    }
+    return f;
+}
+
+Value Inspector::PagesSection(BankFile &bk, bool system) {
+    Value p = Value::Obj();
+    if (!bk.usable)
+        return p;
+    const uint32_t in_file = static_cast<uint32_t>(std::min<uint64_t>(bk.data_limit / bk.Block(), kMaxPages));
+    p.Set("in_file", Value::Int(in_file));
+    p.Set("extra_bytes",
+          Value::Int(static_cast<long long>(bk.data_limit - static_cast<uint64_t>(in_file) * bk.Block())));
+    p.Set("top_write", Value::Int(bk.rec.top_write));
+    p.Set("bank_pages", Value::Int(bk.bank_pages));
+    Value &map = p.Set("map", Value::Arr());
+    const uint32_t upto = std::max(in_file, bk.bank_pages);
+    auto role = [&](uint32_t pg) -> std::string {
+        if (pg >= bk.bank_pages)
+            return "not part of the bank";
+        if (!bk.PageInFile(pg))
+            return "missing from the file";
+        if (system)
+            return "handle table";
+        auto d = data_pages_.find(pg);
+        if (d != data_pages_.end())
+            return Fmt("array page %u", d->second);
+        if (pg == header_page_ && pg == plist_page_)
+            return "array header, page list and chunks";
+        if (pg == header_page_)
+            return "array header and chunks";
+        if (pg == plist_page_)
+            return "array page list and chunks";
+        return "chunks";
+    };
+    uint32_t first = 0;
+    for (uint32_t pg = 0; pg < upto; pg++) {
+        const std::string r = role(pg);
+        if (pg + 1 < upto && role(pg + 1) == r && r.compare(0, 10, "array page") != 0)
+            continue;
+        Value e = Value::Obj();
+        e.Set("pages", Value::Str(first == pg ? Fmt("%u", pg) : Fmt("%u-%u", first, pg)));
+        if (system) {
+            e.Set("holds", Value::Str(Fmt("%s: handles %u to %u", r.c_str(), first * 256, pg * 256 + 255)));
+        } else {
+            e.Set("holds", Value::Str(r));
+        }
+        map.Push(std::move(e));
+        first = pg + 1;
+    }
+    return p;
+}
+
+BankFile *Inspector::Sibling(int id) {
+    if (id == main_.id && sys_ != &main_)
+        return main_.has_record && main_.usable ? &main_ : nullptr;
+    if (id < 1 || id > 7)
+        return nullptr;
+    auto it = siblings_.find(id);
+    if (it != siblings_.end())
+        return it->second.get();
+    std::unique_ptr<BankFile> b;
+    std::string path = DirName(sys_->path) + Fmt("zzzswp%d.zzz", id);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        b = std::make_unique<BankFile>();
+        b->path = path;
+        b->id = id;
+        LoadBank(*b);
+        if (!b->has_record || !b->usable)
+            b.reset();
+    }
+    BankFile *r = b.get();
+    siblings_[id] = std::move(b);
+    return r;
+}
+
+bool Inspector::Entry(uint32_t n, HandleList *e) {
+    if (!sys_ || n >= table_entries_)
+        return false;
+    return sys_->Read(n / 256, (n % 256) * kEntryBytes, kEntryBytes, e);
+}
+
+// Whether a chunk address lies within a known bank's pages and inside one
+// page; reports a problem against `owner` otherwise. Returns false when the
+// bank is unknown (nothing checked).
+bool Inspector::CheckChunk(const BankFile &owner, const std::string &what, Vaddress a, uint32_t length,
+                           int bank_id) {
+    BankFile *b = Sibling(bank_id);
+    if (!b)
+        return false;
+    if (a.index >= b->bank_pages)
+        Problem(owner, Fmt("%s: page %u beyond the %u pages of bank %d", what.c_str(), a.index, b->bank_pages,
+                           bank_id));
+    else if (a.offset + length > b->Block())
+        Problem(owner, Fmt("%s: offset %u + length %u crosses the end of its %u-byte page", what.c_str(),
+                           a.offset, length, b->Block()));
+    return true;
+}
+
+Value Inspector::SystemSection() {
+    Value s = Value::Obj();
+    BankFile &sb = *sys_;
+    s.Set("path", Value::Str(sb.path));
+    if (!sb.has_record || !sb.usable)
+        return s;
+    const save_pelk r = sb.rec;
+    s.Set("handle_first_free", Value::Hex(r.free));
+    s.Set("handle_count", Value::Int(r.count));
+    s.Set("top_handle", Value::Int(r.top));
+
+    // Entries that can be read: whole system pages in the file and the bank.
+    const uint32_t pages = std::min(sb.bank_pages, static_cast<uint32_t>(sb.data_limit / sb.Block()));
+    table_entries_ = sb.Block() == kSystemBlock ? pages * 256 : 0;
+    if (sb.Block() != kSystemBlock)
+        return s; // reported with the record
+    uint32_t count = r.count, top = r.top;
+    if (count > top)
+        Problem(sb, Fmt("handle_count %u above top_handle %u", count, top));
+    if (top >= PELK_FREE_END)
+        Problem(sb, Fmt("top_handle %u beyond the last handle number", top));
+    const uint32_t last = std::max(count, top);
+    if (last >= table_entries_) {
+        Problem(sb, Fmt("handle %u needs system page %u, the bank has %u pages in the file", last, last / 256,
+                        pages));
+        if (count >= table_entries_)
+            count = table_entries_ ? table_entries_ - 1 : 0;
+        if (top >= table_entries_)
+            top = table_entries_ ? table_entries_ - 1 : 0;
+    }
+    if (table_entries_ == 0)
+        return s;
+    HandleList e0;
+    if (Entry(0, &e0)) {
+        const uint32_t a0 = ValueOf(e0.address);
+        if (a0 != 0 || e0.length != 0 || e0.free != 0)
+            Problem(sb, "entry 0 is not zero");
+    }
+
+    // Free chain: finite, within handle_count, no repeats.
+    std::vector<bool> on_chain(static_cast<size_t>(count) + 1, false);
+    uint32_t links = 0;
+    bool chain_ok = true;
+    std::map<int, std::pair<uint32_t, uint64_t>> free_space; // bank -> chunks, bytes
+    uint32_t bare = 0;
+    for (uint32_t n = r.free, prev = 0; n != PELK_FREE_END;) {
+        if (n == 0 || n > count) {
+            Problem(sb, prev ? Fmt("free chain: entry %u links to %u, outside 1 to handle_count %u", prev, n,
+                                   count)
+                             : Fmt("free chain: head %u outside 1 to handle_count %u", n, count));
+            chain_ok = false;
+            break;
+        }
+        if (on_chain[n]) {
+            Problem(sb, Fmt("free chain: loop, entry %u reached again (after %u entries)", n, links));
+            chain_ok = false;
+            break;
+        }
+        on_chain[n] = true;
+        links++;
+        HandleList e;
+        if (!Entry(n, &e))
+            break;
+        const Vaddress a = e.address;
+        if (e.length == 0) {
+            bare++;
+        } else {
+            auto &fs = free_space[a.id];
+            fs.first++;
+            fs.second += e.length;
+        }
+        prev = n;
+        n = e.free;
+    }
+    s.Set("free_chain_length", Value::Int(links));
+    s.Set("free_bare_entries", Value::Int(bare));
+    Value &fsv = s.Set("free_space", Value::Arr());
+    for (const auto &kv : free_space) {
+        Value b = Value::Obj();
+        b.Set("bank", Value::Int(kv.first));
+        b.Set("chunks", Value::Int(kv.second.first));
+        b.Set("bytes", Value::Int(static_cast<long long>(kv.second.second)));
+        fsv.Push(std::move(b));
+    }
+
+    // Every entry: in use, free chunk, bare or trimmed.
+    std::map<int, uint32_t> in_use;
+    std::set<int> unchecked;
+    const uint32_t upto = std::max(count, top);
+    for (uint32_t n = 1; n <= upto && n < table_entries_; n++) {
+        HandleList e;
+        if (!Entry(n, &e))
+            break;
+        const Vaddress a = e.address;
+        if (n > count) {
+            if (e.free != 0)
+                Problem(sb, Fmt("entry %u beyond handle_count %u is linked (free %u)", n, count, e.free));
+            continue;
+        }
+        if (e.free == 0)
+            in_use[a.id]++;
+        else if (chain_ok && !on_chain[n])
+            Problem(sb, Fmt("entry %u is marked free (free %u) but is not on the free chain", n, e.free));
+        if (e.length == 0)
+            continue;
+        if (a.id == 0) {
+            Problem(sb, Fmt("entry %u: a chunk of %u bytes in the system bank", n, e.length));
+            continue;
+        }
+        if (!CheckChunk(sb, Fmt("entry %u", n), a, e.length, a.id))
+            unchecked.insert(a.id);
+    }
+    Value &iu = s.Set("in_use", Value::Arr());
+    for (const auto &kv : in_use) {
+        Value b = Value::Obj();
+        b.Set("bank", Value::Int(kv.first));
+        b.Set("handles", Value::Int(kv.second));
+        iu.Push(std::move(b));
+    }
+    Value &uc = s.Set("banks_not_checked", Value::Arr());
+    for (int id : unchecked)
+        uc.Push(Value::Int(id));
+    return s;
+}
+
+// Resolves a table handle of bank bk to its chunk: an empty string, or what
+// is wrong with it.
+std::string Inspector::ResolveTable(BankFile &bk, uint32_t h, Vaddress *a, uint16_t *length) {
+    const uint32_t n = h & 0x1fffffff;
+    const uint32_t count = sys_ ? sys_->rec.count : 0;
+    if (static_cast<int>(h >> 29) != bk.id)
+        return Fmt("handle 0x%x names bank %u, not %d", h, h >> 29, bk.id);
+    if (n == 0 || n > count)
+        return Fmt("handle number %u outside 1 to handle_count %u", n, count);
+    HandleList e;
+    if (!Entry(n, &e))
+        return Fmt("handle %u: its entry is not in the system bank's file", n);
+    *a = e.address;
+    *length = e.length;
+    if (e.free != 0)
+        return Fmt("handle %u is on the free chain", n);
+    if (a->id != bk.id)
+        return Fmt("handle %u: its entry names bank %u, not %d", n, a->id, bk.id);
+    if (a->index >= bk.bank_pages || a->offset + static_cast<uint32_t>(e.length) > bk.Block())
+        return Fmt("handle %u: chunk at page %u offset %u length %u outside the bank's pages", n, a->index,
+                   a->offset, e.length);
+    return std::string();
+}
+
+Value Inspector::ArraySection(BankFile &bk) {
+    Value v = Value::Obj();
+    const bool table = bk.rec.compress_flag != 0;
+    v.Set("handles", Value::Str(table ? "table handles (system bank)" : "direct handles"));
+    if (bk.bank_pages == 0) {
+        v.Set("found", Value::Bool(false));
+        v.Set("note", Value::Str("the bank has no pages"));
+        return v;
+    }
+    Vaddress ha = AddressOf(0);
+    if (table) {
+        if (!sys_ || table_entries_ == 0) {
+            v.Set("found", Value::Bool(false));
+            return v;
+        }
+        uint16_t len = 0;
+        const std::string why = ResolveTable(bk, 1u | (static_cast<uint32_t>(bk.id) << 29), &ha, &len);
+        if (!why.empty()) {
+            Problem(bk, "first object: " + why);
+            v.Set("found", Value::Bool(false));
+            return v;
+        }
+        if (!ha.vl)
+            Problem(bk, "first object: handle 1 is not marked as an array (vl clear)");
+        if (len < kHeaderBytes) {
+            Problem(bk, Fmt("first object: handle 1 holds %u bytes, an array header needs %u", len,
+                            kHeaderBytes));
+            v.Set("found", Value::Bool(false));
+            return v;
+        }
+    }
+    v.Set("header_page", Value::Int(ha.index));
+    v.Set("header_offset", Value::Int(ha.offset));
+    VLArray hd;
+    if (!bk.Read(ha.index, ha.offset, kHeaderBytes, &hd)) {
+        Problem(bk, Fmt("array header at page %u offset %u cannot be read", ha.index, ha.offset));
+        v.Set("found", Value::Bool(false));
+        return v;
+    }
+    header_pages_.insert(ha.index);
+    header_page_ = ha.index;
+    v.Set("found", Value::Bool(true));
+    v.Set("npages", Value::Int(hd.npages));
+    v.Set("nitems", Value::Int(hd.nitems));
+    v.Set("max", Value::Int(hd.max));
+    v.Set("current", Value::Hex(hd.current));
+    v.Set("size", Value::Int(hd.size));
+    v.Set("recl", Value::Int(hd.recl));
+    v.Set("hplist", Value::Hex(hd.hplist));
+    v.Set("bank_id", Value::Int(hd.bank_id));
+    const uint32_t records = hd.max == kNoneMax ? 0 : hd.max + 1;
+    v.Set("records", Value::Int(records));
+
+    const uint16_t bs = bk.Block();
+    bool sane = true;
+    if (hd.size <= 0 || hd.size > bs) {
+        Problem(bk, Fmt("array: size %d outside 1 to block_size %u", hd.size, bs));
+        sane = false;
+    } else if (hd.recl != bs - bs % hd.size) {
+        Problem(bk, Fmt("array: recl %d, expected %d for size %d", hd.recl, bs - bs % hd.size, hd.size));
+        sane = false;
+    }
+    if (hd.npages <= 0) {
+        Problem(bk, Fmt("array: npages %d is not positive", hd.npages));
+        sane = false;
+    } else if (sane) {
+        const uint16_t want =
+            static_cast<uint16_t>(static_cast<uint32_t>(static_cast<uint64_t>(hd.size) * hd.nitems /
+                                                        static_cast<uint32_t>(hd.recl)) +
+                                  1);
+        if (static_cast<uint16_t>(hd.npages) != want)
+            Problem(bk, Fmt("array: npages %d does not match nitems %u (expected %u)", hd.npages, hd.nitems,
+                            want));
+    }
+    if (hd.max != kNoneMax && hd.max > hd.nitems) {
+        Problem(bk, Fmt("array: max %u above nitems %u", hd.max, hd.nitems));
+        sane = false;
+    }
+    if (hd.bank_id != bk.id)
+        Problem(bk, Fmt("array: bank_id %u, not %d", hd.bank_id, bk.id));
+
+    // The page list.
+    Vaddress pa;
+    uint32_t plist_room = 0;
+    if (table) {
+        uint16_t len = 0;
+        const std::string why = ResolveTable(bk, hd.hplist, &pa, &len);
+        if (!why.empty()) {
+            Problem(bk, "array page list: " + why);
+            return v;
+        }
+        plist_room = len;
+    } else {
+        pa = AddressOf(hd.hplist);
+        if (pa.id != bk.id) {
+            Problem(bk, Fmt("array page list: handle 0x%x names bank %u, not %d", hd.hplist, pa.id, bk.id));
+            return v;
+        }
+        if (pa.index >= bk.bank_pages) {
+            Problem(bk, Fmt("array page list: page %u beyond the bank's %u pages", pa.index, bk.bank_pages));
+            return v;
+        }
+        plist_room = pa.offset < bs ? bs - pa.offset : 0;
+    }
+    if (hd.npages <= 0)
+        return v;
+    const uint32_t plist_bytes = static_cast<uint32_t>(hd.npages) * 2;
+    if (plist_bytes > plist_room) {
+        Problem(bk, Fmt("array: page list of %d entries (%u bytes) exceeds its chunk of %u bytes", hd.npages,
+                        plist_bytes, plist_room));
+        return v;
+    }
+    std::vector<uint16_t> plist(static_cast<size_t>(hd.npages));
+    if (!bk.Read(pa.index, pa.offset, plist_bytes, plist.data())) {
+        Problem(bk, Fmt("array page list at page %u offset %u cannot be read", pa.index, pa.offset));
+        return v;
+    }
+    header_pages_.insert(pa.index);
+    plist_page_ = pa.index;
+    Value &pl = v.Set("page_list", Value::Arr());
+    std::map<uint16_t, uint32_t> seen;
+    for (uint32_t i = 0; i < plist.size(); i++) {
+        const uint16_t p = plist[i];
+        pl.Push(p == PELK_PAGE_UNUSED ? Value::Str("-") : Value::Int(p));
+        if (p == PELK_PAGE_UNUSED)
+            continue;
+        if (p >= bk.bank_pages) {
+            Problem(bk,
+                    Fmt("array page list entry %u: page %u beyond the bank's %u pages", i, p, bk.bank_pages));
+            sane = false;
+            continue;
+        }
+        auto dup = seen.find(p);
+        if (dup != seen.end()) {
+            Problem(bk, Fmt("array page list entries %u and %u share bank page %u", dup->second, i, p));
+            sane = false;
+            continue;
+        }
+        seen[p] = i;
+        if (header_pages_.count(p)) {
+            Problem(bk,
+                    Fmt("array page list entry %u: page %u also holds the array header or page list", i, p));
+            sane = false;
+        }
+        data_pages_[p] = i;
+    }
+    if (sane && hd.size == 4)
+        Literals(bk, hd, plist, v);
+    return v;
+}
+
+// An array of 4-byte records is a line array: each record the handle of a
+// literal, which must end inside its page (and its chunk).
+void Inspector::Literals(BankFile &bk, const VLArray &hd, const std::vector<uint16_t> &plist, Value &out) {
+    const uint32_t records = hd.max == kNoneMax ? 0 : hd.max + 1;
+    const bool table = bk.rec.compress_flag != 0;
+    const size_t before = problems_.size();
+    size_t dropped = 0;
+    auto problem = [&](const std::string &what) {
+        if (problems_.size() - before < kMaxRecordProblems)
+            Problem(bk, what);
+        else
+            dropped++;
+    };
+    uint32_t literals = 0;
+    uint64_t bytes = 0;
+    for (uint32_t k = 0; k < records; k++) {
+        const uint64_t at = static_cast<uint64_t>(k) * 4;
+        const uint32_t n = static_cast<uint32_t>(at / static_cast<uint32_t>(hd.recl));
+        const uint32_t off = static_cast<uint32_t>(at % static_cast<uint32_t>(hd.recl));
+        if (n >= plist.size()) {
+            problem(Fmt("line %u: array page %u beyond the page list's %zu entries", k, n, plist.size()));
+            break;
+        }
+        if (plist[n] == PELK_PAGE_UNUSED) {
+            problem(Fmt("line %u: array page %u has no bank page", k, n));
+            const uint64_t next_page = (static_cast<uint64_t>(n) + 1) * static_cast<uint32_t>(hd.recl) / 4;
+            if (next_page >= records)
+                break;
+            k = static_cast<uint32_t>(next_page) - 1; // the lines of that page are all missing
+            continue;
+        }
+        uint32_t h;
+        if (!bk.Read(plist[n], off, 4, &h)) {
+            problem(Fmt("line %u: page %u cannot be read", k, plist[n]));
+            continue;
+        }
+        if (h == 0) {
+            problem(Fmt("line %u: null handle", k));
+            continue;
+        }
+        Vaddress a;
+        uint32_t limit = bk.Block();
+        if (table) {
+            uint16_t len = 0;
+            const std::string why = ResolveTable(bk, h, &a, &len);
+            if (!why.empty()) {
+                problem(Fmt("line %u: ", k) + why);
+                continue;
+            }
+            limit = static_cast<uint32_t>(a.offset) + len;
+        } else {
+            a = AddressOf(h);
+            if (a.id != bk.id) {
+                problem(Fmt("line %u: handle 0x%x names bank %u, not %d", k, h, a.id, bk.id));
+                continue;
+            }
+            if (a.index >= bk.bank_pages || a.offset >= bk.Block()) {
+                problem(Fmt("line %u: literal at page %u offset %u outside the bank's pages", k, a.index,
+                            a.offset));
+                continue;
+            }
+        }
+        const long nul = bk.FirstNul(a.index, a.offset);
+        if (nul < 0) {
+            problem(Fmt("line %u: page %u cannot be read", k, a.index));
+            continue;
+        }
+        if (static_cast<uint32_t>(nul) >= limit) {
+            problem(table ? Fmt("line %u: literal at page %u offset %u does not end inside its %u-byte chunk",
+                                k, a.index, a.offset, limit - a.offset)
+                          : Fmt("line %u: literal at page %u offset %u does not end inside its page", k,
+                                a.index, a.offset));
+            continue;
+        }
+        literals++;
+        bytes += static_cast<uint64_t>(nul) - a.offset;
+    }
+    if (dropped)
+        Problem(bk, Fmt("... and %zu more line problems", dropped));
+    out.Set("line_array", Value::Bool(true));
+    out.Set("literals", Value::Int(literals));
+    out.Set("literal_bytes", Value::Int(static_cast<long long>(bytes)));
+}
+
+int Inspector::Run() {
+    main_.path = opt_.path;
+    LoadBank(main_);
+    const int named = DefaultNameId(main_.path);
+    main_.id = opt_.bank >= 0 ? opt_.bank : named >= 0 ? named : 1;
+
+    Value root = Value::Obj();
+    if (main_.fd < 0) {
+        problems_.push_back(BaseName(main_.path) + ": cannot open: " + main_.error);
+    } else {
+        const bool system = main_.id == 0 || (main_.has_record && IsSystemRecord(main_.rec));
+        if (system)
+            main_.id = 0;
+        CheckRecord(main_, system);
+        root.Set("swap_file", FileSection(main_, system));
+        if (system) {
+            sys_ = &main_;
+            Value s = SystemSection();
+            root.Set("pages", PagesSection(main_, true));
+            root.Set("handle_table", std::move(s));
+        } else {
+            const bool wants = main_.has_record && main_.usable && main_.rec.compress_flag != 0;
+            if (wants || !opt_.system_path.empty()) {
+                system_file_.path =
+                    opt_.system_path.empty() ? DirName(main_.path) + "zzzswp0.zzz" : opt_.system_path;
+                system_file_.id = 0;
+                LoadBank(system_file_);
+                if (system_file_.fd < 0) {
+                    Problem(main_, Fmt("%ssystem bank %s cannot be opened: %s",
+                                       wants ? "the bank uses table handles but its " : "the ",
+                                       system_file_.path.c_str(), system_file_.error.c_str()));
+                } else {
+                    CheckRecord(system_file_, true);
+                    if (system_file_.has_record && system_file_.usable)
+                        sys_ = &system_file_;
+                    Value sf = FileSection(system_file_, true);
+                    Value sv;
+                    if (sys_)
+                        sv = SystemSection();
+                    root.Set("system_bank", std::move(sf));
+                    if (sys_)
+                        root.Set("handle_table", std::move(sv));
+                }
+            }
+            Value arr;
+            if (main_.has_record && main_.usable)
+                arr = ArraySection(main_);
+            root.Set("pages", PagesSection(main_, false));
+            if (main_.has_record && main_.usable)
+                root.Set("array", std::move(arr));
+        }
+    }
+
+    if (opt_.check) {
+        if (opt_.json) {
+            Value c = Value::Obj();
+            c.Set("path", Value::Str(main_.path));
+            c.Set("consistent", Value::Bool(problems_.empty()));
+            Value &p = c.Set("problems", Value::Arr());
+            for (const auto &s : problems_)
+                p.Push(Value::Str(s));
+            std::string out;
+            Json(c, 0, out);
+            printf("%s\n", out.c_str());
+        } else if (problems_.empty()) {
+            printf("%s: consistent\n", BaseName(main_.path).c_str());
+        } else {
+            for (const auto &s : problems_)
+                printf("%s\n", s.c_str());
+        }
+        return problems_.empty() ? 0 : 1;
+    }
+    Value &p = root.Set("problems", Value::Arr());
+    for (const auto &s : problems_)
+        p.Push(Value::Str(s));
+    std::string out;
+    if (opt_.json) {
+        Json(root, 0, out);
+        out += "\n";
+    } else {
+        Text(root, 0, out);
+    }
+    fputs(out.c_str(), stdout);
+    return main_.fd < 0 ? 1 : 0;
+}
+
+const char kUsage[] = "usage: pelkinfo [--check] [--json] [--system FILE] [--bank N] SWAPFILE\n"
+                      "Reports on a pelk bank kept on disk, reading its files only.\n"
+                      "  --check        verify the bank's consistency: exit 0 when consistent,\n"
+                      "                 1 with one line per problem otherwise\n"
+                      "  --json         print the report (or the check) as JSON\n"
+                      "  --system FILE  the system bank's swap file (default: zzzswp0.zzz beside SWAPFILE)\n"
+                      "  --bank N       the bank's id, 0 to 7 (default: from a name zzzswpN.zzz, else 1)\n"
+                      "  --help         print this text\n"
+                      "Exit status: 0 done or consistent, 1 problems found or unreadable file, 2 bad usage.\n"
+                      "See pelkinfo(1).\n";
+
+int Usage(const char *why) {
+    if (why)
+        fprintf(stderr, "pelkinfo: %s\n", why);
+    fputs(kUsage, stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options opt;
+    bool have_path = false, options_done = false;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (!options_done && a.size() > 1 && a[0] == '-') {
+            if (a == "--") {
+                options_done = true;
+            } else if (a == "--help" || a == "-h") {
+                fputs(kUsage, stdout);
+                return 0;
+            } else if (a == "--check") {
+                opt.check = true;
+            } else if (a == "--json") {
+                opt.json = true;
+            } else if (a == "--system" || a.compare(0, 9, "--system=") == 0) {
+                if (a == "--system") {
+                    if (++i >= argc)
+                        return Usage("--system needs a file");
+                    opt.system_path = argv[i];
+                } else {
+                    opt.system_path = a.substr(9);
+                }
+                if (opt.system_path.empty())
+                    return Usage("--system needs a file");
+            } else if (a == "--bank" || a.compare(0, 7, "--bank=") == 0) {
+                std::string v;
+                if (a == "--bank") {
+                    if (++i >= argc)
+                        return Usage("--bank needs a number");
+                    v = argv[i];
+                } else {
+                    v = a.substr(7);
+                }
+                if (v.size() != 1 || v[0] < '0' || v[0] > '7')
+                    return Usage("--bank needs a number from 0 to 7");
+                opt.bank = v[0] - '0';
+            } else {
+                return Usage(("unknown option " + a).c_str());
+            }
+            continue;
+        }
+        if (have_path)
+            return Usage("only one swap file may be given");
+        opt.path = a;
+        have_path = true;
+    }
+    if (!have_path)
+        return Usage("no swap file given");
+    Inspector ins(opt);
+    return ins.Run();
+}
