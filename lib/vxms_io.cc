@@ -45,6 +45,13 @@
 // the page to the swap file instead; a move out of it that fails would lose
 // the page, so it ends the program. A bank with an odd block_size uses the
 // swap file alone, since the driver moves even byte counts only.
+//
+// The handle list is enlarged before the block request that needs the room,
+// not after it succeeds: a guarded reallocation that fails leaves through the
+// recovery point, and a block obtained just before would be lost to the
+// driver. A bank attached again in the same run gets a fresh record; the one
+// left from its earlier use (a flush that found no block keeps it) is
+// released first.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -78,6 +85,7 @@ static int16_t xms_victim;        // page whose contents wait in the scratch pla
 static uint8_t xms_move_registered;
 
 void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
+static void XmsRelease(memory_pelk *bank);
 void XMS_Write0(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 
 // ---- Moves -------------------------------------------------------------------
@@ -142,6 +150,9 @@ uint8_t XMS_Init(void) {
 }
 
 void XMS_Init_Bank(memory_pelk *bank) {
+    // A bank detached and attached again in this run may still hold the
+    // record of its earlier use: a flush that found no block keeps it.
+    if (bank->ext_rec) XmsRelease(bank);
     Ext_Xms *rec = static_cast<Ext_Xms *>(Qalloc(sizeof(Ext_Xms)));
     bank->ext_rec = rec; // first, so that XMS_Cleanup finds a half-built record
     xms_rec = rec;

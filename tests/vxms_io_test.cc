@@ -1,8 +1,10 @@
 // vxms_io_test.cc - the XMS page store on real banks over the emulated
 // driver: numbering and geometry, the handle list, reads taking numbers,
-// flushes, clean-up, the exhausted store and its limits, failed moves, and a
-// randomized run checked against a plain model of every page.
+// flushes, clean-up, a bank attached again, the exhausted store and its
+// limits, failed moves, the debug address test, and a randomized run checked
+// against a plain model of every page.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <string.h>
 
 #include <map>
@@ -18,6 +20,7 @@
 
 // Internal to the store, reached here to drive the flush hook alone.
 extern Ext_Xms *xms_rec;
+void XMS_Write0(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 
 namespace {
 
@@ -475,6 +478,33 @@ TEST_F(XmsStoreTest, CleanUpWithNoBankReleasesEveryRecord) {
     EXPECT_EQ(xms_rec, nullptr);
 }
 
+// A read-write detach keeps a record that holds no block (its flush has
+// nothing to release); attaching the bank again must not strand it.
+TEST_F(XmsStoreTest, AttachAgainInTheSameRunKeepsOneRecord) {
+    XmsOn(4096, 32);
+    Bank(1, 64, 4);
+    const uint32_t h = AddPelkLiteral("alpha"); // stays resident: no block is ever requested
+    DetachPelk();
+    ASSERT_NE(pelk[1]->ext_rec, nullptr);
+    ASSERT_EQ(pelk[1]->ext_rec->group_count, 0);
+    ASSERT_EQ(AttachPelk(nullptr, 1), 0);
+    DetachPelk();
+    // Heap in use, where the allocator reports it (the sanitizers' leak
+    // check covers the builds where it does not).
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(AttachPelk(nullptr, 1), 0);
+        const Ext_Xms *rec = pelk[1]->ext_rec;
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->xms_avail, 1);
+        EXPECT_EQ(rec->group_count, 0);
+        DetachPelk();
+    }
+    EXPECT_EQ(mallinfo2().uordblks, before) << "each attach left a record behind";
+    ASSERT_EQ(AttachPelk(nullptr, 1), 0);
+    EXPECT_STREQ(static_cast<const char *>(LockPelkAddrs(h, 0)), "alpha");
+}
+
 TEST_F(XmsStoreTest, ExhaustedStoreHandsAVictimsPlaceOver) {
     XmsOn(200, 32); // one block: numbers 1 to 5 with 32 KB pages
     memory_pelk *b = Bank(1, 32768, 2);
@@ -618,6 +648,36 @@ TEST_F(XmsStoreTest, AddressTestGuardsReadsAndFlushes) {
             XMS_Flush(b);
         },
         "!!! XMS error - invalid address in XMS_Flush loc 1.");
+}
+
+// The other moves, each refused for a block handle of 0 with its own message.
+TEST_F(XmsStoreTest, AddressTestNamesTheMoveItRefuses) {
+    const struct {
+        const char *where;
+        uint16_t kb;    // 200: one block, exhausted after five places
+        int pages;      // 32 KB pages added to a bank of two buffers
+        int zero_block; // block whose handle becomes 0
+        void (*act)(memory_pelk *b);
+    } cases[] = {
+        {"XMS_GetPage", 200, 7, 0, [](memory_pelk *) { Model m; AddPage(1, m, 99); }}, // victim to scratch
+        {"XMS_Flush loc 2", 4096, 9, 1, [](memory_pelk *b) { XMS_Flush(b); }},         // a page of block 1
+        {"XMS_Write0", 4096, 4, 0, [](memory_pelk *b) { XMS_Write0(b, 0, 0); }},       // scratch out
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        XmsOn(c.kb, 32);
+        memory_pelk *b = Bank(1, 32768, 2);
+        Model model;
+        for (int i = 0; i < c.pages; i++) AddPage(1, model, static_cast<uint32_t>(i));
+        ASSERT_GT(b->ext_rec->group_count, c.zero_block);
+        EXPECT_PELK_EXIT(
+            {
+                b->ext_rec->group[c.zero_block] = 0;
+                c.act(b);
+            },
+            std::string("!!! XMS error - invalid address in ") + c.where + ".");
+        FreePelk();
+    }
 }
 #endif
 
