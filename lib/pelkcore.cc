@@ -341,14 +341,17 @@ static inline void CheckLink(uint32_t link) {
     if (link != PELK_FREE_END && (link == 0 || link > handle_count)) ChainDamaged(link);
 }
 
-// Takes number n off the free chain; prev is the number before it, 0 when n
-// is the head.
-static void Unlink(uint32_t prev, uint32_t n, uint32_t after) {
-    if (prev == 0)
+// Takes number n, whose entry is e, off the free chain; prev is the number
+// before it, 0 when n is the head. Locating prev may move e's page, so e is
+// located again then.
+static void Unlink(uint32_t prev, uint32_t n, HandleList *e, uint32_t after) {
+    if (prev == 0) {
         handle_first_free = after;
-    else
+    } else {
         LocateHandle(prev)->free = after;
-    LocateHandle(n)->free = 0;
+        e = LocateHandle(n);
+    }
+    e->free = 0;
 }
 
 // Puts number n at the head of the free chain.
@@ -372,11 +375,11 @@ uint32_t GetHandle(uint16_t length) {
             const uint16_t elen = e->length;
             const Vaddress ea = e->address;
             if (elen == 0) {
-                Unlink(prev, n, after);
+                Unlink(prev, n, e, after);
                 return n | bank_bits;
             }
             if (ea.id == static_cast<uint16_t>(cp) && elen >= length) {
-                Unlink(prev, n, after);
+                Unlink(prev, n, e, after);
                 if (elen - length > 20) {
                     uint32_t s = GetHandle(0);
                     HandleList *es = LocateHandle(s);
@@ -418,8 +421,9 @@ void ClearHandles(void) {
         if (e->address.id != static_cast<uint16_t>(cp)) continue;
         e->length = 0;
         e->address.vl = 0;
-        // A bare entry owns nothing: it goes on the chain whatever the bank.
-        if (e->free == 0) PushFree(n);
+        // The release does nothing in a bank without table handles, and an
+        // empty slot (a reset after the bank was freed) keeps them too.
+        if (e->free == 0 && pelk[cp]) ReleaseHandle(n);
     }
     ReduceLast();
 }
@@ -755,8 +759,8 @@ uint32_t GetPelkChunk(int16_t length) {
     if (!bank) Fail("!!! Error:  Invalid bank %d in Chunk Allocation.\n", cp);
 #endif
     // Both configurations: a chunk larger than its page would overrun the
-    // page buffer of whoever fills it.
-    if (static_cast<uint16_t>(even) > bank->block_size) ChunkTooLarge(bank, static_cast<uint16_t>(even));
+    // page buffer of whoever fills it, a negative one would give space back.
+    if (even < 0 || even > bank->block_size) ChunkTooLarge(bank, static_cast<uint16_t>(even));
 #ifdef PELK_DEBUG
     if (bank->compress_flag) {
         uint32_t n = GetHandle(static_cast<uint16_t>(even));
@@ -769,7 +773,6 @@ uint32_t GetPelkChunk(int16_t length) {
             // bank only, so e stays in place.
             uint8_t *p = static_cast<uint8_t *>(LockPelkAddrs(n, 0));
             memset(p, 0, e->length);
-            e->address.lock = 0;
         }
         e->address.vl = 0;
         e->address.id = static_cast<uint16_t>(cp) & 7;
@@ -818,8 +821,11 @@ uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize) {
 
 uint32_t AddPelkLiteral(const char *string) {
     const size_t length = strlen(string) + 1;
+    // The request is 16 bits: up to 0xffff it reaches the size check (which
+    // refuses it above 0x7fff as negative); a longer one would wrap to a
+    // short chunk and is refused here.
     memory_pelk *bank = pelk[cp];
-    if (length > 0x7ffe && bank) ChunkTooLarge(bank, static_cast<unsigned>(length < 0xffff ? length : 0xffff));
+    if (length > 0xffff && bank) ChunkTooLarge(bank, 0xffff);
     uint32_t h = GetPelkChunk(static_cast<int16_t>(length));
     char *p = static_cast<char *>(LockPelkAddrs(h, 0));
     memcpy(p, string, length);
@@ -838,11 +844,11 @@ uint32_t GetVlarray(uint32_t nitems, int16_t size) {
     uint32_t hv = GetPelkChunk(sizeof(VLArray));
     VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(hv, 1));
     const uint16_t recl = static_cast<uint16_t>(bank->block_size - bank->block_size % static_cast<uint16_t>(size));
-    const uint32_t npages32 = static_cast<uint32_t>(static_cast<uint32_t>(size) * nitems) / recl + 1;
-    // The list must fit one chunk; a count cut to 16 bits would leave it short.
-    if (static_cast<uint64_t>(npages32) * 2 > bank->block_size)
-        ChunkTooLarge(bank, npages32 > 0x7fff ? 0xffff : npages32 * 2);
-    const uint16_t npages = static_cast<uint16_t>(npages32);
+    const uint32_t bytes = static_cast<uint32_t>(size) * nitems;
+    const uint16_t npages = static_cast<uint16_t>(bytes / recl + 1); // 16 bits, as stored
+    // From 0x8000 entries on the 16-bit request would wrap to a short chunk;
+    // shorter lists meet the size check of the allocation.
+    if (npages > 0x7fff) ChunkTooLarge(bank, 0xffff);
     uint32_t hpl = GetPelkChunk(static_cast<int16_t>(npages * 2));
     uint8_t *plist = static_cast<uint8_t *>(LockPelkAddrs(hpl, 1));
     for (uint16_t i = 0; i < npages; i++) Wr16(plist + 2 * i, kNoPage);
@@ -902,9 +908,10 @@ static bool GrowArray(memory_pelk *bank, VLArray *vl, uint32_t index) {
                                  static_cast<uint32_t>(vl->recl) +
                              1;
     if (index > n_items) return false;
-    if (static_cast<uint64_t>(n_pages) * 2 > bank->block_size)
-        ChunkTooLarge(bank, n_pages > 0x7fff ? 0xffff : n_pages * 2);
-    const uint16_t np = static_cast<uint16_t>(n_pages);
+    const uint16_t np = static_cast<uint16_t>(n_pages); // a 16-bit count, as npages
+    // As in GetVlarray: a request that would wrap is refused here, the others
+    // by the allocation of the moved list.
+    if (np > 0x7fff) ChunkTooLarge(bank, 0xffff);
     const int16_t npages = vl->npages;
     UnlockPelkAddrs(vl->hplist);
     uint32_t t = ResizePelkChunk(vl->hplist, static_cast<uint16_t>(npages * 2), static_cast<uint16_t>(np * 2));
@@ -1001,10 +1008,9 @@ void IndexPelkUnlock(VLArray *vlarray, uint32_t index) {
             return;
         }
         b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+        // last_index and the page it was made for stay: the check above
+        // then finds ipage holding another page and takes this path again.
         ipage[id] = b;
-        last_index[id] = index;
-        short_list[id] = vlarray->hplist;
-        short_page[id] = page;
     }
     if (bank->page_locks[b] > 0) bank->page_locks[b]--;
     cp = save;

@@ -2,6 +2,8 @@
 // limit, literals, moving a chunk to grow it, and reusing released chunks.
 #include <string.h>
 
+#include <string>
+
 #include "coreutil.h"
 
 namespace {
@@ -53,6 +55,36 @@ TEST_F(Chunks, AWholePageIsTheLargestChunk) {
     EXPECT_PELK_EXIT(GetPelkChunk(-4),
                      "!!! Error:  Chunk allocation larger than block_size.\n    Bank ID: 1\n"
                      "    Block_size = 64, Allocation request = 65534\n");
+}
+
+// A request whose even length is 32768 is negative in 16 bits: refused even
+// by a bank of 32768-byte pages, directly or through a resize.
+TEST_F(Chunks, EvenLengthsThatTurnNegativeAreRefused) {
+    NewBank(1, 32768, 2);
+    const char *message = "!!! Error:  Chunk allocation larger than block_size.\n    Bank ID: 1\n"
+                          "    Block_size = 32768, Allocation request = 32768\n";
+    EXPECT_PELK_EXIT(GetPelkChunk(32767), message);
+    uint32_t h = GetPelkChunk(10);
+    EXPECT_PELK_EXIT(ResizePelkChunk(h, 10, 32767), message);
+    EXPECT_EQ(GetHandleAddress(GetPelkChunk(32766)).index, 1) << "the largest positive request fits";
+}
+
+// A literal's length goes to the allocation as a 16-bit request, so the
+// message shows that request made even.
+TEST_F(Chunks, OversizedLiteralsReportTheirEvenRequest) {
+    struct Case {
+        uint16_t block;
+        size_t chars;
+        const char *request;
+    } cases[] = {{32768, 32766, "32768"}, {1024, 40000, "40002"}, {1024, 39999, "40002"}, {64, 64, "66"}};
+    for (const Case &c : cases) {
+        NewBank(1, c.block, 2);
+        std::string text(c.chars, 'z');
+        const std::string tail =
+            "    Block_size = " + std::to_string(c.block) + ", Allocation request = " + c.request + "\n";
+        EXPECT_PELK_EXIT(AddPelkLiteral(text.c_str()), tail) << c.chars;
+        FreePelk();
+    }
 }
 
 #ifdef PELK_DEBUG
@@ -157,6 +189,22 @@ TEST_F(Chunks, ReusedChunkReadsZerosOverItsRecordedLength) {
     const uint8_t *p = static_cast<const uint8_t *>(LockPelkAddrs(n, 0));
     for (int i = 0; i < 40; i++)
         EXPECT_EQ(p[i], 0) << i;
+}
+
+TEST_F(Chunks, AReusedChunkKeepsTheLockBitItWasReleasedWith) {
+    // Releasing a locked handle is the caller's fault; the entry keeps its
+    // lock bit, and only the array mark and the bank are set on reuse.
+    NewBank(1, 128, 2, 1);
+    uint32_t h = GetPelkChunk(40);
+    LockPelkAddrs(h, 1);
+    ReleaseHandle(h);
+    uint32_t n = GetPelkChunk(40);
+    ASSERT_EQ(n, h);
+    HandleList e = Entry(n);
+    EXPECT_EQ(e.address.lock, 1);
+    EXPECT_EQ(e.address.vl, 0);
+    EXPECT_EQ(e.address.id, 1);
+    EXPECT_PELK_EXIT(LockPelkAddrs(n, 1), "!!! Error:  Handle 20000001 already locked in lock attempt\n");
 }
 
 TEST_F(Chunks, TableResizeUsesTheRecordedLengthAndReleasesTheOld) {

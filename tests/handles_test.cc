@@ -126,6 +126,36 @@ TEST_F(Table, ReleasedChunkIsSplitOnlyForMoreThan20Spare) {
     }
 }
 
+// Each entry read on the walk weighs its page once; unlinking the head
+// writes the entry already in hand, unlinking a later number locates the
+// number before it and then its own entry again.
+TEST_F(Table, TheChainWalkWeighsEachLookUp) {
+    struct Case {
+        const char *what;
+        bool behind_other_bank, bare;
+        int weight;
+    } cases[] = {{"free chunk at the head", false, false, 1},
+                 {"bare entry at the head", false, true, 1},
+                 {"free chunk behind another bank's", true, false, 4}};
+    NewBank(2, 256, 4, 1);
+    for (const Case &c : cases) {
+        cp = 1;
+        uint32_t mine = c.bare ? GetHandle(0) : GetPelkChunk(100);
+        ReleaseHandle(mine);
+        if (c.behind_other_bank) {
+            cp = 2;
+            ReleaseHandle(GetPelkChunk(50));
+            cp = 1;
+        }
+        memory_pelk *sys = pelk[0];
+        int buf = BufferOf(sys, 0);
+        uint16_t w = sys->page_weight[buf];
+        EXPECT_EQ(GetHandle(100) & 0x1fffffff, mine & 0x1fffffff) << c.what;
+        EXPECT_EQ(sys->page_weight[buf], w + c.weight) << c.what;
+        EXPECT_EQ(CheckHandleTable(), "") << c.what;
+    }
+}
+
 TEST_F(Table, ZeroLengthRequestNeverReuses) {
     uint32_t h = GetPelkChunk(40);
     ReleaseHandle(h);
@@ -203,6 +233,27 @@ TEST_F(Table, ClearingMakesFreeChunksOfTheBankBare) {
     EXPECT_EQ(+Entry(b).length, 0);
     EXPECT_EQ(handle_count, 3u);
     EXPECT_EQ(FreeChain(), (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(CheckHandleTable(), "");
+}
+
+TEST_F(Table, ClearingABankWithoutTableHandlesReleasesNothing) {
+    // Entries of bank 2 left by a table bank, and bank 2 now gives out
+    // direct handles (its slot set up again without compress_flag): the
+    // entries lose their chunks and marks but, as the release does nothing
+    // in such a bank, stay numbers in use.
+    NewBank(2, 256, 4, 1);
+    GetPelkChunk(10);       // number 1
+    GetVlarray(4, 4);       // 2 the header, 3 its page list, 4 the page's rest (free)
+    pelk[2]->compress_flag = 0;
+    ClearHandles();
+    for (uint32_t n = 1; n <= 3; n++) {
+        HandleList e = Entry(n);
+        EXPECT_EQ(+e.length, 0) << n;
+        EXPECT_EQ(e.address.vl, 0) << n;
+        EXPECT_EQ(+e.free, 0u) << n;
+    }
+    EXPECT_EQ(handle_first_free, PELK_FREE_END);
+    EXPECT_EQ(handle_count, 3u) << "only the free rest at the end is trimmed";
     EXPECT_EQ(CheckHandleTable(), "");
 }
 

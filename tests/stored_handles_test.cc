@@ -3,11 +3,11 @@
 // and unlock in both configurations, instead of reaching outside the tables.
 #include <unistd.h>
 
-#include "testutil.h"
+#include "coreutil.h"
 
 namespace {
 
-class StoredHandles : public PelkTest {};
+class StoredHandles : public CoreTest {}; // frees the banks at the end
 
 TEST_F(StoredHandles, ImpossibleDirectHandlesAreRefused) {
     struct Case {

@@ -31,6 +31,7 @@ TEST_F(Arrays, HeaderGeometry) {
     } cases[] = {
         {4096, 100, 4, 4096, 1}, {32, 10, 3, 30, 2},   {64, 0, 4, 64, 1},
         {100, 50, 7, 98, 4},     {64, 16, 64, 64, 17},
+        {32, 65536, 32, 32, 1}, // 65537 pages cut to 16 bits
     };
     for (const Case &c : cases) {
         NewBank(1, c.block, 4);
@@ -102,6 +103,24 @@ TEST_F(Arrays, RecordsNeverCrossAPage) {
     EXPECT_EQ(*DataByte(b, &hdr, 0, 15), 0) << "the last byte holds no record";
     EXPECT_EQ(*DataByte(b, &hdr, 1, 15), 0);
     UnlockPelkAddrs(hdr.hplist);
+}
+
+// Page counts and array page numbers are 16-bit: 65537 list entries become
+// one, and record 131072 (array page 131072) lands on array page 0.
+TEST_F(Arrays, PageCountsAndPageNumbersAreCutTo16Bits) {
+    NewBank(1, 32, 4);
+    uint32_t v = GetVlarray(65536, 32);
+    VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(v, 1));
+    ASSERT_EQ(+hdr->npages, 1);
+    void *r0 = IndexPelk(hdr, 0, 0);
+    ASSERT_NE(r0, nullptr);
+    EXPECT_EQ(IndexPelk(hdr, 131072, 0), r0);
+    EXPECT_EQ(+hdr->nitems, 131072u);
+    EXPECT_EQ(+hdr->npages, 1) << "131073 cut to 16 bits: the list is not moved";
+    EXPECT_PELK_EXIT(IndexPelk(hdr, 1, 0),
+                     "!!! Error:  Array page 1 of bank 1 lies beyond its page list of 1 entries.\n");
+    UnlockPelkAddrs(v);
+    EXPECT_EQ(CheckAllBanks(), "");
 }
 
 TEST_F(Arrays, EmptyArrayServesIndexZeroOnly) {
@@ -239,6 +258,8 @@ TEST_F(Arrays, UnlockShortcutStaysWithItsArrayAndIndex) {
     IndexPelk(a, 20, 1); // array page 1
     int a20 = ipage[1];
     IndexPelkUnlock(a, 0);
+    EXPECT_EQ(ipage[1], abuf) << "the slow path records the buffer it found";
+    EXPECT_EQ(last_index[1], 20u) << "but not the index";
     IndexPelkUnlock(a, 20);
     EXPECT_EQ(b->page_locks[abuf], 0);
     EXPECT_EQ(b->page_locks[a20], 0);
