@@ -42,8 +42,16 @@ static void ReleaseOwnedName(int i) {
     owned_name[i] = nullptr;
 }
 
+// Per bank: its state file is a crashed run's record that a read-only attach
+// left in place. It is the only record of that bank (the swap file has none
+// at its end), so a read-only detach keeps it; any other state file of a
+// read-only bank (one that was writable earlier in this run) goes at the
+// detach like that of a writable bank.
+static uint8_t crash_record_kept[8];
+
 static const uint16_t kMaxPages = 4096;   // a page index has 12 bits
 static const uint16_t kMaxBuffers = 16383; // a buffer index has 14 bits
+static const int16_t kMaxListEntries = 16383; // a page table grows up to this (its bytes fit 16 bits)
 
 // ---- Names -----------------------------------------------------------------
 
@@ -149,6 +157,9 @@ void SavePelkState(uint8_t all) {
         int32_t put = zsave_file < 0 ? -1 : dos_write(zsave_file, &sav, sizeof sav);
         if (zsave_file >= 0) dos_close(zsave_file);
         if (put != static_cast<int32_t>(sizeof sav)) {
+            // A state file cut short would pass for a crashed bank whose
+            // record is unusable, hiding the bank that is still whole.
+            if (zsave_file >= 0) dos_remove(b->full_name);
             printf("!!! Error:  Can't write state file %s of bank %d.\n", b->full_name, i);
             PelkStateName(b->full_name, saved, 0);
             PELK_Error();
@@ -181,6 +192,7 @@ uint8_t AllocPelk(void) {
     }
     b->full_name = FullName(b->swap_file_name);
     dos_remove(b->full_name);
+    crash_record_kept[cp & 7] = 0;
 
     char saved[4];
     PelkStateName(b->full_name, saved, 1);
@@ -361,7 +373,7 @@ void DetachPelk(void) {
     }
     dos_close(b->swap_file);
     b->swap_file = -1;
-    if (b->access_flag == 1) { // a read-only bank's state file is a crashed run's record: keep it
+    if (b->access_flag == 1 || !crash_record_kept[cp & 7]) {
         char saved[4];
         PelkStateName(b->full_name, saved, 1);
         dos_remove(b->full_name);
@@ -369,6 +381,13 @@ void DetachPelk(void) {
     }
     Qfree(b->full_name);
     b->full_name = nullptr;
+}
+
+// Whether a record's bank holds page 4095: its next page index then reads
+// 0xfff like that of a bank without pages, which has neither bytes used nor
+// bytes left in a newest page.
+static int RecordHoldsLastPage(const save_pelk *r) {
+    return r->next.index == 0xfff && r->n_file_pages > 0xfff && (r->next.offset != 0 || r->avail != 0);
 }
 
 // Whether a state record describes a bank this library can hold, given the
@@ -380,17 +399,18 @@ static int UsableRecord(const save_pelk *r, int32_t got, int32_t file_length, ui
     if (got != static_cast<int32_t>(sizeof *r)) why = "too short";
     else if (r->block_size < 16 || r->block_size > 32768) why = "an impossible block_size";
     else if (!preset_buffers && (r->n_mem_pages < 2 || r->n_mem_pages > kMaxBuffers)) why = "an impossible n_mem_pages";
-    else if (r->n_file_pages < 1 || r->n_file_pages > kMaxPages) why = "an impossible n_file_pages";
+    else if (r->n_file_pages < 1 || r->n_file_pages > kMaxListEntries) why = "an impossible n_file_pages";
     else if (r->bump_file_pages < 1 || r->bump_file_pages > kMaxPages) why = "an impossible bump_file_pages";
     else if (r->next.index != 0xfff && r->next.index >= r->n_file_pages) why = "a next page beyond its page table";
     else if (r->top_write < -1 || r->top_write >= r->n_file_pages) why = "an impossible top_write";
     else if (file_length < pages_end) why = "fewer pages than its top_write";
     else if (r->size < 0 || r->avail < 0 || r->next.offset > r->block_size ||
-             r->next.offset + r->avail > r->block_size || (r->next.index == 0xfff && r->avail != 0))
+             r->next.offset + r->avail > r->block_size ||
+             (r->next.index == 0xfff && (r->next.offset != 0 || r->avail != 0) && !RecordHoldsLastPage(r)))
         why = "an impossible next chunk";
 #ifdef PELK_DEBUG
     else if (cp == 0 && (r->count > r->top || r->top >= static_cast<uint32_t>(kMaxPages) * 256 ||
-                         (r->top > 0 && (r->next.index == 0xfff ||
+                         (r->top > 0 && ((r->next.index == 0xfff && !RecordHoldsLastPage(r)) ||
                                          r->top >= (static_cast<uint32_t>(r->next.index) + 1) * 256)) ||
                          (r->free != PELK_FREE_END && r->free > r->count)))
         why = "impossible handle-table counters";
@@ -458,18 +478,19 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     if (fresh) b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
     if (b->page_buffer) {
         // Detached earlier in this run. After a read-only detach the buffers
-        // may still hold pages of that file: discard them.
+        // may still hold pages of that file, and pages may name places in
+        // extended memory that the detach released: every buffer becomes
+        // empty and every page not resident, its contents in the swap file.
+        // (A writable detach has left them so already.)
         for (int16_t i = 0; i < b->mem_pages_used; i++) {
-            if (b->mem_index[i] != PELK_PAGE_UNUSED) {
-                for (int16_t p = 0; b->file_page_list && p < b->n_file_pages; p++)
-                    if (!(b->file_page_list[p] & PELK_PAGE_OUT)) b->file_page_list[p] = PELK_PAGE_UNUSED;
-                for (int16_t j = 0; j < b->mem_pages_used; j++) {
-                    b->mem_index[j] = PELK_PAGE_UNUSED;
-                    b->page_weight[j] = 0;
-                    b->page_locks[j] = 0;
-                }
-                break;
-            }
+            b->mem_index[i] = PELK_PAGE_UNUSED;
+            b->page_weight[i] = 0;
+            b->page_locks[i] = 0;
+        }
+        for (int16_t p = 0; b->file_page_list && p < b->n_file_pages; p++) {
+            uint16_t e = b->file_page_list[p];
+            if (e != PELK_PAGE_UNUSED && ((e & PELK_PAGE_INXMS) || !(e & PELK_PAGE_OUT)))
+                b->file_page_list[p] = PELK_PAGE_OUT;
         }
         if (b->block_size != sav.block_size) {
             for (int16_t i = 0; i < b->mem_pages_used; i++) {
@@ -502,6 +523,10 @@ uint8_t AttachPelk(char *name, uint8_t access) {
         b->file_page_list = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_file_pages * 2)));
         for (int16_t i = 0; i < b->n_file_pages; i++) b->file_page_list[i] = PELK_PAGE_UNUSED;
     }
+    // Page 4095's entry tells whether a bank whose next page index is 0xfff
+    // has pages (all 4096) or none.
+    if (b->n_file_pages > 0xfff)
+        b->file_page_list[0xfff] = RecordHoldsLastPage(&sav) ? PELK_PAGE_OUT : PELK_PAGE_UNUSED;
     b->next = sav.next;
     b->size = sav.size;
     b->avail = sav.avail;
@@ -519,6 +544,7 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     b->compress_flag = sav.compress_flag;
     b->full_name = full;
     b->swap_file = fd;
+    crash_record_kept[cp & 7] = crashed && access != 1;
     pelk[cp] = b;
     SavePelkState(0);
     if (ext_init == 0) XMS_Init();

@@ -1,7 +1,10 @@
 // persist_test.cc - detach, attach and crash recovery of banks.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "dosfile.h"
 #include "testutil.h"
 
 namespace {
@@ -83,6 +86,122 @@ TEST_F(Persist, ReadOnlyDetachChangesNothing) {
     }
     ASSERT_EQ(AttachPelk(nullptr, 1), 0);
     ExpectLines(hs); // no stale buffer of the read-only run is seen
+}
+
+// A read-only bank's evicted pages go to extended memory, which its detach
+// releases; attached again into the same slot, its pages come from the swap
+// file, not from places that are no longer its own.
+TEST_F(Persist, ReadOnlyDetachForgetsPagesKeptInExtendedMemory) {
+    XmsOn();
+    std::vector<uint32_t> hs = Fill(60);
+    DetachPelk();
+    const std::vector<uint8_t> before = ReadFile(Path("zzzswp1.zzz"));
+    for (uint8_t access : {2, 2, 1}) {
+        ASSERT_EQ(AttachPelk(nullptr, access), 0);
+        ExpectLines(hs); // two buffers: most pages are evicted to extended memory
+        int in_xms = 0;
+        for (int p = 0; p < pelk[1]->n_file_pages; p++) in_xms += (pelk[1]->file_page_list[p] & 0x8000) != 0;
+        EXPECT_GT(in_xms, 0) << +access;
+        DetachPelk(); // releases that extended memory
+        EXPECT_EQ(PelkCheckBank(pelk[1]), nullptr);
+        EXPECT_EQ(ReadFile(Path("zzzswp1.zzz")).size(), before.size());
+    }
+}
+
+// A bank of all 4096 pages has next page index 0xfff, like a bank without
+// pages; the attach tells them apart from the record.
+TEST_F(Persist, FullBankTravels) {
+    memory_pelk *b = NewBank(1, 16, 2);
+    for (int i = 0; i < 4096; i++) AddPelkBlock();
+    uint32_t last = AddPelkLiteral("last page"); // in page 4095
+    ASSERT_EQ(GetHandleAddress(last).index, 0xfff);
+    ASSERT_GT(b->n_file_pages, 4096); // the page table grew in steps of 20
+    DetachPelk();
+    cp = 1;
+    FreePelk();
+    ASSERT_EQ(AttachPelk(nullptr, 1), 0);
+    EXPECT_EQ(PelkCheckBank(pelk[1]), nullptr);
+    EXPECT_STREQ(static_cast<const char *>(LockPelkAddrs(last, 0)), "last page");
+    EXPECT_EXIT({ dup2(2, 1); AddPelkBlock(); }, ::testing::ExitedWithCode(1), "!!! Error:  Bank 1 is full");
+
+    ResetPelk(); // now without pages
+    DetachPelk();
+    ASSERT_EQ(AttachPelk(nullptr, 1), 0);
+    EXPECT_EQ(GetHandleAddress(GetPelkChunk(4)).index, 0);
+}
+
+TEST_F(Persist, EmptyBankAttachedIntoTheSlotOfAFullOne) {
+    cp = 2;
+    pelk[2] = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+    char other[] = "other.dat";
+    pelk[2]->block_size = 16;
+    pelk[2]->n_mem_pages = 2;
+    pelk[2]->n_file_pages = 4096;
+    pelk[2]->swap_file_name = other;
+    ASSERT_EQ(AllocPelk(), 0);
+    DetachPelk();
+    FreePelk();
+    cp = 1;
+    pelk[1] = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+    pelk[1]->block_size = 16;
+    pelk[1]->n_mem_pages = 2;
+    pelk[1]->n_file_pages = 4096;
+    ASSERT_EQ(AllocPelk(), 0);
+    for (int i = 0; i < 4096; i++) AddPelkBlock();
+    DetachPelk();
+    ASSERT_EQ(AttachPelk(other, 1), 0); // same page size and table: the tables stay
+    EXPECT_EQ(PelkCheckBank(pelk[1]), nullptr);
+    EXPECT_EQ(GetHandleAddress(GetPelkChunk(4)).index, 0);
+}
+
+TEST_F(Persist, ReadOnlyDetachOfABankWritableEarlierDeletesItsStateFile) {
+    std::vector<uint32_t> hs = Fill(10);
+    DetachPelk();
+    ASSERT_EQ(AttachPelk(nullptr, 1), 0);
+    ChangeBankAccess(2);
+    DetachPelk();
+    EXPECT_FALSE(FileExists(Path("zzzswp1.zrc")));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(AttachPelk(nullptr, 2), 0);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // no crash to report
+    ExpectLines(hs);
+}
+
+TEST_F(Persist, FatalErrorLeavesTheStateFileForRecovery) {
+    std::vector<uint32_t> hs = Fill(10);
+    FlushPelk();
+    SavePelkState(0);
+    fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(open("/dev/null", O_WRONLY), 1);
+        AddPelkLiteral("more");
+        PELK_Error();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(FileExists(Path("zzzswp1.zrc")));
+    // This process's bank is put aside as a detached slot, as if this were
+    // a new run.
+    memory_pelk *old = pelk[1];
+    dos_close(old->swap_file);
+    Qfree(old->full_name);
+    old->full_name = nullptr;
+    pelk[1] = nullptr;
+    cp = 1;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(AttachPelk(nullptr, 1), 0);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "!!! BANK 1 crashed last usage - recovery process initialized.\n");
+    ExpectLines(hs);
+    cp = 5;
+    pelk[5] = old;
+    FreePelk();
 }
 
 TEST_F(Persist, AnotherPageSizeReplacesTheBuffers) {

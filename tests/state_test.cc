@@ -1,5 +1,9 @@
 // state_test.cc - the state record, the state file, and flushing.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testutil.h"
@@ -130,6 +134,47 @@ TEST_F(State, UnwritableStateFileEndsTheProgram) {
             NewBank(1, 64, 2);
         },
         ::testing::ExitedWithCode(1), "!!! Error:  Can't write state file .*zzzswp1.zrc of bank 1");
+}
+
+// A state file that cannot be written whole (a full disk) is not left
+// behind half-written: it would make the next attach take the bank for a
+// crashed one whose record is unusable.
+TEST_F(State, FailedStateFileWriteLeavesNoBrokenStateFile) {
+    NewBank(1, 64, 2);
+    uint32_t h = AddPelkLiteral("kept");
+    DetachPelk();
+    const std::vector<uint8_t> swap = ReadFile(Path("zzzswp1.zzz"));
+    fflush(stdout);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = 20; // the record's first 20 bytes fit
+        setrlimit(RLIMIT_FSIZE, &rl);
+        AttachPelk(nullptr, 1); // writes the state file
+        _exit(9);
+    }
+    close(out[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    char text[512] = {};
+    ssize_t got = read(out[0], text, sizeof text - 1);
+    close(out[0]);
+    ASSERT_GT(got, 0);
+    EXPECT_NE(strstr(text, "!!! Error:  Can't write state file "), nullptr) << text;
+    EXPECT_FALSE(FileExists(Path("zzzswp1.zrc")));
+    EXPECT_EQ(ReadFile(Path("zzzswp1.zzz")), swap);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(AttachPelk(nullptr, 2), 0);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // a clean attach, no crash notice
+    EXPECT_STREQ(static_cast<const char *>(LockPelkAddrs(h, 0)), "kept");
 }
 
 } // namespace
