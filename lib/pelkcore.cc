@@ -206,13 +206,12 @@ int16_t FaultPage(int16_t index) {
     if (static_cast<uint16_t>(index) >= static_cast<uint16_t>(bank->n_file_pages))
         Fail("!!! Error:  Attempting to Fault page %d beyond the page table of bank %d.\n", index, cp);
     const uint16_t want = static_cast<uint16_t>(index);
-    int16_t h = last_page[cp];
-    if (h >= 0 && h < bank->mem_pages_used && bank->mem_index[h] == want) return h;
-    for (int16_t b = 0; b < bank->mem_pages_used; b++)
-        if (bank->mem_index[b] == want) {
-            last_page[cp] = b;
-            return b;
-        }
+    const uint16_t entry = bank->file_page_list[want];
+    if (!(entry & PELK_PAGE_OUT)) { // resident: its entry names the one buffer that holds it
+        const int16_t b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+        last_page[cp] = b;
+        return b;
+    }
     int16_t b = FreePage();
     read_page(bank, index, b);
     bank->page_buffer[b][bank->block_size] = 0; // every literal ends inside the buffer
@@ -244,22 +243,24 @@ int16_t FreePage(void) {
     }
     // One pass: sum every weight, decay the unlocked ones, pick the least.
     uint32_t cum_hits = 0;
-    int16_t least_hit = -1;
-    uint16_t min_hits = 0;
-    for (int16_t b = 0; b < bank->mem_pages_used; b++) {
-        uint16_t w = bank->page_weight[b];
-        cum_hits += w;
-        if (bank->page_locks[b] != 0) continue;
-        if (bank->mem_index[b] == kNoPage) {
-            bank->page_weight[b] = kFreshWeight;
-            return b;
+    uint32_t least = 0xffffffffu, min_hits = 0x10000;
+    {
+        const uint32_t used = static_cast<uint16_t>(bank->mem_pages_used);
+        uint16_t *wt = bank->page_weight;
+        const uint16_t *lk = bank->page_locks, *mi = bank->mem_index;
+        for (uint32_t b = 0; b < used; b++) {
+            const uint32_t w = wt[b];
+            cum_hits += w;
+            if (lk[b] != 0) continue;
+            if (mi[b] == kNoPage) {
+                wt[b] = kFreshWeight;
+                return static_cast<int16_t>(b);
+            }
+            if (w < min_hits) least = b, min_hits = w;
+            wt[b] = static_cast<uint16_t>(w - (w != 0));
         }
-        if (least_hit < 0 || w < min_hits) {
-            least_hit = b;
-            min_hits = w;
-        }
-        if (w > 0) bank->page_weight[b] = static_cast<uint16_t>(w - 1);
     }
+    const int16_t least_hit = least == 0xffffffffu ? -1 : static_cast<int16_t>(least);
     if (least_hit < 0) Fail("!!! Page-Fault Error:  All pages locked.\n    Bank ID: %d\n", cp);
     uint16_t v = bank->mem_index[least_hit];
     write_page(bank, static_cast<int16_t>(v), least_hit);
@@ -623,7 +624,8 @@ static inline void CheckHeaderRoom(const memory_pelk *bank, uint32_t h, uint32_t
         BadAddress(h, t);
 }
 
-void *LockPelkAddrs(uint32_t h, uint8_t lock_flag) {
+static void *LockSlow(uint32_t h, uint8_t lock_flag) __attribute__((noinline));
+static void *LockSlow(uint32_t h, uint8_t lock_flag) {
     const int8_t save = cp;
     cp = static_cast<int8_t>((h >> 29) & 7);
     memory_pelk *bank = pelk[cp];
@@ -680,7 +682,8 @@ void *LockPelkAddrs(uint32_t h, uint8_t lock_flag) {
     return p;
 }
 
-uint8_t UnlockPelkAddrs(uint32_t h) {
+static uint8_t UnlockSlow(uint32_t h) __attribute__((noinline));
+static uint8_t UnlockSlow(uint32_t h) {
     const int8_t save = cp;
     cp = static_cast<int8_t>((h >> 29) & 7);
     memory_pelk *bank = pelk[cp];
@@ -731,6 +734,40 @@ uint8_t UnlockPelkAddrs(uint32_t h) {
     if (bank->page_locks[b] > 0) bank->page_locks[b]--;
     cp = save;
     return 0;
+}
+
+void *LockPelkAddrs(uint32_t h, uint8_t lock_flag) {
+#ifndef PELK_DEBUG
+    memory_pelk *bank = pelk[(h >> 29) & 7];
+    const uint32_t idx = PageOf(h);
+    if (bank && idx < static_cast<uint16_t>(bank->n_file_pages) && (h & kOffsetMask) < bank->block_size) [[likely]] {
+        const uint16_t entry = bank->file_page_list[idx];
+        if (!(entry & PELK_PAGE_OUT) && !(lock_flag && (h & kVlBit))) [[likely]] {
+            const uint16_t b = entry & PELK_PAGE_SLOT;
+            uint8_t *p = bank->page_buffer[b] + (h & kOffsetMask);
+            bank->page_weight[b]++;
+            if (lock_flag) bank->page_locks[b]++;
+            return p;
+        }
+    }
+#endif
+    return LockSlow(h, lock_flag);
+}
+
+uint8_t UnlockPelkAddrs(uint32_t h) {
+#ifndef PELK_DEBUG
+    memory_pelk *bank = pelk[(h >> 29) & 7];
+    const uint32_t idx = PageOf(h);
+    if (bank && idx < static_cast<uint16_t>(bank->n_file_pages) && !(h & kVlBit)) [[likely]] {
+        const uint16_t entry = bank->file_page_list[idx];
+        if (!(entry & PELK_PAGE_OUT)) [[likely]] {
+            const uint16_t b = entry & PELK_PAGE_SLOT;
+            if (bank->page_locks[b] > 0) bank->page_locks[b]--;
+            return 0;
+        }
+    }
+#endif
+    return UnlockSlow(h);
 }
 
 // ---- Chunks ---------------------------------------------------------------------

@@ -74,9 +74,9 @@ int TextGetc(DosTextFile *f) {
         f->held = -1;
         return c;
     }
-    int c = getc(f->stream);
+    int c = getc_unlocked(f->stream);
     if (c == '\r') {
-        int next = getc(f->stream);
+        int next = getc_unlocked(f->stream);
         if (next == '\n') return '\n';
         if (next != EOF) ungetc(next, f->stream);
     }

@@ -240,8 +240,10 @@ void Text(const Value &v, int indent, std::string &out) {
             Text(c, indent + 2, out);
         } else if (c.AllScalar()) {
             std::string line;
-            for (const Value &e : c.items)
-                line += (line.empty() ? "" : " ") + TextScalar(e);
+            for (const Value &e : c.items) {
+                if (!line.empty()) line += ' ';
+                line += TextScalar(e);
+            }
             out += pad + key + ": " + (c.items.empty() ? "none" : line) + "\n";
         } else {
             out += pad + key + ":\n";
