@@ -256,7 +256,10 @@ BENCHMARK(BM_TwoPageCopies);
 
 // Baseline of a fault in the swap file: one positioned write and one
 // positioned read of a page, in a file of 1600 pages in the same directory.
-void BM_PwritePread(benchmark::State &st) {
+// With write_back unset, the read alone: what a fault would cost if a clean
+// victim were dropped without writing (the store keeps no dirty flag, so
+// every eviction writes; this is the floor for the swap-only comparison).
+void PositionedIo(benchmark::State &st, bool write_back) {
     const std::string path = scratch + "/pages.bin";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     std::vector<uint8_t> buf(4096, 3);
@@ -265,14 +268,23 @@ void BM_PwritePread(benchmark::State &st) {
             st.SkipWithError("pwrite");
     pb::Rng rng(11);
     for (auto _ : st) {
-        if (pwrite(fd, buf.data(), 4096, static_cast<off_t>(rng.Below(kFaultPages)) * 4096) != 4096 ||
-            pread(fd, buf.data(), 4096, static_cast<off_t>(rng.Below(kFaultPages)) * 4096) != 4096)
-            st.SkipWithError("pread/pwrite");
+        if (write_back && pwrite(fd, buf.data(), 4096, static_cast<off_t>(rng.Below(kFaultPages)) * 4096) != 4096)
+            st.SkipWithError("pwrite");
+        if (pread(fd, buf.data(), 4096, static_cast<off_t>(rng.Below(kFaultPages)) * 4096) != 4096)
+            st.SkipWithError("pread");
     }
     close(fd);
     unlink(path.c_str());
 }
+
+void BM_PwritePread(benchmark::State &st) {
+    PositionedIo(st, true);
+}
 BENCHMARK(BM_PwritePread);
+void BM_Pread(benchmark::State &st) {
+    PositionedIo(st, false);
+}
+BENCHMARK(BM_Pread);
 
 // The replacement scan as the buffers grow: a bank of N buffers of 16 bytes
 // holds N + 1 pages, and each access asks for the one page that is out, so
