@@ -180,10 +180,12 @@ extern uint8_t sys_new;
 
 /* ---- Error exit ---------------------------------------------------------- */
 /* Releases extended memory, calls PELK_uclean_up, exits with status 1. */
-#ifdef __cplusplus
+#if defined(__cplusplus)
 [[noreturn]] void PELK_Error(void);
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Noreturn void PELK_Error(void);
+#else
+void PELK_Error(void);
 #endif
 
 /* ---- Guarded allocation --------------------------------------------------
@@ -306,6 +308,45 @@ int32_t XMM_GetHandleInfo(uint16_t handle);
 int32_t XMM_ReallocateExtended(uint16_t handle, uint16_t nsiz_in_kb);
 int32_t XMM_RequestUMB(uint16_t siz_in_p);
 int32_t XMM_ReleaseUMB(uint16_t segment);
+
+/* ---- Inline resident locking (release configuration) ---------------------
+ * The common case of LockPelkAddrs and UnlockPelkAddrs, a resident page of a
+ * plain chunk, runs inline in the caller; every other case calls the
+ * library's function of the same name, which behaves identically. Define
+ * PELK_NO_INLINE to call the functions always. */
+#if !defined(PELK_DEBUG) && !defined(PELK_NO_INLINE) && !defined(PELK_LIBRARY_SOURCE)
+static inline void *PelkLockInline(uint32_t h, uint8_t lock_flag) {
+    memory_pelk *bank = pelk[(h >> 29) & 7];
+    uint32_t idx = (h >> 16) & 0xfff;
+    if (bank && idx < (uint16_t)bank->n_file_pages && (h & 0x7fff) < bank->block_size) {
+        uint16_t entry = bank->file_page_list[idx];
+        if (!(entry & PELK_PAGE_OUT) && !(lock_flag && (h & 0x10000000u))) {
+            uint16_t b = (uint16_t)(entry & PELK_PAGE_SLOT);
+            bank->page_weight[b]++;
+            if (lock_flag) bank->page_locks[b]++;
+            return bank->page_buffer[b] + (h & 0x7fff);
+        }
+    }
+    return (LockPelkAddrs)(h, lock_flag);
+}
+
+static inline uint8_t PelkUnlockInline(uint32_t h) {
+    memory_pelk *bank = pelk[(h >> 29) & 7];
+    uint32_t idx = (h >> 16) & 0xfff;
+    if (bank && idx < (uint16_t)bank->n_file_pages && !(h & 0x10000000u)) {
+        uint16_t entry = bank->file_page_list[idx];
+        if (!(entry & PELK_PAGE_OUT)) {
+            uint16_t b = (uint16_t)(entry & PELK_PAGE_SLOT);
+            if (bank->page_locks[b] > 0) bank->page_locks[b]--;
+            return 0;
+        }
+    }
+    return (UnlockPelkAddrs)(h);
+}
+
+#define LockPelkAddrs(h, lock_flag) PelkLockInline((h), (lock_flag))
+#define UnlockPelkAddrs(h) PelkUnlockInline((h))
+#endif
 
 #ifdef __cplusplus
 }

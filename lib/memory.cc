@@ -3,6 +3,7 @@
 // alloc_fail, which the program arms once with setjmp. Page buffers come
 // from the plain heap instead (PelkBufferAlloc), since their callers cope
 // with a shortage themselves.
+#define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
 #include <stdlib.h>
 #include <string.h>
 

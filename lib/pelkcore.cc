@@ -34,6 +34,7 @@
 // Data read back from pages (entries, headers, page lists) is checked before
 // it is used to index a table or a buffer, in both configurations; a damaged
 // value ends the program with a message rather than a stray access.
+#define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>

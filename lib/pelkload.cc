@@ -10,6 +10,7 @@
 // It is the whole content of a bank's state file ("zrc" extension), which
 // exists while a program has the bank open for writing, and the last 35 bytes
 // of a detached swap file.
+#define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
 #include <stdio.h>
 #include <string.h>
 
@@ -153,17 +154,26 @@ void SavePelkState(uint8_t all) {
         LoadPelkSave(b);
         char saved[4];
         PelkStateName(b->full_name, saved, 1);
-        zsave_file = dos_create(b->full_name);
+        // Written beside the state file and renamed over it, so that a crash
+        // at any moment leaves either the old record or the new one.
+        size_t n = strlen(b->full_name);
+        char *tmp = static_cast<char *>(Qalloc(static_cast<int16_t>(n + 2)));
+        memcpy(tmp, b->full_name, n);
+        tmp[n] = '~';
+        zsave_file = dos_create(tmp);
         int32_t put = zsave_file < 0 ? -1 : dos_write(zsave_file, &sav, sizeof sav);
         if (zsave_file >= 0) dos_close(zsave_file);
-        if (put != static_cast<int32_t>(sizeof sav)) {
+        int renamed = put == static_cast<int32_t>(sizeof sav) && dos_rename(tmp, b->full_name) == 0;
+        if (!renamed) {
             // A state file cut short would pass for a crashed bank whose
             // record is unusable, hiding the bank that is still whole.
-            if (zsave_file >= 0) dos_remove(b->full_name);
+            if (zsave_file >= 0) dos_remove(tmp);
+            Qfree(tmp);
             printf("!!! Error:  Can't write state file %s of bank %d.\n", b->full_name, i);
             PelkStateName(b->full_name, saved, 0);
             PELK_Error();
         }
+        Qfree(tmp);
         PelkStateName(b->full_name, saved, 0);
     }
 }
@@ -468,9 +478,10 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     }
     if (crashed) {
         // The state file is the only record of a crashed bank (its swap file
-        // has none at its end): a read-only attach, which writes no new one,
-        // keeps it, so the bank can still be recovered later.
-        if (access == 1) dos_remove(full);
+        // has none at its end). A read-only attach, which writes no new one,
+        // keeps it, so the bank can still be recovered later; a writable
+        // attach replaces it with its own (SavePelkState below), never
+        // leaving a moment without one.
         PelkStateName(full, saved, 0);
     }
 

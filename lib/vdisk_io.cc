@@ -6,6 +6,7 @@
 // the program with a message naming the bank, the page and the file, since
 // carrying on would lose data. A read that meets the end of the file (a page
 // the file never received) zero-fills the rest of the buffer.
+#define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
 #include <string.h>
 
 #include "dosfile.h"

@@ -52,6 +52,7 @@
 // driver. A bank attached again in the same run gets a fresh record; the one
 // left from its earlier use (a flush that found no block keeps it) is
 // released first.
+#define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
 #include <stdio.h>
 #include <stdlib.h>
 

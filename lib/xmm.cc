@@ -10,6 +10,7 @@
 //   error code  0           0
 //
 // which is negative, since every XMS error code has bit 7 set.
+#define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
 #include "pelkint.h"
 #include "xmsdrv.h"
 

@@ -2,6 +2,7 @@
 #include "dosfile.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,3 +101,5 @@ int dos_remove(const char *name) {
     if (::unlink(name) == 0 || errno == ENOENT) return 0;
     return -1;
 }
+
+int dos_rename(const char *from, const char *to) { return ::rename(from, to) == 0 ? 0 : -1; }
