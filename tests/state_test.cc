@@ -29,6 +29,7 @@ TEST_F(State, NewBankWritesItsRecordByteForByte) {
         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     };
     EXPECT_EQ(f, want);
+    EXPECT_FALSE(FileExists(Path("zzzswp1.zrc~"))); // written beside it, then renamed over it
     FreePelk();
     EXPECT_FALSE(FileExists(Path("zzzswp1.zrc")));
     EXPECT_FALSE(FileExists(Path("zzzswp1.zzz")));
