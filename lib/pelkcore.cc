@@ -613,6 +613,13 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
     return bank->page_buffer[b] + (a & kOffsetMask);
 }
 
+// A page list marked as an array header would be locked as a header in
+// turn, without end.
+static inline void CheckListNotMarked(const memory_pelk *bank, const VLArray *hdr) {
+    if (PageListAddress(bank, hdr) & kVlBit) [[unlikely]]
+        Fail("!!! Error:  The page list of an array in bank %d is marked as an array itself.\n", cp);
+}
+
 // A page-list entry must be empty or name a page of the bank.
 static inline void CheckListPage(const memory_pelk *bank, uint16_t page) {
     if (!PageExists(bank, page)) [[unlikely]]
@@ -625,8 +632,12 @@ static inline void CheckHeaderRoom(const memory_pelk *bank, uint32_t h, uint32_t
         BadAddress(h, t);
 }
 
-static void *LockSlow(uint32_t h, uint8_t lock_flag) __attribute__((noinline));
-static void *LockSlow(uint32_t h, uint8_t lock_flag) {
+// for_header: the page list of an array header, locked on the header's
+// behalf. Its lock bit (table handles) can only be left over from a flush
+// that dropped the header's locks, so a set bit is not an error then.
+static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header = false) __attribute__((noinline));
+static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
+    (void)for_header; // only table handles carry lock bits
     const int8_t save = cp;
     cp = static_cast<int8_t>((h >> 29) & 7);
     memory_pelk *bank = pelk[cp];
@@ -665,7 +676,7 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag) {
         if (e) {
             // Faulting a page of this bank leaves the system bank's pages
             // alone, so e still points at the entry.
-            if (e->address.lock)
+            if (e->address.lock && !for_header)
                 Fail("!!! Error:  Handle %lx already locked in lock attempt\n", static_cast<unsigned long>(h));
             e->address.lock = 1;
         }
@@ -674,8 +685,8 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag) {
         if (t & kVlBit) {
             CheckHeaderRoom(bank, h, t);
             VLArray *hdr = reinterpret_cast<VLArray *>(p);
-            void *list = LockPelkAddrs(hdr->hplist, 1);
-            PageListAddress(bank, hdr); // the list must hold npages entries
+            CheckListNotMarked(bank, hdr); // the list must hold npages entries and be no header
+            void *list = LockSlow(hdr->hplist, 1, true);
             hdr->plist = dos_far_address(list);
         }
     }
@@ -730,6 +741,7 @@ static uint8_t UnlockSlow(uint32_t h) {
                 bank->page_locks[pe & PELK_PAGE_SLOT] = 0;
             }
         }
+        CheckListNotMarked(bank, hdr);
         UnlockPelkAddrs(hdr->hplist);
     }
     if (bank->page_locks[b] > 0) bank->page_locks[b]--;

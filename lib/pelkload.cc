@@ -187,6 +187,10 @@ uint8_t AllocPelk(void) {
     if (b->n_mem_pages < 2 || b->n_mem_pages > kMaxBuffers) DescriptorError("n_mem_pages", b->n_mem_pages);
     if (b->n_file_pages < 0 || b->n_file_pages > kMaxPages)
         DescriptorError("n_file_pages", static_cast<unsigned>(static_cast<uint16_t>(b->n_file_pages)));
+#ifdef PELK_DEBUG
+    // The handle table places 256 entries of 10 bytes in each system page.
+    if (cp == 0 && b->block_size != 2560) DescriptorError("block_size of the system bank", b->block_size);
+#endif
     if (b->bump_file_pages < 0 || b->bump_file_pages > kMaxPages)
         DescriptorError("bump_file_pages", static_cast<unsigned>(static_cast<uint16_t>(b->bump_file_pages)));
     if (!b->swap_file_name) {
@@ -419,6 +423,8 @@ static int UsableRecord(const save_pelk *r, int32_t got, int32_t file_length, ui
              (r->next.index == 0xfff && (r->next.offset != 0 || r->avail != 0) && !RecordHoldsLastPage(r)))
         why = "an impossible next chunk";
 #ifdef PELK_DEBUG
+    else if (cp == 0 && r->block_size != 2560)
+        why = "a system bank whose pages are not 2560 bytes";
     else if (cp == 0 && (r->count > r->top || r->top >= static_cast<uint32_t>(kMaxPages) * 256 ||
                          (r->top > 0 && ((r->next.index == 0xfff && !RecordHoldsLastPage(r)) ||
                                          r->top >= (static_cast<uint32_t>(r->next.index) + 1) * 256)) ||

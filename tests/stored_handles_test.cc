@@ -53,3 +53,81 @@ TEST_F(StoredHandles, TheLastOffsetOfAPageIsStillValid) {
 }
 
 } // namespace
+
+namespace {
+
+class StoredArrays : public PelkTest {};
+
+// A page list whose handle carries the array mark would be locked as a
+// header in turn, without end.
+TEST_F(StoredArrays, PageListMarkedAsAnArrayIsRefused) {
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            NewBank(1, 256, 4);
+            uint32_t h = GetVlarray(10, 4);
+            uint8_t *p = static_cast<uint8_t *>(LockPelkAddrs(h, 0));
+            uint32_t hplist;
+            memcpy(&hplist, p + offsetof(VLArray, hplist), 4);
+            hplist |= 0x10000000u;
+            memcpy(p + offsetof(VLArray, hplist), &hplist, 4);
+            LockPelkAddrs(h, 1);
+        },
+        ::testing::ExitedWithCode(1), "!!! Error:  The page list of an array in bank 1 is marked as an array itself");
+}
+
+#ifdef PELK_DEBUG
+// A flush drops the locks of an array; unlocking its header then finds the
+// header's page out, and the page list's lock bit stays behind. Locking the
+// header again must still work.
+TEST_F(StoredArrays, ArrayLocksAgainAfterAFlushDroppedItsLocks) {
+    InitPelk(nullptr);
+    NewBank(1, 256, 4, 1);
+    uint32_t h = GetVlarray(10, 4);
+    VLArray *v = static_cast<VLArray *>(LockPelkAddrs(h, 1));
+    uint32_t x = 7;
+    memcpy(IndexPelk(v, 3, 0), &x, 4);
+    FlushPelk();
+    UnlockPelkAddrs(h);
+    v = static_cast<VLArray *>(LockPelkAddrs(h, 1));
+    memcpy(&x, IndexPelk(v, 3, 0), 4);
+    EXPECT_EQ(x, 7u);
+    UnlockPelkAddrs(h);
+    v = static_cast<VLArray *>(LockPelkAddrs(h, 1)); // and again, with nothing stale
+    UnlockPelkAddrs(h);
+}
+
+TEST_F(StoredArrays, SystemBankOfAnotherPageSizeIsRefused) {
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            memory_pelk *b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+            b->block_size = 4096;
+            b->n_mem_pages = 60;
+            pelk[0] = b;
+            cp = 0;
+            AllocPelk();
+        },
+        ::testing::ExitedWithCode(1), "!!! Error:  Invalid block_size of the system bank 4096");
+    save_pelk r;
+    memset(&r, 0, sizeof r);
+    r.block_size = 4096;
+    r.next.index = 0xfff;
+    r.n_file_pages = 100;
+    r.bump_file_pages = 20;
+    r.n_mem_pages = 60;
+    r.top_write = -1;
+    r.free = 0x0fffffffu;
+    std::vector<uint8_t> f(35);
+    memcpy(f.data(), &r, 35);
+    WriteFile(Path("zzzswp0.zzz"), f);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AttachSystem(nullptr), 1);
+    fflush(stdout);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("a system bank whose pages are not 2560 bytes"),
+              std::string::npos);
+    EXPECT_EQ(ReadFile(Path("zzzswp0.zzz")), f);
+}
+#endif
+
+} // namespace
