@@ -120,12 +120,12 @@ enum : uint32_t {
     kNoBank = 0x1fffffff,
 };
 static const uint16_t kNoPage = 0x7fff;
-static const uint16_t kEntrySize = 10;
-static const uint32_t kMaxHandle = 4096u * 256 - 1; // the system bank's 4096 pages
+[[maybe_unused]] static const uint16_t kEntrySize = 10;
+[[maybe_unused]] static const uint32_t kMaxHandle = 4096u * 256 - 1; // the system bank's 4096 pages
 static const uint16_t kFreshWeight = 10;
 static const int16_t kFewestBuffers = 3;
 
-static inline uint32_t VaBits(Vaddress a) {
+[[maybe_unused]] static inline uint32_t VaBits(Vaddress a) {
     uint32_t v;
     memcpy(&v, &a, sizeof v);
     return v;
@@ -657,8 +657,9 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
     }
 #else
     // Handles may come from disk: a bank that does not exist, a page beyond
-    // the table or an offset beyond the page would reach outside the tables.
-    if (!bank || !PageInTable(bank, PageOf(h)) || (h & kOffsetMask) >= bank->block_size) [[unlikely]]
+    // the table or an offset beyond the page would reach outside the tables,
+    // and a page the bank never added would be read and written back.
+    if (!bank || !PageExists(bank, PageOf(h)) || (h & kOffsetMask) >= bank->block_size) [[unlikely]]
         BadLock(h);
 #endif
 #ifdef PELK_DEBUG
@@ -716,7 +717,7 @@ static uint8_t UnlockSlow(uint32_t h) {
         BadUnlock(h);
     }
 #else
-    if (!bank || !PageInTable(bank, PageOf(h))) [[unlikely]]
+    if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]]
         BadUnlock(h);
 #endif
     const uint16_t entry = bank->file_page_list[PageOf(t)];

@@ -19,6 +19,7 @@ TEST_F(StoredHandles, ImpossibleDirectHandlesAreRefused) {
         {"offset at the page end", 0x20000000u | 64, false},
         {"offset far beyond the page", 0x20000000u | 0x7ff0, false},
         {"page beyond the table", 0x20000000u | (200u << 16), true},
+        {"page the bank never added", 0x20000000u | (5u << 16), true},
     };
     for (const Case &c : cases) {
         EXPECT_EXIT(
