@@ -69,7 +69,12 @@ BENCHMARK(BM_PageTableLookup);
 
 // The same lookup behind a call that the compiler may not inline, as every
 // library operation is.
-__attribute__((noinline, noipa)) uint8_t *LookupCall(uint8_t *const *table, uint32_t h) {
+#if defined(__clang__)
+__attribute__((noinline))
+#else
+__attribute__((noinline, noipa))
+#endif
+uint8_t *LookupCall(uint8_t *const *table, uint32_t h) {
     return table[(h >> 16) & 0xfff] + (h & 0x7fff);
 }
 
