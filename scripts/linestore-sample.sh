@@ -7,8 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 if [ ! -x "$root/build/bin/linestore" ]; then
-  cmake --preset default >/dev/null
-  cmake --build "$root/build" -j8 --target linestore linereattach linestore-dbg linereattach-dbg >/dev/null
+  (cd "$root" && cmake --preset default >/dev/null &&
+    cmake --build build -j8 --target linestore linereattach linestore-dbg linereattach-dbg >/dev/null)
 fi
 work="${PELK_WORKDIR:-$(mktemp -d)}"
 cd "$work"
