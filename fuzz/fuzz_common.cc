@@ -1,6 +1,8 @@
 // fuzz_common.cc - shared pieces of the fuzz targets (see fuzz_common.h).
 #include "fuzz_common.h"
 
+#include "libreset.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -89,20 +91,7 @@ std::string LogFrom(long mark) {
 }
 
 void ResetLibrary(const XmsSettings &xms) {
-    for (auto &b : pelk) b = nullptr;
-    cp = 1;
-    handle_count = 0;
-#ifdef PELK_DEBUG
-    top_handle = 0;
-    handle_first_free = 0;
-    sys_new = 0;
-#endif
-    write_page = DiskWritePage;
-    read_page = DiskReadPage;
-    ext_flush_pages = nullptr;
-    ext_clean_up = nullptr;
-    ext_init = 0;
-    for (auto &l : last_page) l = 0;
+    ResetLibraryGlobals();
     // A stale IndexPelkUnlock shortcut must never match in a later input.
     for (auto &l : last_index) l = 0xffffffffu;
     for (auto &p : ipage) p = -1;

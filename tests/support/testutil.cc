@@ -66,20 +66,3 @@ void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-
-void ResetLibraryGlobals() {
-    for (auto &b : pelk) b = nullptr;
-    cp = 1;
-    handle_count = 0;
-#ifdef PELK_DEBUG
-    top_handle = 0;
-    handle_first_free = 0;
-    sys_new = 0;
-#endif
-    write_page = DiskWritePage;
-    read_page = DiskReadPage;
-    ext_flush_pages = nullptr;
-    ext_clean_up = nullptr;
-    ext_init = 0;
-    for (auto &l : last_page) l = 0;
-}

@@ -36,5 +36,4 @@ std::vector<uint8_t> ReadFile(const std::string &path);
 bool FileExists(const std::string &path);
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
 
-// Puts the library's globals back as at program start (frees nothing).
-void ResetLibraryGlobals();
+#include "libreset.h" // ResetLibraryGlobals
