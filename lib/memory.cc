@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "pelkint.h"
-#include "xmsdrv.h"
+#include "dosmem.h"
 
 jmp_buf alloc_fail;
 int (*pelk_heap_fails)(int kind, size_t size) = nullptr;

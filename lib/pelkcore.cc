@@ -42,7 +42,7 @@
 
 #include "dosfile.h"
 #include "pelkint.h"
-#include "xmsdrv.h"
+#include "dosmem.h"
 
 static_assert(sizeof(Vaddress) == 4, "Vaddress is 32 bits");
 static_assert(sizeof(HandleList) == 10, "handle-table entry is 10 bytes");

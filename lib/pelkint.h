@@ -38,3 +38,9 @@ void PelkIoError(const char *what, const memory_pelk *tpelk, int16_t page, const
 // returns 0 when every invariant of the bank holds, else a short description
 // (static storage) of the first one broken.
 const char *PelkCheckBank(const memory_pelk *tpelk);
+
+// The bank's places in its swap file and in extended memory no longer hold
+// what its page buffers were read from (a new or truncated swap file, another
+// file attached, the bank released): the page stores forget what they noted
+// of the bank's buffers, so the next write-back of every page is stored.
+void PelkPagesForget(const memory_pelk *tpelk);

@@ -229,6 +229,7 @@ uint8_t AllocPelk(void) {
     b->size = 0;
     b->avail = 0;
     b->swap_file = dos_create(b->full_name);
+    PelkPagesForget(b);
     if (b->swap_file < 0) {
         printf("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
         PELK_Error();
@@ -290,6 +291,7 @@ void FreePelk(void) {
 #endif
         return;
     }
+    PelkPagesForget(b);
     if (ext_clean_up) ext_clean_up(b);
     // A detached bank keeps its files and its handles: only memory goes.
     if (b->full_name) {
@@ -387,6 +389,7 @@ void DetachPelk(void) {
     }
     dos_close(b->swap_file);
     b->swap_file = -1;
+    PelkPagesForget(b);
     if (b->access_flag == 1 || !crash_record_kept[cp & 7]) {
         char saved[4];
         PelkStateName(b->full_name, saved, 1);
@@ -460,6 +463,7 @@ uint8_t AttachPelk(char *name, uint8_t access) {
         Qfree(full);
         return 1;
     }
+    if (b) PelkPagesForget(b);
     int32_t file_length = dos_file_length(fd);
 
     char saved[4];

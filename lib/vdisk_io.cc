@@ -35,3 +35,5 @@ void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
     if (got < 0) PelkIoError("Can't read", tpelk, index, tpelk->full_name);
     if (got < static_cast<int32_t>(bs)) memset(buf + got, 0, bs - static_cast<uint32_t>(got));
 }
+
+void PelkPagesForget(const memory_pelk *tpelk) { (void)tpelk; }

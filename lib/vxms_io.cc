@@ -57,7 +57,7 @@
 #include <stdlib.h>
 
 #include "pelkint.h"
-#include "xmsdrv.h"
+#include "dosmem.h"
 
 namespace {
 

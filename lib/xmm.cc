@@ -12,7 +12,8 @@
 // which is negative, since every XMS error code has bit 7 set.
 #define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
 #include "pelkint.h"
-#include "xmsdrv.h"
+#include "dosint.h"
+#include "dosmem.h"
 
 uint32_t xms_func;
 

@@ -4,16 +4,66 @@
 #include <errno.h>
 #include <stdio.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 int16_t dos_open(const char *name, int mode) {
-    int fd = ::open(name, (mode == DOS_RDWR ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    int fd = ::open(name, (mode == DOS_RDWR ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 || fd > INT16_MAX) {
         if (fd >= 0) ::close(fd);
         return -1;
     }
+    // Transfers on a regular file never wait anyway; anything else must not
+    // be waited on later either, so the flag stays for those.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return static_cast<int16_t>(fd);
+}
+
+int16_t dos_open_create(const char *name) {
+    int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0 || fd > INT16_MAX) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return static_cast<int16_t>(fd);
+}
+
+int dos_truncate(int16_t fd, uint32_t length) {
+    if (fd < 0) return -1;
+    return ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : -1;
+}
+
+int dos_probe(const char *name) {
+    struct stat st;
+    if (::stat(name, &st) != 0) {
+        struct stat lst;
+        if (errno == ENOENT && ::lstat(name, &lst) != 0) return DOS_PATH_MISSING;
+        return DOS_PATH_UNREADABLE; // dangling or looping link, no search permission
+    }
+    if (!S_ISREG(st.st_mode)) return DOS_PATH_OTHER;
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return DOS_PATH_UNREADABLE;
+    ::close(fd);
+    return DOS_PATH_REGULAR;
+}
+
+int dos_is_regular(int16_t fd) {
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+int dos_lock(int16_t fd, int exclusive) {
+    if (fd < 0) return DOS_LOCK_TAKEN;
+    int r;
+    do {
+        r = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return DOS_LOCK_TAKEN;
+    return errno == EWOULDBLOCK ? DOS_LOCK_IN_USE : DOS_LOCK_TAKEN;
 }
 
 int16_t dos_create(const char *name) {

@@ -10,9 +10,34 @@
 enum { DOS_RDONLY = 0, DOS_RDWR = 2 };
 
 // Opens an existing file for reading only or for reading and writing.
+// Never waits: a name that is a FIFO or a device opens at once or fails.
 int16_t dos_open(const char *name, int mode);
 // Creates or truncates a file for reading and writing (permission rw).
 int16_t dos_create(const char *name);
+// Opens a file for reading and writing, creating it when it is missing, and
+// keeps its contents (so a lock can be taken before anything is cut).
+int16_t dos_open_create(const char *name);
+// Cuts an open file to `length` bytes. 0 on success, -1 on failure.
+int dos_truncate(int16_t fd, uint32_t length);
+
+// What a name is, looked at without opening it for long and without waiting.
+enum {
+    DOS_PATH_MISSING = 0,    // nothing at the name, not even a dangling link
+    DOS_PATH_REGULAR = 1,    // a regular file that can be opened for reading
+    DOS_PATH_OTHER = 2,      // something else: a directory, a FIFO, a device
+    DOS_PATH_UNREADABLE = 3, // there is something, but it can't be read
+                             // (no permission, a dangling or looping link)
+};
+int dos_probe(const char *name);
+// 1 when the open file is a regular file, else 0.
+int dos_is_regular(int16_t fd);
+
+// Advisory lock on an open file, held until the handle is closed: exclusive
+// for a writer (exclusive nonzero), shared for a reader. 0 when taken (or
+// when the platform has no locking), 1 when another program holds a lock
+// that conflicts. Never waits.
+enum { DOS_LOCK_TAKEN = 0, DOS_LOCK_IN_USE = 1 };
+int dos_lock(int16_t fd, int exclusive);
 // Positioned transfers at a 32-bit absolute offset; the byte count done, or
 // -1. A read that meets the end of the file returns fewer bytes.
 int32_t dos_read_at(int16_t fd, uint32_t offset, void *buf, uint32_t n);

@@ -1,36 +1,13 @@
-// xmsdrv.h - the emulated machine's XMS side: the multiplex interrupt 2Fh,
-// far calls into the driver's entry point, and 32-bit far addresses for
-// conventional-memory buffers.
-//
-// The driver behind the entry point follows the XMS standard, version 3.0:
-// AH the function, arguments in DX, BX and DS:SI, AX = 1 on success or
-// AX = 0 with an error code in BL.
+// xmsdrv.h - controls of the emulated machine's XMS side (this host only):
+// its settings and the test seams. The services themselves are declared in
+// dosint.h (interrupt 2Fh, far calls) and dosmem.h (far addresses).
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-// The 8086 registers that pass between a program and the driver.
-struct DosRegs {
-    uint16_t ax, bx, cx, dx, si, di, ds, es;
-};
-
-// The multiplex interrupt: AX = 4300h answers AL = 80h when a driver is
-// installed; AX = 4310h returns the entry point in ES:BX.
-void dos_int2f(DosRegs *r);
-// A far call through `entry` (segment in the high word) with registers r.
-// An entry point that names no driver answers like an unknown function.
-void dos_call_far(uint32_t entry, DosRegs *r);
-
-// Far addresses of conventional memory. A registered region of at most
-// 65535 bytes gets a segment of its own at offset 0.
-uint32_t dos_far_register(void *p, uint32_t len);
-void dos_far_unregister(void *p);
-// Far address of a byte inside a registered region, or 0.
-uint32_t dos_far_address(const void *p);
-// Native pointer for [far, far + len) when it lies inside one registered
-// region, or null.
-void *dos_far_pointer(uint32_t far, uint32_t len);
+#include "dosint.h"
+#include "dosmem.h"
 
 // Settings of the emulated machine. Programs read them from the
 // environment (PELK_XMS_KB, 0 for no driver; PELK_XMS_HANDLES) on first use.
