@@ -54,3 +54,5 @@ void PelkBufferFree(uint8_t *buf) {
     dos_far_unregister(buf);
     free(buf);
 }
+
+void PelkMemoryReset(void) {}

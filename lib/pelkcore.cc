@@ -1172,3 +1172,5 @@ const char *PelkCheckBank(const memory_pelk *tpelk) {
     }
     return nullptr;
 }
+
+void PelkCoreReset(void) {}

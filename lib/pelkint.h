@@ -44,3 +44,13 @@ const char *PelkCheckBank(const memory_pelk *tpelk);
 // file attached, the bank released): the page stores forget what they noted
 // of the bank's buffers, so the next write-back of every page is stored.
 void PelkPagesForget(const memory_pelk *tpelk);
+
+// Each module puts its own state back as at program start, for the tests and
+// the fuzz targets that run many programs' lives in one process. They do not
+// release memory: the caller drops the banks first.
+void PelkCoreReset(void);     // pelkcore: banks, current bank, handle table state
+void PelkLoadReset(void);     // pelkload: names and records kept between calls
+void PelkDiskReset(void);     // vdisk_io: the swap-file page store
+void PelkXmsStoreReset(void); // vxms_io: the extended-memory page store, hooks
+void PelkXmmReset(void);      // xmm: the driver's entry point
+void PelkMemoryReset(void);   // memory: the allocation seams

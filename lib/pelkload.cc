@@ -591,3 +591,5 @@ uint8_t AttachSystem(char *name) {
     return r;
 }
 #endif
+
+void PelkLoadReset(void) {}

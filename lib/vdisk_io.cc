@@ -37,3 +37,5 @@ void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
 }
 
 void PelkPagesForget(const memory_pelk *tpelk) { (void)tpelk; }
+
+void PelkDiskReset(void) {}

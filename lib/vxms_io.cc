@@ -356,3 +356,5 @@ void XMS_Cleanup(memory_pelk *bank) {
     for (uint8_t i = 0; i < 8; i++)
         if (pelk[i] && pelk[i]->ext_rec) XmsRelease(pelk[i]);
 }
+
+void PelkXmsStoreReset(void) {}

@@ -121,3 +121,5 @@ int32_t XMM_RequestUMB(uint16_t siz_in_p) {
 }
 
 int32_t XMM_ReleaseUMB(uint16_t segment) { return xmm_ax(xmm_call(0x11, segment)); }
+
+void PelkXmmReset(void) {}

@@ -10,6 +10,9 @@ command -v g++ >/dev/null || need+=(g++)
 command -v python3 >/dev/null || need+=(python3)
 command -v clang++ >/dev/null || need+=(clang)
 command -v pkg-config >/dev/null || need+=(pkg-config)
+# the DOS build's test machine, and the hash of the page stores
+command -v dosbox >/dev/null || need+=(dosbox)
+[ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
 # libFuzzer and the sanitizer runtimes of clang
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 if [ ${#need[@]} -gt 0 ]; then
