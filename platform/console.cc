@@ -98,7 +98,10 @@ int dos_getche(void) {
 void dos_text_open(DosTextFile *f, FILE *stream) {
     f->stream = stream;
     f->held = -1;
+    f->error = 0;
 }
+
+int dos_text_error(const DosTextFile *f) { return f->error; }
 
 char *dos_fgets(char *buf, int n, DosTextFile *f) {
     int len = 0;

@@ -12,10 +12,12 @@
 // byte (0 to 255), or EOF at the end of input (nothing is echoed then).
 int dos_getche(void);
 
-// A stream read in text mode. `held` keeps one byte read ahead (-1: none).
+// A stream read in text mode. `held` keeps one byte read ahead (-1: none);
+// `error` is set once a read failed (as against the end of the input).
 struct DosTextFile {
     FILE *stream;
     int held;
+    int error;
 };
 
 void dos_text_open(DosTextFile *f, FILE *stream);
@@ -28,3 +30,5 @@ void dos_text_open(DosTextFile *f, FILE *stream);
 // one piece; longer lines arrive in pieces of n - 1 characters. Returns buf,
 // or null when the input ended before any character (REQUIRES: n >= 2).
 char *dos_fgets(char *buf, int n, DosTextFile *f);
+// Nonzero when dos_fgets stopped because reading failed, not at the end.
+int dos_text_error(const DosTextFile *f);
