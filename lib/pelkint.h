@@ -39,6 +39,11 @@ void PelkIoError(const char *what, const memory_pelk *tpelk, int16_t page, const
 // (static storage) of the first one broken.
 const char *PelkCheckBank(const memory_pelk *tpelk);
 
+// Test seam of the page stores: while 0, every write-back is stored, even
+// of a page that has not changed since it was read (1, the default, lets the
+// stores skip those).
+extern int pelk_skip_unchanged;
+
 // The bank's places in its swap file and in extended memory no longer hold
 // what its page buffers were read from (a new or truncated swap file, another
 // file attached, the bank released): the page stores forget what they noted

@@ -36,6 +36,8 @@ void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
     if (got < static_cast<int32_t>(bs)) memset(buf + got, 0, bs - static_cast<uint32_t>(got));
 }
 
+int pelk_skip_unchanged = 1;
+
 void PelkPagesForget(const memory_pelk *tpelk) { (void)tpelk; }
 
 void PelkDiskReset(void) {}
