@@ -10,6 +10,7 @@ command -v g++ >/dev/null || need+=(g++)
 command -v python3 >/dev/null || need+=(python3)
 command -v clang++ >/dev/null || need+=(clang)
 command -v pkg-config >/dev/null || need+=(pkg-config)
+command -v clang-format >/dev/null || need+=(clang-format)
 # the DOS build's test machine, and the hash of the page stores
 command -v dosbox >/dev/null || need+=(dosbox)
 [ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
