@@ -266,6 +266,7 @@ struct HolderCase {
     const char *name;
     Program holder; // started first and left waiting at its prompt
     Program second; // run to its end while the holder waits
+    bool killed;    // the holder is then killed instead of ending normally
 };
 
 void PrintTo(const HolderCase &c, std::ostream *os) {
@@ -274,21 +275,26 @@ void PrintTo(const HolderCase &c, std::ostream *os) {
 
 // Only two readers may share a bank (below); any writer shuts others out.
 const HolderCase kHolderCases[] = {
-    {"LinestoreThenLinestore", kLinestore, kLinestoreB},
-    {"LinestoreThenReader", kLinestore, kReader},
-    {"LinestoreThenWriter", kLinestore, kWriter},
-    {"WriterThenLinestore", kWriter, kLinestoreB},
-    {"WriterThenReader", kWriter, kReader},
-    {"WriterThenWriter", kWriter, kWriter},
-    {"ReaderThenLinestore", kReader, kLinestoreB},
-    {"ReaderThenWriter", kReader, kWriter},
+    {"LinestoreThenLinestore", kLinestore, kLinestoreB, false},
+    {"LinestoreThenReader", kLinestore, kReader, false},
+    {"LinestoreThenWriter", kLinestore, kWriter, false},
+    {"WriterThenLinestore", kWriter, kLinestoreB, false},
+    {"WriterThenReader", kWriter, kReader, false},
+    {"WriterThenWriter", kWriter, kWriter, false},
+    {"ReaderThenLinestore", kReader, kLinestoreB, false},
+    {"ReaderThenWriter", kReader, kWriter, false},
+    // The refused program must not have taken the holder's state file.
+    {"LinestoreThenLinestoreThenKilled", kLinestore, kLinestoreB, true},
+    {"LinestoreThenWriterThenKilled", kLinestore, kWriter, true},
+    {"WriterThenLinestoreThenKilled", kWriter, kLinestoreB, true},
 };
 
 class OneWriter : public SharedHost, public ::testing::WithParamInterface<HolderCase> {};
 
-// While the holder runs, the second program is refused with a message naming the bank in use,
-// status 1, and changes no file; the first then ends normally and its bank
-// holds text A, with no state file left to announce a crash.
+// While the holder runs, the second program is refused with a message
+// naming the bank in use, status 1, and changes no file. The holder then
+// ends normally, its bank holding text A with no state file left to announce
+// a crash; or it is killed, and the next attach recovers text A.
 TEST_P(OneWriter, DISABLED_SecondProgramIsRefusedWhileTheFirstRuns) {
     const HolderCase &c = GetParam();
     if (std::string(c.holder.name) == "linereattach") {
@@ -305,6 +311,15 @@ TEST_P(OneWriter, DISABLED_SecondProgramIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(r.out.find("crashed"), std::string::npos) << r.out;
     EXPECT_EQ(Files(), before);
 
+    if (c.killed) {
+        holder.Kill(SIGKILL);
+        EXPECT_EQ(holder.Wait(), 128 + SIGKILL);
+        ProgramResult rec = RunLimited("linereattach", {"rw"}, "0 9\n");
+        EXPECT_EQ(rec.status, 0) << rec.out << rec.err;
+        EXPECT_EQ(rec.out, kCrashed + Dialogue({Listing(kTextA, 0, 9)}));
+        ExpectCleanBankA();
+        return;
+    }
     ASSERT_TRUE(holder.Write("0 9\n"));
     ProgramResult h = holder.Finish("", kLimitMs);
     EXPECT_EQ(h.status, 0) << h.out << h.err;
