@@ -4,7 +4,8 @@
 // recovered; a FIFO in place of a bank file is refused at once, never waited
 // on; a read-only look leaves every file as it was and never leaves a state
 // file announcing a crash that did not happen; a state file that exists but
-// can't be read is refused and kept. pelkinfo reports the same cases.
+// can't be read is refused and kept. pelkinfo reports a bank in use and a
+// FIFO in place of a bank file, waiting on nothing.
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -19,8 +20,10 @@
 #include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "progutil.h"
