@@ -50,7 +50,7 @@ struct Options {
     uint32_t record = 64;
     uint32_t ops = 100000;
     uint32_t reps = 3;
-    uint32_t rounds = 3;
+    uint32_t rounds = 5;
     uint32_t lines = 60000;
     uint32_t ranges = 2000;
     uint32_t range_len = 20;
