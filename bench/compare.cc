@@ -657,12 +657,14 @@ int Run(int argc, char **argv) {
                 Measure(s, "records", o.buffers, o.pages,
                         {"--record", std::to_string(o.record), "--ops", ops, "--reps", reps});
             // SQLite given the memory pelk used: its buffers and its pages in
-            // extended memory, as the release worker counted them.
+            // extended memory, as the release worker counted them. The same
+            // passes as the other systems run first, so that its cache is in
+            // the same state when the random reads begin.
             const auto it = facts.find("pelk release xms/xms_pages");
             const uint32_t cache = o.buffers + (it == facts.end() ? o.pages : Number(it->second.c_str()));
             Measure(sqlite_mem, "records", o.buffers, o.pages,
                     {"--record", std::to_string(o.record), "--ops", ops, "--reps", reps, "--cache",
-                     std::to_string(cache), "--phases", "rand-read,rand-write"});
+                     std::to_string(cache), "--phases", "seq-write,seq-read,rand-read,rand-write"});
         }
         if (part("lines"))
             for (const System &s : all)
