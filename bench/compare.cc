@@ -56,7 +56,7 @@ struct Options {
     uint32_t range_len = 20;
     uint32_t sweep_ops = 30000;
     uint32_t sweep_reps = 3;
-    uint32_t runs = 11; // whole-process runs of each program
+    uint32_t runs = 21; // whole-process runs of each program
     std::string only;   // comma list of parts; empty: all
     std::string csv = "pelk_compare.csv";
     std::string targets = "pelk_targets.csv";
