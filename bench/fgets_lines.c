@@ -32,6 +32,28 @@ static void keep(const char *line, size_t len) {
     text_len += len + 1;
 }
 
+static int pending_cr; /* the next piece starts with a carriage return */
+
+/* Consumes the next character when it is a newline (a line feed, or a
+ * carriage return and a line feed); else leaves it to be read. */
+static int next_is_newline(FILE *f) {
+    int c = getc(f);
+    if (c == '\n')
+        return 1;
+    if (c == '\r') {
+        int d = getc(f);
+        if (d == '\n')
+            return 1;
+        if (d != EOF)
+            ungetc(d, f);
+        pending_cr = 1;
+        return 0;
+    }
+    if (c != EOF)
+        ungetc(c, f);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     char buffer[81];
     unsigned long count = 0, index, start = 0, end = 0;
@@ -45,8 +67,17 @@ int main(int argc, char **argv) {
         printf(" can't open file.\n");
         return 1;
     }
-    while (fgets(buffer, 80, f)) {
-        size_t len = strlen(buffer);
+    for (;;) {
+        size_t len;
+        if (pending_cr) { /* a carriage return that no line feed followed */
+            buffer[0] = '\r';
+            if (!fgets(buffer + 1, 79, f))
+                buffer[1] = '\0';
+            pending_cr = 0;
+        } else if (!fgets(buffer, 80, f)) {
+            break;
+        }
+        len = strlen(buffer);
         if (count == MAX_LINES) {
             printf("fgets_lines: %s has more than %u lines\n", argv[1], MAX_LINES);
             return 1;
@@ -56,9 +87,16 @@ int main(int argc, char **argv) {
             if (len && buffer[len - 1] == '\r')
                 len--;
         } else if (len == 79) {
-            int c = getc(f); /* a full piece: its newline ends this line */
-            if (c != '\n' && c != EOF)
-                ungetc(c, f);
+            int c;
+            if (buffer[78] == '\r') { /* CR LF across the end of the piece */
+                c = getc(f);
+                if (c == '\n')
+                    len = 78;
+                else if (c != EOF)
+                    ungetc(c, f);
+            }
+            if (len == 79) /* a full piece: its newline ends this line */
+                next_is_newline(f);
         }
         offsets[count++] = text_len;
         keep(buffer, len);
