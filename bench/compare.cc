@@ -31,6 +31,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -269,11 +270,21 @@ std::string MemTotal() {
     return "unknown";
 }
 
-// Wall time of one run of a whole process, in milliseconds.
+double CpuOfChildren() { // user + system seconds of the children reaped so far
+    struct rusage ru;
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall time of one run of a whole process, in milliseconds; its CPU time
+// (user + system) in *cpu_ms.
 double TimeProcess(const std::vector<std::string> &argv, const std::string &cwd, const std::string &in,
-                   const std::string &out) {
+                   const std::string &out, double *cpu_ms) {
+    const double c0 = CpuOfChildren();
     auto t0 = std::chrono::steady_clock::now();
     RunChild(argv, false, cwd, in, out);
+    *cpu_ms = (CpuOfChildren() - c0) * 1e3;
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -476,7 +487,8 @@ void WriteRequests(const std::string &path, uint32_t lines, uint32_t ranges, uin
 // text and requests, in turn, each run's output checked against the other
 // program's. Returns false (and prints why) when the outputs differ.
 struct ProcResult {
-    std::vector<double> a, b; // milliseconds, run by run
+    std::vector<double> a, b;   // wall milliseconds, run by run
+    std::vector<double> ca, cb; // CPU milliseconds
     bool same = false;
 };
 
@@ -501,8 +513,11 @@ ProcResult CompareProcesses(const std::vector<std::string> &pa, const std::vecto
     if (!same())
         return r;
     for (uint32_t i = 0; i < runs; i++) { // in turn, so that drift hits both alike
-        r.a.push_back(TimeProcess(pa, dir, requests, oa));
-        r.b.push_back(TimeProcess(pb, dir, requests, ob));
+        double ca = 0, cb = 0;
+        r.a.push_back(TimeProcess(pa, dir, requests, oa, &ca));
+        r.b.push_back(TimeProcess(pb, dir, requests, ob, &cb));
+        r.ca.push_back(ca);
+        r.cb.push_back(cb);
         if (!same())
             return r;
     }
@@ -744,17 +759,26 @@ int Run(int argc, char **argv) {
                        .c_str(),
                    n, n + 1);
     const Spread proc_a = SpreadOf(proc.a), proc_b = SpreadOf(proc.b);
-    std::vector<double> proc_ratio;
-    for (size_t i = 0; i < proc.a.size() && i < proc.b.size(); i++)
+    std::vector<double> proc_ratio, proc_cpu_ratio;
+    for (size_t i = 0; i < proc.a.size() && i < proc.b.size(); i++) {
         proc_ratio.push_back(proc.a[i] / proc.b[i]);
+        if (proc.cb[i] > 0)
+            proc_cpu_ratio.push_back(proc.ca[i] / proc.cb[i]);
+    }
+    const Spread cpu_a = SpreadOf(proc.ca), cpu_b = SpreadOf(proc.cb), cpu_ratio = SpreadOf(proc_cpu_ratio);
     if (proc_ran && proc.same) {
         printf(
             "\nWhole processes: %u ranges of %u lines on the text (wall time over %u runs in turn after one\n"
             "warm-up; the outputs byte-identical in every run)\n",
             o.ranges, o.range_len, o.runs);
-        printf("  %-14s %10s %23s\n", "program", "median", "min - max");
-        printf("  %-14s %7.2f ms %12.2f - %.2f ms\n", "linestore", proc_a.med, proc_a.min, proc_a.max);
-        printf("  %-14s %7.2f ms %12.2f - %.2f ms\n", "fgets_lines", proc_b.med, proc_b.min, proc_b.max);
+        printf("  %-14s %10s %23s %12s %23s\n", "program", "wall", "min - max", "cpu", "min - max");
+        printf("  %-14s %7.2f ms %12.2f - %.2f ms %9.2f ms %12.2f - %.2f ms\n", "linestore", proc_a.med,
+               proc_a.min, proc_a.max, cpu_a.med, cpu_a.min, cpu_a.max);
+        printf("  %-14s %7.2f ms %12.2f - %.2f ms %9.2f ms %12.2f - %.2f ms\n", "fgets_lines", proc_b.med,
+               proc_b.min, proc_b.max, cpu_b.med, cpu_b.min, cpu_b.max);
+        if (cpu_ratio.ok)
+            printf("  cpu time, run by run: %.2fx [%.2f - %.2f]\n", cpu_ratio.med, cpu_ratio.min,
+                   cpu_ratio.max);
     }
     for (const auto &[k, v] : facts)
         if (k.find("/fault_fraction") != std::string::npos || k.find("/mmap_cold") != std::string::npos ||
