@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "pelkint.h"
 #include "xmsdrv.h"
 
 namespace pb {

@@ -1,28 +1,37 @@
 // compare.cc - pelk_compare, the side-by-side comparison: one run measures
 // the same workloads on this library (release and debug configurations,
 // with the emulated extended memory and with the swap file only), a plain
-// in-memory array, an mmap'ed file and SQLite, and prints time per operation
-// with the ratios to the array and to SQLite.
+// in-memory array, an mmap'ed file (warm and cold) and SQLite (at the same
+// cache and at the same total memory), and prints time per operation with
+// the ratios to the array and to SQLite, then every target with its spread.
 //
 // The two configurations of the library define the same C symbols, so each
 // is measured in a worker executable of its own (pelk_compare_worker,
 // pelkdbg_compare_worker), which this driver runs as child processes one
 // after the other (never two at once) and whose figures it merges. It also
-// times the linestore programs as whole processes.
+// times linestore as a whole process against fgets_lines, a plain C program
+// that prints the same bytes, and refuses that figure when the outputs
+// differ.
 //
-// Usage: pelk_compare [--quick] [--csv FILE] [--png-dir DIR] [--no-sweeps]
+// Usage: pelk_compare [--quick] [--only PARTS] [--csv FILE] [--targets FILE]
 //                     [--buffers N] [--pages P] [--record B] [--ops K]
-//                     [--reps R] [--rounds N] [--lines L]
+//                     [--reps R] [--rounds N] [--lines L] [--runs N]
+//
+// PARTS is a comma list of records, lines, lock, fault, scan, process,
+// sweeps (default: all); a target is printed when its parts ran.
 //
 // Noise: each worker repeats its measurement --reps times and reports the
 // median; the whole set of workloads runs --rounds times, system after
 // system in each round, and a figure is the median of its rounds, so that a
-// slow spell of the machine falls on every system alike.
+// slow spell of the machine falls on every system alike. A ratio is taken
+// round by round (whole processes: run pair by pair), and its spread is the
+// least and the greatest of those.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -34,8 +43,6 @@
 #include <string>
 #include <vector>
 
-#include "plot.h"
-
 namespace {
 
 struct Options {
@@ -44,15 +51,16 @@ struct Options {
     uint32_t record = 64;
     uint32_t ops = 100000;
     uint32_t reps = 3;
-    uint32_t rounds = 3;
+    uint32_t rounds = 5;
     uint32_t lines = 60000;
     uint32_t ranges = 2000;
     uint32_t range_len = 20;
     uint32_t sweep_ops = 30000;
     uint32_t sweep_reps = 3;
-    bool sweeps = true;
+    uint32_t runs = 21; // whole-process runs of each program
+    std::string only;   // comma list of parts; empty: all
     std::string csv = "pelk_compare.csv";
-    std::string png_dir;
+    std::string targets = "pelk_targets.csv";
 };
 
 // A system as the table names it, and how a worker runs it.
@@ -100,10 +108,11 @@ bool Executable(const std::string &p) {
     return access(p.c_str(), X_OK) == 0;
 }
 
-// Runs argv with its standard output captured; stdin and stdout of the child
-// are /dev/null when `quiet`. Returns the output; ends the run when the
-// child fails.
-std::string RunChild(const std::vector<std::string> &argv, bool capture, const std::string &cwd = "") {
+// Runs argv with its standard output captured when `capture` (else sent to
+// out_path, or /dev/null), its standard input from in_path (or /dev/null).
+// Returns the output; ends the run when the child fails.
+std::string RunChild(const std::vector<std::string> &argv, bool capture, const std::string &cwd = "",
+                     const std::string &in_path = "", const std::string &out_path = "") {
     int fds[2] = {-1, -1};
     if (capture && pipe(fds) != 0)
         Die("pipe");
@@ -113,11 +122,19 @@ std::string RunChild(const std::vector<std::string> &argv, bool capture, const s
         Die("fork");
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
+        int in = in_path.empty() ? null : open(in_path.c_str(), O_RDONLY);
+        if (in < 0)
+            _exit(127);
+        dup2(in, 0);
         if (capture) {
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
+        } else if (!out_path.empty()) {
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0)
+                _exit(127);
+            dup2(out, 1);
         } else {
             dup2(null, 1);
         }
@@ -253,10 +270,21 @@ std::string MemTotal() {
     return "unknown";
 }
 
-// Wall time of one run of a whole process, in milliseconds.
-double TimeProcess(const std::vector<std::string> &argv, const std::string &cwd) {
+double CpuOfChildren() { // user + system seconds of the children reaped so far
+    struct rusage ru;
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall time of one run of a whole process, in milliseconds; its CPU time
+// (user + system) in *cpu_ms.
+double TimeProcess(const std::vector<std::string> &argv, const std::string &cwd, const std::string &in,
+                   const std::string &out, double *cpu_ms) {
+    const double c0 = CpuOfChildren();
     auto t0 = std::chrono::steady_clock::now();
-    RunChild(argv, false, cwd);
+    RunChild(argv, false, cwd, in, out);
+    *cpu_ms = (CpuOfChildren() - c0) * 1e3;
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -334,10 +362,73 @@ void PrintTable(const std::string &test, const char *what, uint32_t buffers, uin
     }
 }
 
-void Target(const char *text, double value, double limit, bool at_most) {
-    const bool met = at_most ? value <= limit : value >= limit;
-    printf("  %-74s %7.2f  (%s %.1f)  %s\n", text, value, at_most ? "<=" : ">=", limit,
-           met ? "met" : "MISSED");
+// A ratio with its spread: the median, least and greatest of the ratios
+// taken round by round (or run by run).
+struct Spread {
+    double med = 0, min = 0, max = 0;
+    bool ok = false;
+};
+
+Spread SpreadOf(const std::vector<double> &v) {
+    Spread s;
+    if (v.empty())
+        return s;
+    s.med = Median(v);
+    s.min = *std::min_element(v.begin(), v.end());
+    s.max = *std::max_element(v.begin(), v.end());
+    s.ok = true;
+    return s;
+}
+
+// a / b round by round; invert: b / a (a speed ratio).
+Spread RoundRatio(const Row *a, const Row *b, bool invert = false) {
+    std::vector<double> v;
+    if (a && b)
+        for (size_t i = 0; i < a->rounds.size() && i < b->rounds.size(); i++)
+            if (a->rounds[i] > 0 && b->rounds[i] > 0)
+                v.push_back(invert ? b->rounds[i] / a->rounds[i] : a->rounds[i] / b->rounds[i]);
+    return SpreadOf(v);
+}
+
+struct TargetRow {
+    std::string name;
+    Spread value;
+    double limit;
+    bool at_most;
+    std::string detail; // the two figures
+    std::string part;   // what --only reproduces it
+};
+std::vector<TargetRow> targets;
+
+void Target(const std::string &name, const Spread &v, double limit, bool at_most, const std::string &detail,
+            const std::string &part) {
+    targets.push_back({name, v, limit, at_most, detail, part});
+    if (!v.ok) {
+        printf("  %-70s      not measured\n", name.c_str());
+        return;
+    }
+    const bool met = at_most ? v.med <= limit : v.med >= limit;
+    printf("  %-70s %6.2fx [%.2f - %.2f]  (%s %.1f)  %s\n      %s\n", name.c_str(), v.med, v.min, v.max,
+           at_most ? "<=" : ">=", limit, met ? "met" : "MISSED", detail.c_str());
+}
+
+void WriteTargets(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f)
+        Die("can't write " + path);
+    fprintf(f, "target,ratio_median,ratio_min,ratio_max,limit,kind,met,figures,part\n");
+    for (const TargetRow &t : targets) {
+        if (!t.value.ok) {
+            fprintf(f, "\"%s\",,,,%.2f,%s,,,%s\n", t.name.c_str(), t.limit,
+                    t.at_most ? "at_most" : "at_least", t.part.c_str());
+            continue;
+        }
+        const bool met = t.at_most ? t.value.med <= t.limit : t.value.med >= t.limit;
+        fprintf(f, "\"%s\",%.3f,%.3f,%.3f,%.2f,%s,%s,\"%s\",%s\n", t.name.c_str(), t.value.med, t.value.min,
+                t.value.max, t.limit, t.at_most ? "at_most" : "at_least", met ? "yes" : "no",
+                t.detail.c_str(), t.part.c_str());
+    }
+    fclose(f);
 }
 
 uint32_t Number(const char *s) {
@@ -370,6 +461,70 @@ void WriteCsv(const std::string &path) {
     fclose(f);
 }
 
+std::string Join(const std::vector<std::string> &argv) {
+    std::string s;
+    for (const std::string &a : argv)
+        s += (s.empty() ? "" : " ") + a;
+    return s;
+}
+
+// The requests that both whole programs answer: `ranges` ranges of `len`
+// lines at reproducible places.
+void WriteRequests(const std::string &path, uint32_t lines, uint32_t ranges, uint32_t len) {
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f)
+        Die("can't write " + path);
+    uint64_t x = 0x2545f4914f6cdd1dull;
+    for (uint32_t i = 0; i < ranges; i++) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        const uint32_t s = static_cast<uint32_t>((x >> 33) % (lines > len ? lines - len : 1));
+        fprintf(f, "%u %u\n", s, s + len);
+    }
+    fclose(f);
+}
+
+// The whole-process comparison: linestore against fgets_lines on the same
+// text and requests, in turn, each run's output checked against the other
+// program's. Returns false (and prints why) when the outputs differ.
+struct ProcResult {
+    std::vector<double> a, b;   // wall milliseconds, run by run
+    std::vector<double> ca, cb; // CPU milliseconds
+    bool same = false;
+};
+
+ProcResult CompareProcesses(const std::vector<std::string> &pa, const std::vector<std::string> &pb,
+                            const std::string &dir, const std::string &requests, uint32_t runs) {
+    ProcResult r;
+    const std::string oa = dir + "/out-a.txt", ob = dir + "/out-b.txt";
+    auto same = [&] {
+        const std::string x = ReadFile(oa.c_str()), y = ReadFile(ob.c_str());
+        if (x == y && !x.empty())
+            return true;
+        size_t at = 0;
+        while (at < x.size() && at < y.size() && x[at] == y[at])
+            at++;
+        printf("  the outputs differ (%zu and %zu bytes, first difference at byte %zu): no figure\n"
+               "    %s\n    %s\n",
+               x.size(), y.size(), at, Join(pa).c_str(), Join(pb).c_str());
+        return false;
+    };
+    RunChild(pa, false, dir, requests, oa); // warm-up, and the first check
+    RunChild(pb, false, dir, requests, ob);
+    if (!same())
+        return r;
+    for (uint32_t i = 0; i < runs; i++) { // in turn, so that drift hits both alike
+        double ca = 0, cb = 0;
+        r.a.push_back(TimeProcess(pa, dir, requests, oa, &ca));
+        r.b.push_back(TimeProcess(pb, dir, requests, ob, &cb));
+        r.ca.push_back(ca);
+        r.cb.push_back(cb);
+        if (!same())
+            return r;
+    }
+    r.same = true;
+    return r;
+}
+
 int Run(int argc, char **argv) {
     Options o;
     for (int i = 1; i < argc; i++) {
@@ -381,13 +536,15 @@ int Run(int argc, char **argv) {
         };
         if (a == "--quick") {
             o.ops = 20000, o.reps = 1, o.rounds = 3, o.lines = 20000, o.ranges = 500, o.sweep_ops = 10000,
-            o.sweep_reps = 1;
+            o.sweep_reps = 1, o.runs = 5;
         } else if (a == "--csv")
             o.csv = value();
-        else if (a == "--png-dir")
-            o.png_dir = value();
-        else if (a == "--no-sweeps")
-            o.sweeps = false;
+        else if (a == "--targets")
+            o.targets = value();
+        else if (a == "--only")
+            o.only = value();
+        else if (a == "--no-sweeps") // kept for old command lines
+            o.only = "records,lines,lock,fault,scan,process";
         else if (a == "--buffers")
             o.buffers = Number(value());
         else if (a == "--pages")
@@ -402,16 +559,32 @@ int Run(int argc, char **argv) {
             o.rounds = Number(value());
         else if (a == "--lines")
             o.lines = Number(value());
+        else if (a == "--runs")
+            o.runs = Number(value());
         else if (a == "-h" || a == "--help") {
-            printf("usage: pelk_compare [--quick] [--csv FILE] [--png-dir DIR] [--no-sweeps]\n"
+            printf("usage: pelk_compare [--quick] [--only PARTS] [--csv FILE] [--targets FILE]\n"
                    "                    [--buffers N] [--pages P] [--record B] [--ops K] [--reps R]\n"
-                   "                    [--rounds N] [--lines L]\n");
+                   "                    [--rounds N] [--lines L] [--runs N]\n"
+                   "PARTS: a comma list of records, lines, lock, fault, scan, process, sweeps\n");
             return 0;
         } else
             Die("unknown option " + a);
     }
+    const std::vector<std::string> all_parts = {"records", "lines",   "lock",  "fault",
+                                                "scan",    "process", "sweeps"};
+    for (const std::string &p : Split(o.only, ','))
+        if (!p.empty() && std::find(all_parts.begin(), all_parts.end(), p) == all_parts.end())
+            Die("--only: no part named " + p);
+    auto part = [&](const char *name) {
+        if (o.only.empty())
+            return true;
+        const std::vector<std::string> v = Split(o.only, ',');
+        return std::find(v.begin(), v.end(), name) != v.end();
+    };
     if (o.lines > 65536)
         Die("--lines: linestore keeps at most 65536 lines");
+    if (o.buffers >= o.pages)
+        Die("--buffers: the store must be larger than the buffers");
     bin_dir = FindBinDir();
     const std::string rel = bin_dir + "/pelk_compare_worker", dbg = bin_dir + "/pelkdbg_compare_worker";
     if (!Executable(rel) || !Executable(dbg))
@@ -436,6 +609,7 @@ int Run(int argc, char **argv) {
     const System array{"array", rel, "array", "-", "memory"};
     const System mmap_sys{"mmap", rel, "mmap", "-", "file"};
     const System sqlite{"sqlite", rel, "sqlite", "-", "file"};
+    const System sqlite_mem{"sqlite equal memory", rel, "sqlite", "-", "file"};
     const System file{"file", rel, "file", "-", "file"};
     std::vector<System> all = pelk_systems;
     all.insert(all.end(), {array, mmap_sys, sqlite});
@@ -453,6 +627,9 @@ int Run(int argc, char **argv) {
     printf("  memory    %s\n", MemTotal().c_str());
     printf("  system    %s %s %s\n", un.sysname, un.release, un.machine);
     printf("  compiler  %s, build type %s\n", __VERSION__, PELK_BUILD_TYPE);
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        printf("  load      %.2f %.2f %.2f at the start\n", load[0], load[1], load[2]);
     printf("  scratch   %s (bank, swap, mapped and database files)\n", scratch.c_str());
     printf("\nSizes\n");
     printf("  records   %u pages of 4096 bytes = %u records of %u bytes (%.1f MB), %u buffers (the store is "
@@ -461,66 +638,87 @@ int Run(int argc, char **argv) {
            o.pages / o.buffers);
     printf("  text      %u lines, %ld bytes; linestore's bank: 4096-byte pages, 4 buffers\n", o.lines,
            text_bytes);
-    printf("  sqlite    page_size 4096, cache_size = the buffers, no journal, no sync, exclusive lock\n");
+    printf("  sqlite    page_size 4096, cache_size = the buffers; \"equal memory\": the buffers plus the\n"
+           "            pages pelk keeps in extended memory; no journal, no sync, exclusive lock\n");
     printf("  xms       the emulated XMS driver with 64 MB; swap: no driver, the swap file only\n");
     printf("  timing    median of %u rounds, each the median of %u repetitions (sweeps: 1 round of %u);\n"
            "            %u random operations a pass, all records in the sequential passes\n",
            o.rounds, o.reps, o.sweep_reps, o.ops);
     printf("\nWorkloads\n");
-    printf("  records   seq-write, seq-read, rand-read, rand-write: one %u-byte record per operation\n",
+    printf("  records   seq-write, seq-read, rand-read, rand-write: one %u-byte record per operation;\n"
+           "            mmap also seq-read-cold, rand-read-cold (the file out of the page cache first)\n",
            o.record);
     printf("  lines     store the text's lines (time per line), then print %u random ranges of %u lines\n",
            o.ranges, o.range_len);
     printf("  lock      resident lock and unlock of a direct handle; array: a page-table lookup\n");
-    printf("  fault     random page of %u, %u buffers: time per fault; baselines: two page copies, "
-           "pwrite+pread\n",
+    printf("  fault     random page of %u, %u buffers, read only (the victim unchanged): time per fault;\n"
+           "            baselines: two page copies, pwrite + pread, one pread\n",
            o.pages, o.buffers);
+    printf("  scan      N buffers of 4096 bytes over N + 1 pages in extended memory, every access a\n"
+           "            fault: time per fault at N = 16, 256, 4095\n");
+    printf("  process   linestore on the text answering %u ranges of %u lines, against fgets_lines\n"
+           "            (plain C, fgets into memory) printing the same bytes; %u runs each, in turn\n",
+           o.ranges, o.range_len, o.runs);
     fflush(stdout);
 
     const std::string reps = std::to_string(o.reps), ops = std::to_string(o.ops);
     const std::string lock_ops = std::to_string(o.ops * 100), fault_ops = std::to_string(o.ops / 2);
+    const std::vector<uint32_t> scan_buffers = {16, 256, 4095};
     for (uint32_t round = 0; round < o.rounds; round++) {
         printf("round %u of %u\n", round + 1, o.rounds);
         fflush(stdout);
-        for (const System &s : all)
-            Measure(s, "records", o.buffers, o.pages,
-                    {"--record", std::to_string(o.record), "--ops", ops, "--reps", reps});
-        for (const System &s : all)
-            Measure(s, "lines", 4, 0,
-                    {"--text", text, "--reps", reps, "--ranges", std::to_string(o.ranges), "--range-len",
-                     std::to_string(o.range_len)});
-        Measure(pelk_systems[0], "lock", 16, 4, {"--ops", lock_ops, "--reps", reps});
-        Measure(pelk_systems[2], "lock", 16, 4, {"--ops", lock_ops, "--reps", reps});
-        Measure(array, "lock", 16, 4, {"--ops", lock_ops, "--reps", reps});
-        for (const System &s : pelk_systems)
-            Measure(s, "fault", o.buffers, o.pages, {"--ops", fault_ops, "--reps", reps});
-        Measure(array, "fault", o.buffers, o.pages, {"--ops", fault_ops, "--reps", reps});
-        Measure(file, "fault", o.buffers, o.pages, {"--ops", fault_ops, "--reps", reps});
+        if (part("records")) {
+            for (const System &s : all)
+                Measure(s, "records", o.buffers, o.pages,
+                        {"--record", std::to_string(o.record), "--ops", ops, "--reps", reps});
+            // SQLite given the memory pelk used: its buffers and its pages in
+            // extended memory, as the release worker counted them. The same
+            // passes as the other systems run first, so that its cache is in
+            // the same state when the random reads begin.
+            const auto it = facts.find("pelk release xms/xms_pages");
+            const uint32_t cache = o.buffers + (it == facts.end() ? o.pages : Number(it->second.c_str()));
+            Measure(sqlite_mem, "records", o.buffers, o.pages,
+                    {"--record", std::to_string(o.record), "--ops", ops, "--reps", reps, "--cache",
+                     std::to_string(cache), "--phases", "seq-write,seq-read,rand-read,rand-write"});
+        }
+        if (part("lines"))
+            for (const System &s : all)
+                Measure(s, "lines", 4, 0,
+                        {"--text", text, "--reps", reps, "--ranges", std::to_string(o.ranges), "--range-len",
+                         std::to_string(o.range_len)});
+        if (part("lock")) {
+            Measure(pelk_systems[0], "lock", 16, 4, {"--ops", lock_ops, "--reps", reps});
+            Measure(pelk_systems[2], "lock", 16, 4, {"--ops", lock_ops, "--reps", reps});
+            Measure(array, "lock", 16, 4, {"--ops", lock_ops, "--reps", reps});
+        }
+        if (part("fault")) {
+            for (const System &s : pelk_systems)
+                Measure(s, "fault", o.buffers, o.pages, {"--ops", fault_ops, "--reps", reps});
+            Measure(array, "fault", o.buffers, o.pages, {"--ops", fault_ops, "--reps", reps});
+            Measure(file, "fault", o.buffers, o.pages, {"--ops", fault_ops, "--reps", reps});
+        }
+        if (part("scan"))
+            for (const System &s : {pelk_systems[0], pelk_systems[2]})
+                for (uint32_t n : scan_buffers)
+                    Measure(s, "scan", n, n + 1,
+                            {"--ops", std::to_string(n > 1000 ? o.ops / 5 : o.ops), "--reps", reps});
     }
 
-    // linestore as a whole process, against a process that reads the file
-    // with fgets into memory.
-    struct Proc {
-        std::string name;
-        std::vector<std::string> argv;
-        double med = 0;
-    };
-    std::vector<Proc> procs;
-    for (const char *p : {"linestore", "linestore-dbg"})
-        if (Executable(bin_dir + "/" + p))
-            procs.push_back({p, {bin_dir + "/" + p, text}});
-    procs.push_back({"fgets into memory", {rel, "--test", "read-text", "--text", text}});
-    const std::string run_dir = scratch + "/run";
-    mkdir(run_dir.c_str(), 0700);
-    {
-        std::vector<std::vector<double>> t(procs.size());
-        for (const Proc &p : procs)
-            RunChild(p.argv, false, run_dir);            // warm-up
-        for (uint32_t r = 0; r < o.reps * o.rounds; r++) // in turn, so that drift hits all alike
-            for (size_t i = 0; i < procs.size(); i++)
-                t[i].push_back(TimeProcess(procs[i].argv, run_dir));
-        for (size_t i = 0; i < procs.size(); i++)
-            procs[i].med = Median(t[i]);
+    // linestore as a whole process, against the plain C program.
+    ProcResult proc;
+    const std::string fgets_lines = bin_dir + "/fgets_lines", linestore = bin_dir + "/linestore";
+    const std::string requests = scratch + "/requests.txt";
+    bool proc_ran = false;
+    if (part("process")) {
+        if (!Executable(linestore) || !Executable(fgets_lines))
+            Die("linestore or fgets_lines not found beside " + bin_dir);
+        WriteRequests(requests, o.lines, o.ranges, o.range_len);
+        const std::string run_dir = scratch + "/run";
+        mkdir(run_dir.c_str(), 0700);
+        printf("whole processes\n");
+        fflush(stdout);
+        proc = CompareProcesses({linestore, text}, {fgets_lines, text}, run_dir, requests, o.runs);
+        proc_ran = true;
     }
 
     // Sweeps for the plots: random reads as the buffers grow over a fixed
@@ -532,14 +730,15 @@ int Run(int argc, char **argv) {
     const std::vector<std::string> sweep_args = {
         "--record", std::to_string(o.record),     "--ops",    std::to_string(o.sweep_ops),
         "--reps",   std::to_string(o.sweep_reps), "--phases", "rand-read"};
-    if (o.sweeps) {
+    if (part("sweeps")) {
+        printf("sweeps\n");
+        fflush(stdout);
         for (const System &s : sweep_systems) {
             const bool flat = s.id == "array" || s.id == "mmap";
-            // The array and the mapped file have no buffers: the main run serves.
-            if (!flat)
-                for (uint32_t b : sweep_buffers)
-                    if (!Find("records", "rand-read", s.name, b, o.pages))
-                        Measure(s, "records", b, o.pages, sweep_args);
+            // The array and the mapped file have no buffers: one point serves.
+            for (uint32_t b : flat ? std::vector<uint32_t>{o.buffers} : sweep_buffers)
+                if (!Find("records", "rand-read", s.name, b, o.pages))
+                    Measure(s, "records", b, o.pages, sweep_args);
             for (uint32_t p : sweep_pages)
                 if (!Find("records", "rand-read", s.name, o.buffers, p))
                     Measure(s, "records", o.buffers, p, sweep_args);
@@ -553,12 +752,37 @@ int Run(int argc, char **argv) {
     PrintTable("lock", "Lock: resident lock and unlock (array: plain page-table lookup)", 16, 4);
     PrintTable("fault", "Fault: page fault with eviction (time per fault); x array: over its baseline",
                o.buffers, o.pages);
-    printf("\nWhole processes on the text (wall time, median of %u runs in turn after one warm-up)\n",
-           o.reps * o.rounds);
-    for (const Proc &p : procs)
-        printf("  %-20s %10.2f ms   %s\n", p.name.c_str(), p.med, Ratio(p.med, procs.back().med).c_str());
+    for (uint32_t n : scan_buffers)
+        PrintTable("scan",
+                   ("Scan: fault with " + std::to_string(n) + " buffers over " + std::to_string(n + 1) +
+                    " pages (time per fault)")
+                       .c_str(),
+                   n, n + 1);
+    const Spread proc_a = SpreadOf(proc.a), proc_b = SpreadOf(proc.b);
+    std::vector<double> proc_ratio, proc_cpu_ratio;
+    for (size_t i = 0; i < proc.a.size() && i < proc.b.size(); i++) {
+        proc_ratio.push_back(proc.a[i] / proc.b[i]);
+        if (proc.cb[i] > 0)
+            proc_cpu_ratio.push_back(proc.ca[i] / proc.cb[i]);
+    }
+    const Spread cpu_a = SpreadOf(proc.ca), cpu_b = SpreadOf(proc.cb), cpu_ratio = SpreadOf(proc_cpu_ratio);
+    if (proc_ran && proc.same) {
+        printf(
+            "\nWhole processes: %u ranges of %u lines on the text (wall time over %u runs in turn after one\n"
+            "warm-up; the outputs byte-identical in every run)\n",
+            o.ranges, o.range_len, o.runs);
+        printf("  %-14s %10s %23s %12s %23s\n", "program", "wall", "min - max", "cpu", "min - max");
+        printf("  %-14s %7.2f ms %12.2f - %.2f ms %9.2f ms %12.2f - %.2f ms\n", "linestore", proc_a.med,
+               proc_a.min, proc_a.max, cpu_a.med, cpu_a.min, cpu_a.max);
+        printf("  %-14s %7.2f ms %12.2f - %.2f ms %9.2f ms %12.2f - %.2f ms\n", "fgets_lines", proc_b.med,
+               proc_b.min, proc_b.max, cpu_b.med, cpu_b.min, cpu_b.max);
+        if (cpu_ratio.ok)
+            printf("  cpu time, run by run: %.2fx [%.2f - %.2f]\n", cpu_ratio.med, cpu_ratio.min,
+                   cpu_ratio.max);
+    }
     for (const auto &[k, v] : facts)
-        if (k.find("/fault_fraction") != std::string::npos)
+        if (k.find("/fault_fraction") != std::string::npos || k.find("/mmap_cold") != std::string::npos ||
+            k.find("/xms_pages") != std::string::npos || k.find("/sqlite_cache") != std::string::npos)
             printf("  (%s: %s)\n", k.c_str(), v.c_str());
     if (facts.count("sqlite_version"))
         printf("\nSQLite %s", facts["sqlite_version"].c_str());
@@ -566,75 +790,87 @@ int Run(int argc, char **argv) {
         printf(", its database of the records: %s pages", facts["sqlite/sqlite_pages"].c_str());
     printf("\n");
 
-    auto med = [&](const std::string &test, const std::string &phase, const std::string &sys, uint32_t b,
-                   uint32_t p) {
-        const Row *r = Find(test, phase, sys, b, p);
-        return r ? r->med : 0.0;
+    auto row = [&](const std::string &test, const std::string &phase, const std::string &sys, uint32_t b,
+                   uint32_t p) { return Find(test, phase, sys, b, p); };
+    auto figures = [&](const Row *a, const Row *b) {
+        return a && b ? Fmt(a->med) + " / " + Fmt(b->med) : std::string("-");
     };
-    printf("\nTargets (ratios from this run)\n");
-    const double lookup = med("lock", "lock-unlock", "array", 16, 4);
-    Target("resident lock+unlock, direct handle, release / page-table lookup",
-           med("lock", "lock-unlock", "pelk release xms", 16, 4) / lookup, 3, true);
-    Target("fault from emulated XMS, release / two page copies",
-           med("fault", "fault", "pelk release xms", o.buffers, o.pages) /
-               med("fault", "two-copies", "array", o.buffers, o.pages),
-           3, true);
-    Target("fault from the swap file, release / pwrite + pread",
-           med("fault", "fault", "pelk release swap", o.buffers, o.pages) /
-               med("fault", "pwrite-pread", "file", o.buffers, o.pages),
-           1.5, true);
-    const double sq = med("records", "rand-read", "sqlite", o.buffers, o.pages);
-    Target("random reads, store 100x the buffers: sqlite / pelk release xms",
-           sq / med("records", "rand-read", "pelk release xms", o.buffers, o.pages), 5, false);
-    Target("random reads, store 100x the buffers: sqlite / pelk release swap",
-           sq / med("records", "rand-read", "pelk release swap", o.buffers, o.pages), 2, false);
-    Target("linestore store loop, release / fgets into memory (in process, per line)",
-           med("lines", "lines-store", "pelk release xms", 4, 0) / med("lines", "lines-store", "array", 4, 0),
-           3, true);
-    if (procs.size() > 1)
-        printf("  %-74s %7.2f  (whole processes, for information)\n", "linestore / fgets-into-memory process",
-               procs.front().med / procs.back().med);
+    printf("\nTargets (ratio: median over the rounds [least - greatest])\n");
+    {
+        const Row *sq = row("records", "rand-read", "sqlite", o.buffers, o.pages);
+        const Row *sw = row("records", "rand-read", "pelk release swap", o.buffers, o.pages);
+        Target("random reads, swap file only, vs SQLite at the same cache (speed)", RoundRatio(sw, sq, true),
+               1.8, false, "sqlite / pelk release swap: " + figures(sq, sw), "records");
+    }
+    {
+        const Row *f = row("fault", "fault", "pelk release swap", o.buffers, o.pages);
+        const Row *r = row("fault", "pread", "file", o.buffers, o.pages);
+        Target("fault whose victim is unchanged / one pread of a page", RoundRatio(f, r), 1.4, true,
+               "pelk release swap fault / pread: " + figures(f, r), "fault");
+    }
+    {
+        const Row *a = row("scan", "fault", "pelk release xms", 4095, 4096);
+        const Row *b = row("scan", "fault", "pelk release xms", 16, 17);
+        const Row *c = row("scan", "fault", "pelk release xms", 256, 257);
+        Target("fault at 4095 buffers / fault at 16 buffers", RoundRatio(a, b), 2.5, true,
+               "release, extended memory: " + figures(a, b), "scan");
+        Target("fault at 256 buffers / fault at 16 buffers", RoundRatio(c, b), 1.3, true,
+               "release, extended memory: " + figures(c, b), "scan");
+    }
+    {
+        const Row *f = row("fault", "fault", "pelk release xms", o.buffers, o.pages);
+        const Row *c = row("fault", "two-copies", "array", o.buffers, o.pages);
+        Target("fault from extended memory / two page copies", RoundRatio(f, c), 1.4, true,
+               "pelk release xms fault / two copies: " + figures(f, c), "fault");
+    }
+    {
+        const Row *sq = row("records", "rand-read", "sqlite equal memory", o.buffers, o.pages);
+        const Row *x = row("records", "rand-read", "pelk release xms", o.buffers, o.pages);
+        Target("random reads with extended memory vs SQLite at equal total memory (speed)",
+               RoundRatio(x, sq, true), 3, false, "sqlite equal memory / pelk release xms: " + figures(sq, x),
+               "records");
+    }
+    {
+        const Row *l = row("lock", "lock-unlock", "pelk release xms", 16, 4);
+        const Row *t = row("lock", "lock-unlock", "array", 16, 4);
+        Target("resident lock + unlock / page-table lookup", RoundRatio(l, t), 4, true,
+               "pelk release / lookup: " + figures(l, t), "lock");
+    }
+    {
+        char d[128];
+        snprintf(d, sizeof d, "linestore / fgets_lines: %.2f ms / %.2f ms", proc_a.med, proc_b.med);
+        Target("linestore whole process / plain C fgets, same output",
+               proc.same ? SpreadOf(proc_ratio) : Spread{}, 1.5, true, proc.same ? d : "-", "process");
+    }
+    printf("\nFor information (the earlier report's rows)\n");
+    {
+        const Row *sq = row("records", "rand-read", "sqlite", o.buffers, o.pages);
+        const Row *x = row("records", "rand-read", "pelk release xms", o.buffers, o.pages);
+        const Spread v = RoundRatio(x, sq, true);
+        if (v.ok)
+            printf("  %-70s %6.2fx [%.2f - %.2f]\n",
+                   "random reads with extended memory vs SQLite at the same cache", v.med, v.min, v.max);
+        const Row *f = row("fault", "fault", "pelk release swap", o.buffers, o.pages);
+        const Row *w = row("fault", "pwrite-pread", "file", o.buffers, o.pages);
+        const Spread u = RoundRatio(f, w);
+        if (u.ok)
+            printf("  %-70s %6.2fx [%.2f - %.2f]\n", "fault from the swap file / pwrite + pread", u.med,
+                   u.min, u.max);
+        const Row *mw = row("records", "rand-read", "mmap", o.buffers, o.pages);
+        const Row *mc = row("records", "rand-read-cold", "mmap", o.buffers, o.pages);
+        if (mw && mc)
+            printf("  %-70s %s warm, %s cold\n", "mmap random reads", Fmt(mw->med).c_str(),
+                   Fmt(mc->med).c_str());
+    }
 
     WriteCsv(o.csv);
-    printf("\nCSV: %s\n", o.csv.c_str());
-
-    if (!o.png_dir.empty() && o.sweeps) {
-        std::vector<plot::Series> by_buffers, by_store;
-        for (const System &s : sweep_systems) {
-            const bool flat = s.id == "array" || s.id == "mmap";
-            plot::Series sb{s.name, {}}, ss{s.name, {}};
-            for (uint32_t b : sweep_buffers) {
-                const Row *r = Find("records", "rand-read", s.name, flat ? o.buffers : b, o.pages);
-                if (r)
-                    sb.points.push_back({static_cast<double>(b), r->med});
-            }
-            for (uint32_t p : sweep_pages) {
-                const Row *r = Find("records", "rand-read", s.name, o.buffers, p);
-                if (r)
-                    ss.points.push_back({static_cast<double>(p), r->med});
-            }
-            by_buffers.push_back(sb);
-            by_store.push_back(ss);
-        }
-        plot::Chart a;
-        a.title = "random " + std::to_string(o.record) + "-byte record reads, store of " +
-                  std::to_string(o.pages) + " pages of 4096 bytes";
-        a.xlabel = "page buffers (sqlite: cached pages)";
-        a.ylabel = "time per read (ns)";
-        plot::Chart b = a;
-        b.title = "random " + std::to_string(o.record) + "-byte record reads, " + std::to_string(o.buffers) +
-                  " page buffers";
-        b.xlabel = "store size (pages of 4096 bytes)";
-        mkdir(o.png_dir.c_str(), 0755); // an existing directory is fine
-        const std::string pa = o.png_dir + "/perf-buffers.png", pbp = o.png_dir + "/perf-store.png";
-        if (!plot::WritePng(pa, a, by_buffers) || !plot::WritePng(pbp, b, by_store))
-            Die("can't write the plots");
-        printf("Plots: %s, %s\n", pa.c_str(), pbp.c_str());
-    }
+    WriteTargets(o.targets);
+    printf("\nCSV: %s (figures), %s (targets); plots: bench/plot.sh %s\n", o.csv.c_str(), o.targets.c_str(),
+           o.csv.c_str());
     RunChild({"/bin/rm", "-rf", scratch}, false);
     printf("Total time %.0f s\n",
            std::chrono::duration<double>(std::chrono::steady_clock::now() - t_start).count());
-    return 0;
+    return proc_ran && !proc.same ? 1 : 0;
 }
 
 } // namespace

@@ -12,11 +12,17 @@
 // where med, min and max are nanoseconds per operation over the repetitions
 // and check is a sum over what was read, so that nothing can be left out.
 //
-// Usage: pelk_compare_worker --test records|lines|lock|fault|read-text|make-text
+// Usage: pelk_compare_worker --test records|lines|lock|fault|scan|make-text
 //          --system pelk-xms|pelk-swap|array|mmap|sqlite|file
 //          [--buffers N] [--pages P] [--record B] [--ops K] [--reps R]
-//          [--phases seq-write,seq-read,rand-read,rand-write]
+//          [--cache C] [--phases seq-write,seq-read,rand-read,rand-write,
+//                                seq-read-cold,rand-read-cold]
 //          [--text FILE] [--ranges M] [--range-len L] [--lines N]
+//
+// --cache sets SQLite's cached pages (default: the buffers). The cold
+// phases run only on mmap: before each repetition the file's pages leave
+// the page cache (see MmapRecords::Drop).
+#include <errno.h>
 #include <fcntl.h>
 #include <setjmp.h>
 #include <sqlite3.h>
@@ -34,6 +40,7 @@
 
 #include "benchutil.h"
 #include "console.h"
+#include "pelkint.h"
 
 namespace {
 
@@ -48,7 +55,8 @@ struct Options {
     uint32_t record = 64;
     uint32_t ops = 100000;
     uint32_t reps = 5;
-    std::string phases = "seq-write,seq-read,rand-read,rand-write";
+    uint32_t cache = 0; // SQLite's cached pages; 0: the buffers
+    std::string phases = "seq-write,seq-read,rand-read,rand-write,seq-read-cold,rand-read-cold";
     std::string text;
     uint32_t ranges = 2000;
     uint32_t range_len = 20;
@@ -178,6 +186,13 @@ struct PelkRecords {
     void Read(uint32_t k, uint8_t *dst) { memcpy(dst, IndexPelk(hdr, k, 0), rec); }
     void Write(uint32_t k, const uint8_t *src) { memcpy(IndexPelk(hdr, k, 0), src, rec); }
     void Close() {
+        // The pages that own a place in extended memory: with the buffers,
+        // the memory this store holds (SQLite's equal-memory cache).
+        const memory_pelk *bank = pelk[1];
+        uint32_t places = 0;
+        for (uint32_t p = 0; p < static_cast<uint16_t>(bank->n_file_pages); p++)
+            places += (bank->file_page_list[p] & PELK_PAGE_INXMS) != 0;
+        printf("I xms_pages %u\n", places);
         UnlockPelkAddrs(hv);
         pb::CloseStore();
     }
@@ -223,6 +238,53 @@ struct MmapRecords {
     void Populate(uint32_t k, const uint8_t *src) { Write(k, src); }
     void Read(uint32_t k, uint8_t *dst) { memcpy(dst, base + static_cast<size_t>(k) * rec, rec); }
     void Write(uint32_t k, const uint8_t *src) { memcpy(base + static_cast<size_t>(k) * rec, src, rec); }
+    void Map() {
+        void *m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (m == MAP_FAILED)
+            Die("mmap", path.c_str());
+        base = static_cast<uint8_t *>(m);
+    }
+    // The fraction of the file's pages in the page cache.
+    double Resident() {
+        void *m = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+        if (m == MAP_FAILED)
+            Die("mmap", path.c_str());
+        const size_t pg = static_cast<size_t>(sysconf(_SC_PAGESIZE)), n = (bytes + pg - 1) / pg;
+        std::vector<unsigned char> v(n);
+        size_t in = 0;
+        if (mincore(m, bytes, v.data()) == 0)
+            for (unsigned char c : v)
+                in += c & 1;
+        munmap(m, bytes);
+        return static_cast<double>(in) / static_cast<double>(n);
+    }
+    // Takes the file's pages out of the page cache, so that the next pass
+    // reads them from the disk: the mapping goes (mapped pages are never
+    // dropped), the file is written back, and the kernel is asked to drop
+    // its cached pages with posix_fadvise. When that leaves pages behind and
+    // we are root, /proc/sys/vm/drop_caches drops the whole page cache (the
+    // whole machine's, so only as the fallback). Reports which ran and what
+    // was left.
+    void Drop() {
+        msync(base, bytes, MS_SYNC);
+        munmap(base, bytes);
+        if (fsync(fd) != 0)
+            Die("fsync", strerror(errno));
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        const char *method = "posix_fadvise";
+        double left = Resident();
+        if (left > 0.01 && geteuid() == 0) {
+            sync();
+            FILE *f = fopen("/proc/sys/vm/drop_caches", "w");
+            if (f && fputs("1\n", f) >= 0 && fclose(f) == 0)
+                method = "drop_caches";
+            else if (f)
+                fclose(f);
+            left = Resident();
+        }
+        printf("I mmap_cold %s, %.1f%% of the file left in the page cache\n", method, 100 * left);
+        Map();
+    }
     void Close() {
         munmap(base, bytes);
         close(fd);
@@ -240,7 +302,8 @@ struct SqliteRecords {
     void Open(const Options &o, uint32_t) {
         rec = o.record;
         path = scratch + "/records.db";
-        db = OpenDb(path, o.buffers);
+        db = OpenDb(path, o.cache ? o.cache : o.buffers);
+        printf("I sqlite_cache %u\n", o.cache ? o.cache : o.buffers);
         Exec(db, "CREATE TABLE r(k INTEGER PRIMARY KEY, v BLOB)");
         ins = Prepare(db, "INSERT INTO r(k, v) VALUES(?1, ?2)");
         sel = Prepare(db, "SELECT v FROM r WHERE k = ?1");
@@ -335,6 +398,29 @@ template <class S> void RunRecords(S &s, const Options &o) {
             return static_cast<uint64_t>(rnd.size());
         });
         Report(o, "rand-read", rnd.size(), f, check / o.reps);
+    }
+    if constexpr (requires { s.Drop(); }) {
+        // Cold: every repetition starts with the file out of the page cache.
+        for (const char *phase : {"seq-read-cold", "rand-read-cold"}) {
+            if (!HasPhase(o, phase))
+                continue;
+            const bool seq = phase[0] == 's';
+            check = 0;
+            std::vector<double> per_op;
+            for (uint32_t r = 0; r < o.reps; r++) {
+                s.Drop();
+                const auto t0 = Clock::now();
+                const uint32_t n = seq ? records : static_cast<uint32_t>(rnd.size());
+                for (uint32_t i = 0; i < n; i++) {
+                    s.Read(seq ? i : rnd[i], buf.data());
+                    uint32_t v;
+                    memcpy(&v, buf.data(), 4);
+                    check += v;
+                }
+                per_op.push_back(Since(t0) / n);
+            }
+            Report(o, phase, seq ? records : rnd.size(), Summarize(per_op), check / o.reps);
+        }
     }
     if (HasPhase(o, "rand-write")) {
         Figures f = Measure(o.reps, [&] {
@@ -681,6 +767,17 @@ void RunFault(const Options &o) {
                 return static_cast<uint64_t>(o.ops);
             },
             true);
+        // One read alone: what a fault whose victim is unchanged needs.
+        Figures r = Measure(
+            o.reps,
+            [&] {
+                for (uint32_t i = 0; i < o.ops; i++)
+                    if (pread(fd, buf.data(), 4096, static_cast<off_t>(seq[i]) * 4096) != 4096)
+                        Die("pread");
+                return static_cast<uint64_t>(o.ops);
+            },
+            true);
+        Report(o, "pread", o.ops, r, 0);
         close(fd);
         unlink(path.c_str());
     } else { // random pages of a bank with `buffers` buffers; time per fault
@@ -711,12 +808,46 @@ void RunFault(const Options &o) {
     Report(o, phase, o.ops, f, 0);
 }
 
-// ---- read-text: the whole-process baseline of linestore -----------------------------------
+// ---- Scan: a fault as the buffers grow ------------------------------------------------------
+// A bank of N buffers of 4096 bytes holds N + 1 pages from extended memory,
+// and each access asks for the one page that is out, so that every access
+// faults, scans all N buffers and evicts one. A bank has at most 4096 pages,
+// so N stops at 4095.
 
-void RunReadText(const Options &o) {
-    ArrayLines l;
-    const uint32_t n = l.Store(o.text.c_str());
-    pb::Sink(n);
+void RunScan(const Options &o) {
+    const uint16_t n = static_cast<uint16_t>(o.buffers);
+    if (o.buffers > 4095)
+        Die("scan: at most 4095 buffers");
+    pb::OpenStore(BackingOf(o.system), 4096, n, false);
+    std::vector<uint32_t> hs(n + 1u);
+    for (auto &h : hs)
+        h = GetPelkChunk(4096); // chunk i fills page i
+    memory_pelk *bank = pelk[1];
+    std::vector<uint16_t> held(n); // the page in each buffer, as we track it
+    for (uint16_t b = 0; b < n; b++)
+        held[b] = bank->mem_index[b];
+    uint16_t out = 0;
+    for (uint16_t p = 0; p <= n; p++)
+        if (bank->file_page_list[p] & PELK_PAGE_OUT)
+            out = p;
+    Figures f = Measure(
+        o.reps,
+        [&] {
+            for (uint32_t i = 0; i < o.ops; i++) {
+                void *p = LockPelkAddrs(hs[out], 0);
+                pb::Sink(p);
+                const uint16_t b = bank->file_page_list[out] & PELK_PAGE_SLOT;
+                const uint16_t victim = held[b];
+                held[b] = out;
+                out = victim;
+            }
+            return static_cast<uint64_t>(o.ops);
+        },
+        true);
+    if (!(bank->file_page_list[out] & PELK_PAGE_OUT))
+        Die("scan: lost track of the page that is out");
+    pb::CloseStore();
+    Report(o, "fault", o.ops, f, 0);
 }
 
 uint32_t Number(const char *s) {
@@ -748,6 +879,8 @@ int Run(int argc, char **argv) {
             o.ops = Number(v);
         else if (a == "--reps")
             o.reps = Number(v);
+        else if (a == "--cache")
+            o.cache = Number(v);
         else if (a == "--phases")
             o.phases = v;
         else if (a == "--text")
@@ -766,10 +899,6 @@ int Run(int argc, char **argv) {
         Die("bad sizes");
     if (o.test == "make-text") {
         pb::WriteText(o.text, o.lines);
-        return 0;
-    }
-    if (o.test == "read-text") {
-        RunReadText(o);
         return 0;
     }
     scratch = pb::MakeTempDir("pelk_compare");
@@ -812,6 +941,8 @@ int Run(int argc, char **argv) {
         RunLock(o);
     } else if (o.test == "fault") {
         RunFault(o);
+    } else if (o.test == "scan") {
+        RunScan(o);
     } else {
         Die("unknown test", o.test.c_str());
     }

@@ -22,6 +22,7 @@
 
 #include "benchutil.h"
 #include "console.h"
+#include "pelkint.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ __attribute__((noinline))
 #else
 __attribute__((noinline, noipa))
 #endif
-uint8_t *LookupCall(uint8_t *const *table, uint32_t h) {
+uint8_t *
+LookupCall(uint8_t *const *table, uint32_t h) {
     return table[(h >> 16) & 0xfff] + (h & 0x7fff);
 }
 
@@ -273,7 +275,8 @@ void PositionedIo(benchmark::State &st, bool write_back) {
             st.SkipWithError("pwrite");
     pb::Rng rng(11);
     for (auto _ : st) {
-        if (write_back && pwrite(fd, buf.data(), 4096, static_cast<off_t>(rng.Below(kFaultPages)) * 4096) != 4096)
+        if (write_back &&
+            pwrite(fd, buf.data(), 4096, static_cast<off_t>(rng.Below(kFaultPages)) * 4096) != 4096)
             st.SkipWithError("pwrite");
         if (pread(fd, buf.data(), 4096, static_cast<off_t>(rng.Below(kFaultPages)) * 4096) != 4096)
             st.SkipWithError("pread");
