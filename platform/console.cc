@@ -25,7 +25,8 @@ bool installed[kNumRestoreSignals];
 void RestoreAndReraise(int sig) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
     for (int i = 0; i < kNumRestoreSignals; i++)
-        if (kRestoreSignals[i] == sig && installed[i]) sigaction(sig, &saved_actions[i], nullptr);
+        if (kRestoreSignals[i] == sig && installed[i])
+            sigaction(sig, &saved_actions[i], nullptr);
     raise(sig);
 }
 
@@ -35,21 +36,25 @@ void InstallHandlers() {
     sigemptyset(&sa.sa_mask);
     for (int i = 0; i < kNumRestoreSignals; i++) {
         installed[i] = false;
-        if (sigaction(kRestoreSignals[i], nullptr, &saved_actions[i]) != 0) continue;
-        if (saved_actions[i].sa_handler == SIG_IGN) continue; // keep an ignored signal ignored
+        if (sigaction(kRestoreSignals[i], nullptr, &saved_actions[i]) != 0)
+            continue;
+        if (saved_actions[i].sa_handler == SIG_IGN)
+            continue; // keep an ignored signal ignored
         installed[i] = sigaction(kRestoreSignals[i], &sa, nullptr) == 0;
     }
 }
 
 void RemoveHandlers() {
     for (int i = 0; i < kNumRestoreSignals; i++)
-        if (installed[i]) sigaction(kRestoreSignals[i], &saved_actions[i], nullptr);
+        if (installed[i])
+            sigaction(kRestoreSignals[i], &saved_actions[i], nullptr);
 }
 
 // One byte from the terminal on standard input, without waiting for Enter.
 int ReadKeyFromTerminal() {
     termios tio;
-    if (tcgetattr(STDIN_FILENO, &tio) != 0) return getc(stdin);
+    if (tcgetattr(STDIN_FILENO, &tio) != 0)
+        return getc(stdin);
     saved_tio = tio;
     InstallHandlers();
     termios raw = tio;
@@ -77,8 +82,10 @@ int TextGetc(DosTextFile *f) {
     int c = getc_unlocked(f->stream);
     if (c == '\r') {
         int next = getc_unlocked(f->stream);
-        if (next == '\n') return '\n';
-        if (next != EOF) ungetc(next, f->stream);
+        if (next == '\n')
+            return '\n';
+        if (next != EOF)
+            ungetc(next, f->stream);
     }
     return c;
 }
@@ -101,21 +108,27 @@ void dos_text_open(DosTextFile *f, FILE *stream) {
     f->error = 0;
 }
 
-int dos_text_error(const DosTextFile *f) { return f->error; }
+int dos_text_error(const DosTextFile *f) {
+    return f->error;
+}
 
 char *dos_fgets(char *buf, int n, DosTextFile *f) {
     int len = 0;
     while (len < n - 1) {
         int c = TextGetc(f);
-        if (c == EOF) break;
+        if (c == EOF)
+            break;
         buf[len++] = static_cast<char>(c);
-        if (c == '\n') break;
+        if (c == '\n')
+            break;
     }
-    if (len == 0) return nullptr;
+    if (len == 0)
+        return nullptr;
     if (len == n - 1 && buf[len - 1] != '\n') {
         // A full piece: the newline right after it ends this line, not the next.
         int c = TextGetc(f);
-        if (c != '\n' && c != EOF) f->held = c;
+        if (c != '\n' && c != EOF)
+            f->held = c;
     }
     buf[len] = '\0';
     return buf;
