@@ -1,39 +1,58 @@
 // dosfile.cc - DOS file services emulated with POSIX calls.
+//
+// Where a file is opened for writing, a write past the process's file-size
+// limit must fail as a write (as a full disk does on DOS) rather than end the
+// program by SIGXFSZ: the signal is ignored from then on, unless the program
+// has chosen a disposition of its own.
 #include "dosfile.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-int16_t dos_open(const char *name, int mode) {
-    int fd = ::open(name, (mode == DOS_RDWR ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 || fd > INT16_MAX) {
-        if (fd >= 0)
-            ::close(fd);
+namespace {
+
+void IgnoreFileSizeSignal() {
+    struct sigaction old;
+    if (::sigaction(SIGXFSZ, nullptr, &old) != 0)
+        return;
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
+        ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Opens without ever waiting (a FIFO or a device opens at once or fails) and
+// gives a handle in DOS's range. Transfers on a regular file never wait
+// anyway, so the flag goes again for those; anything else must not be waited
+// on later either, so it stays.
+int16_t OpenHandle(const char *name, int flags) {
+    if (flags & (O_RDWR | O_WRONLY))
+        IgnoreFileSizeSignal();
+    int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return -1;
+    if (fd > INT16_MAX) {
+        ::close(fd);
         return -1;
     }
-    // Transfers on a regular file never wait anyway; anything else must not
-    // be waited on later either, so the flag stays for those.
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int fl = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fl >= 0)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return static_cast<int16_t>(fd);
 }
 
+} // namespace
+
+int16_t dos_open(const char *name, int mode) {
+    return OpenHandle(name, mode == DOS_RDWR ? O_RDWR : O_RDONLY);
+}
+
 int16_t dos_open_create(const char *name) {
-    int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0 || fd > INT16_MAX) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return static_cast<int16_t>(fd);
+    return OpenHandle(name, O_RDWR | O_CREAT);
 }
 
 int dos_truncate(int16_t fd, uint32_t length) {
@@ -45,10 +64,12 @@ int dos_truncate(int16_t fd, uint32_t length) {
 int dos_probe(const char *name) {
     struct stat st;
     if (::stat(name, &st) != 0) {
+        // Nothing at the name (a part of the path that is a file counts as
+        // nothing too), unless a link is there that leads nowhere.
+        if (errno != ENOENT && errno != ENOTDIR)
+            return DOS_PATH_UNREADABLE; // a looping link, no search right
         struct stat lst;
-        if (errno == ENOENT && ::lstat(name, &lst) != 0)
-            return DOS_PATH_MISSING;
-        return DOS_PATH_UNREADABLE; // dangling or looping link, no search permission
+        return ::lstat(name, &lst) != 0 ? DOS_PATH_MISSING : DOS_PATH_UNREADABLE;
     }
     if (!S_ISREG(st.st_mode))
         return DOS_PATH_OTHER;
@@ -64,6 +85,9 @@ int dos_is_regular(int16_t fd) {
     return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
+// flock: the lock belongs to the open file description, so it conflicts with
+// a lock through any other open of the file, also one in the same process,
+// and a process forked without exec shares it.
 int dos_lock(int16_t fd, int exclusive) {
     if (fd < 0)
         return DOS_LOCK_TAKEN;
@@ -77,13 +101,7 @@ int dos_lock(int16_t fd, int exclusive) {
 }
 
 int16_t dos_create(const char *name) {
-    int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || fd > INT16_MAX) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    return static_cast<int16_t>(fd);
+    return OpenHandle(name, O_RDWR | O_CREAT | O_TRUNC);
 }
 
 static int32_t transfer_result(ssize_t done, uint32_t total) {
