@@ -111,7 +111,8 @@ class LimitsTest : public ProgramDirTest {
     }
 };
 
-// Writes past the limit fail as writes, with the library's own message.
+// Writes past the limit fail as writes, with the library's own message
+// (for a page, or for the state record when the pages were in place).
 TEST_F(LimitsTest, FileSizeLimitEndsWithAMessage) {
     const struct {
         const char *name;
@@ -127,7 +128,7 @@ TEST_F(LimitsTest, FileSizeLimitEndsWithAMessage) {
             DetachedBank();
         Limited r = RunLimited(dir_, c.name, c.args, "0 3\n", RLIMIT_FSIZE, 64 * 1024);
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
-        EXPECT_NE(r.out.find("!!! Error:  Can't write page "), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find("!!! Error:  Can't write "), std::string::npos) << c.name << "\n" << r.out;
         for (const auto &n : BankFiles())
             Remove(n);
     }
