@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,7 +26,8 @@ bool installed[kNumRestoreSignals];
 void RestoreAndReraise(int sig) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
     for (int i = 0; i < kNumRestoreSignals; i++)
-        if (kRestoreSignals[i] == sig && installed[i]) sigaction(sig, &saved_actions[i], nullptr);
+        if (kRestoreSignals[i] == sig && installed[i])
+            sigaction(sig, &saved_actions[i], nullptr);
     raise(sig);
 }
 
@@ -35,21 +37,25 @@ void InstallHandlers() {
     sigemptyset(&sa.sa_mask);
     for (int i = 0; i < kNumRestoreSignals; i++) {
         installed[i] = false;
-        if (sigaction(kRestoreSignals[i], nullptr, &saved_actions[i]) != 0) continue;
-        if (saved_actions[i].sa_handler == SIG_IGN) continue; // keep an ignored signal ignored
+        if (sigaction(kRestoreSignals[i], nullptr, &saved_actions[i]) != 0)
+            continue;
+        if (saved_actions[i].sa_handler == SIG_IGN)
+            continue; // keep an ignored signal ignored
         installed[i] = sigaction(kRestoreSignals[i], &sa, nullptr) == 0;
     }
 }
 
 void RemoveHandlers() {
     for (int i = 0; i < kNumRestoreSignals; i++)
-        if (installed[i]) sigaction(kRestoreSignals[i], &saved_actions[i], nullptr);
+        if (installed[i])
+            sigaction(kRestoreSignals[i], &saved_actions[i], nullptr);
 }
 
 // One byte from the terminal on standard input, without waiting for Enter.
 int ReadKeyFromTerminal() {
     termios tio;
-    if (tcgetattr(STDIN_FILENO, &tio) != 0) return getc(stdin);
+    if (tcgetattr(STDIN_FILENO, &tio) != 0)
+        return getc(stdin);
     saved_tio = tio;
     InstallHandlers();
     termios raw = tio;
@@ -67,20 +73,29 @@ int ReadKeyFromTerminal() {
     return got == 1 ? key : EOF;
 }
 
-// One character of the stream in text mode: CR LF reads as LF.
-int TextGetc(DosTextFile *f) {
-    if (f->held >= 0) {
-        int c = f->held;
-        f->held = -1;
-        return c;
-    }
-    int c = getc_unlocked(f->stream);
-    if (c == '\r') {
-        int next = getc_unlocked(f->stream);
-        if (next == '\n') return '\n';
-        if (next != EOF) ungetc(next, f->stream);
-    }
-    return c;
+// Raw bytes of the stream into dst, as fgets(dst, room + 1, ...) reads them:
+// at most `room` bytes, up to and including a line feed. Their number, which
+// may count NUL bytes: the bytes fgets leaves alone are marked first, so its
+// terminator is the last zero. 0 at the end of the input or on an error.
+int ReadRaw(char *dst, int room, FILE *stream) {
+    memset(dst, '\n', static_cast<size_t>(room) + 1);
+    if (!fgets(dst, room + 1, stream))
+        return 0;
+    const void *z = memrchr(dst, '\0', static_cast<size_t>(room) + 1);
+    return z ? static_cast<int>(static_cast<const char *>(z) - dst) : 0;
+}
+
+// The byte after a carriage return that ended a raw read: true when it is a
+// line feed (consumed), else it is put back.
+bool LineFeedFollows(DosTextFile *f) {
+    int c = getc(f->stream);
+    if (c == '\n')
+        return true;
+    if (c != EOF)
+        ungetc(c, f->stream);
+    else if (ferror(f->stream))
+        f->error = 1;
+    return false;
 }
 
 } // namespace
@@ -101,21 +116,58 @@ void dos_text_open(DosTextFile *f, FILE *stream) {
     f->error = 0;
 }
 
-int dos_text_error(const DosTextFile *f) { return f->error; }
+int dos_text_error(const DosTextFile *f) {
+    return f->error;
+}
 
+// Reads the stream a buffered piece at a time (fgets scans for the line feed
+// and copies), keeping the stream's own buffer the only read-ahead besides
+// `held`, so that getc on the same stream goes on where the text stopped.
+// A read error ends the piece with a null result, whatever it held.
 char *dos_fgets(char *buf, int n, DosTextFile *f) {
+    const int piece = n - 1;
     int len = 0;
-    while (len < n - 1) {
-        int c = TextGetc(f);
-        if (c == EOF) break;
-        buf[len++] = static_cast<char>(c);
-        if (c == '\n') break;
+    if (f->held >= 0) {
+        buf[len++] = static_cast<char>(f->held);
+        f->held = -1;
     }
-    if (len == 0) return nullptr;
-    if (len == n - 1 && buf[len - 1] != '\n') {
+    bool line_end = false;
+    while (len < piece && !line_end) {
+        char *dst = buf + len;
+        int got = ReadRaw(dst, piece - len, f->stream);
+        if (got == 0) {
+            if (ferror(f->stream))
+                f->error = 1;
+            break;
+        }
+        len += got;
+        if (dst[got - 1] == '\n') {
+            // A carriage return right before the line feed is dropped.
+            if (got >= 2 && dst[got - 2] == '\r')
+                buf[--len - 1] = '\n';
+            line_end = true;
+        } else if (dst[got - 1] == '\r' && LineFeedFollows(f)) {
+            buf[len - 1] = '\n';
+            line_end = true;
+        }
+    }
+    if (f->error)
+        return nullptr;
+    if (len == 0)
+        return nullptr;
+    if (len == piece && buf[len - 1] != '\n') {
         // A full piece: the newline right after it ends this line, not the next.
-        int c = TextGetc(f);
-        if (c != '\n' && c != EOF) f->held = c;
+        int c = getc(f->stream);
+        if (c == '\r') {
+            if (!LineFeedFollows(f))
+                f->held = '\r';
+        } else if (c != '\n' && c != EOF) {
+            f->held = c;
+        } else if (c == EOF && ferror(f->stream)) {
+            f->error = 1;
+        }
+        if (f->error)
+            return nullptr;
     }
     buf[len] = '\0';
     return buf;

@@ -1,52 +1,81 @@
 // dosfile.cc - DOS file services emulated with POSIX calls.
+//
+// Where a file is opened for writing, a write past the process's file-size
+// limit must fail as a write (as a full disk does on DOS) rather than end the
+// program by SIGXFSZ: the signal is ignored from then on, unless the program
+// has chosen a disposition of its own.
 #include "dosfile.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-int16_t dos_open(const char *name, int mode) {
-    int fd = ::open(name, (mode == DOS_RDWR ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 || fd > INT16_MAX) {
-        if (fd >= 0) ::close(fd);
+namespace {
+
+void IgnoreFileSizeSignal() {
+    struct sigaction old;
+    if (::sigaction(SIGXFSZ, nullptr, &old) != 0)
+        return;
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
+        ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Opens without ever waiting (a FIFO or a device opens at once or fails) and
+// gives a handle in DOS's range. Transfers on a regular file never wait
+// anyway, so the flag goes again for those; anything else must not be waited
+// on later either, so it stays.
+int16_t OpenHandle(const char *name, int flags) {
+    if (flags & (O_RDWR | O_WRONLY))
+        IgnoreFileSizeSignal();
+    int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return -1;
+    if (fd > INT16_MAX) {
+        ::close(fd);
         return -1;
     }
-    // Transfers on a regular file never wait anyway; anything else must not
-    // be waited on later either, so the flag stays for those.
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int fl = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fl >= 0)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return static_cast<int16_t>(fd);
+}
+
+} // namespace
+
+int16_t dos_open(const char *name, int mode) {
+    return OpenHandle(name, mode == DOS_RDWR ? O_RDWR : O_RDONLY);
 }
 
 int16_t dos_open_create(const char *name) {
-    int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0 || fd > INT16_MAX) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return static_cast<int16_t>(fd);
+    return OpenHandle(name, O_RDWR | O_CREAT);
 }
 
 int dos_truncate(int16_t fd, uint32_t length) {
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     return ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : -1;
 }
 
 int dos_probe(const char *name) {
     struct stat st;
     if (::stat(name, &st) != 0) {
+        // Nothing at the name (a part of the path that is a file counts as
+        // nothing too), unless a link is there that leads nowhere.
+        if (errno != ENOENT && errno != ENOTDIR)
+            return DOS_PATH_UNREADABLE; // a looping link, no search right
         struct stat lst;
-        if (errno == ENOENT && ::lstat(name, &lst) != 0) return DOS_PATH_MISSING;
-        return DOS_PATH_UNREADABLE; // dangling or looping link, no search permission
+        return ::lstat(name, &lst) != 0 ? DOS_PATH_MISSING : DOS_PATH_UNREADABLE;
     }
-    if (!S_ISREG(st.st_mode)) return DOS_PATH_OTHER;
+    if (!S_ISREG(st.st_mode))
+        return DOS_PATH_OTHER;
     int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return DOS_PATH_UNREADABLE;
+    if (fd < 0)
+        return DOS_PATH_UNREADABLE;
     ::close(fd);
     return DOS_PATH_REGULAR;
 }
@@ -56,23 +85,23 @@ int dos_is_regular(int16_t fd) {
     return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
+// flock: the lock belongs to the open file description, so it conflicts with
+// a lock through any other open of the file, also one in the same process,
+// and a process forked without exec shares it.
 int dos_lock(int16_t fd, int exclusive) {
-    if (fd < 0) return DOS_LOCK_TAKEN;
+    if (fd < 0)
+        return DOS_LOCK_TAKEN;
     int r;
     do {
         r = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     } while (r != 0 && errno == EINTR);
-    if (r == 0) return DOS_LOCK_TAKEN;
+    if (r == 0)
+        return DOS_LOCK_TAKEN;
     return errno == EWOULDBLOCK ? DOS_LOCK_IN_USE : DOS_LOCK_TAKEN;
 }
 
 int16_t dos_create(const char *name) {
-    int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || fd > INT16_MAX) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    return static_cast<int16_t>(fd);
+    return OpenHandle(name, O_RDWR | O_CREAT | O_TRUNC);
 }
 
 static int32_t transfer_result(ssize_t done, uint32_t total) {
@@ -81,75 +110,99 @@ static int32_t transfer_result(ssize_t done, uint32_t total) {
 }
 
 int32_t dos_read_at(int16_t fd, uint32_t offset, void *buf, uint32_t n) {
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     uint32_t got = 0;
     while (got < n) {
         ssize_t r = ::pread(fd, static_cast<char *>(buf) + got, n - got, static_cast<off_t>(offset) + got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) break;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
         got += static_cast<uint32_t>(r);
     }
     return transfer_result(got, n);
 }
 
 int32_t dos_write_at(int16_t fd, uint32_t offset, const void *buf, uint32_t n) {
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     uint32_t put = 0;
     while (put < n) {
-        ssize_t r = ::pwrite(fd, static_cast<const char *>(buf) + put, n - put, static_cast<off_t>(offset) + put);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return put ? static_cast<int32_t>(put) : -1;
+        ssize_t r =
+            ::pwrite(fd, static_cast<const char *>(buf) + put, n - put, static_cast<off_t>(offset) + put);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return put ? static_cast<int32_t>(put) : -1;
         put += static_cast<uint32_t>(r);
     }
     return static_cast<int32_t>(put);
 }
 
 int32_t dos_read(int16_t fd, void *buf, uint32_t n) {
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     uint32_t got = 0;
     while (got < n) {
         ssize_t r = ::read(fd, static_cast<char *>(buf) + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) break;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
         got += static_cast<uint32_t>(r);
     }
     return static_cast<int32_t>(got);
 }
 
 int32_t dos_write(int16_t fd, const void *buf, uint32_t n) {
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     uint32_t put = 0;
     while (put < n) {
         ssize_t r = ::write(fd, static_cast<const char *>(buf) + put, n - put);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return put ? static_cast<int32_t>(put) : -1;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return put ? static_cast<int32_t>(put) : -1;
         put += static_cast<uint32_t>(r);
     }
     return static_cast<int32_t>(put);
 }
 
 int32_t dos_seek_end(int16_t fd, uint32_t back) {
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     off_t len = ::lseek(fd, 0, SEEK_END);
-    if (len < 0 || len < static_cast<off_t>(back) || len - static_cast<off_t>(back) > INT32_MAX) return -1;
+    if (len < 0 || len < static_cast<off_t>(back) || len - static_cast<off_t>(back) > INT32_MAX)
+        return -1;
     off_t pos = ::lseek(fd, len - static_cast<off_t>(back), SEEK_SET);
     return pos < 0 ? -1 : static_cast<int32_t>(pos);
 }
 
 int32_t dos_file_length(int16_t fd) {
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
+    if (::fstat(fd, &st) != 0 || st.st_size > INT32_MAX)
+        return -1;
     return static_cast<int32_t>(st.st_size);
 }
 
-int dos_close(int16_t fd) { return fd < 0 ? -1 : ::close(fd); }
+int dos_close(int16_t fd) {
+    return fd < 0 ? -1 : ::close(fd);
+}
 
 int dos_remove(const char *name) {
-    if (::unlink(name) == 0 || errno == ENOENT) return 0;
+    if (::unlink(name) == 0 || errno == ENOENT)
+        return 0;
     return -1;
 }
 
-int dos_rename(const char *from, const char *to) { return ::rename(from, to) == 0 ? 0 : -1; }
+int dos_rename(const char *from, const char *to) {
+    return ::rename(from, to) == 0 ? 0 : -1;
+}

@@ -11,6 +11,9 @@ enum { DOS_RDONLY = 0, DOS_RDWR = 2 };
 
 // Opens an existing file for reading only or for reading and writing.
 // Never waits: a name that is a FIFO or a device opens at once or fails.
+// Opening for writing (here and in the two below) makes a write past the
+// process's file-size limit fail as a write instead of ending the program
+// (SIGXFSZ is ignored unless the program set a handler of its own).
 int16_t dos_open(const char *name, int mode);
 // Creates or truncates a file for reading and writing (permission rw).
 int16_t dos_create(const char *name);
@@ -36,6 +39,12 @@ int dos_is_regular(int16_t fd);
 // for a writer (exclusive nonzero), shared for a reader. 0 when taken (or
 // when the platform has no locking), 1 when another program holds a lock
 // that conflicts. Never waits.
+// On this host the lock is flock(2)'s and belongs to the open file, not to
+// the process: a second open of the same file in the same program conflicts
+// like another program's; a child forked without exec shares its parent's.
+// Changing a held lock between shared and exclusive is not atomic: when the
+// change is refused, the lock held before may be gone. The handles are
+// closed on exec, so a program started meanwhile holds no lock of ours.
 enum { DOS_LOCK_TAKEN = 0, DOS_LOCK_IN_USE = 1 };
 int dos_lock(int16_t fd, int exclusive);
 // Positioned transfers at a 32-bit absolute offset; the byte count done, or

@@ -41,57 +41,237 @@
 //
 // All state is plain globals and heap blocks owned through raw pointers, so
 // nothing here has a static destructor: the library may call the driver from
-// exit paths.
+// exit paths. Nothing aborts when memory is short: the driver answers A0h for
+// extended memory it can't have, and a buffer the far-address registry can't
+// take gets no far address. The test controls (xmsdrv.h) are in
+// xmsemu_controls.cc, reaching the driver through xmsemu.h.
 #include "xmsdrv.h"
+#include "xmsemu.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include <iterator>
-#include <map>
-
 namespace {
 
 // ---- Far-address registry -------------------------------------------------
+//
+// Segment numbers index a table of regions directly (in chunks of 1024
+// segments, allocated as segments are first handed out), so a far address
+// becomes a pointer in one step. The way back, from a native address to its
+// segment, goes through a hash of granules: a region whose length lies in
+// [2^k, 2^(k+1)) is entered under every granule of 2^k bytes it touches (at
+// most three), and no granule of that size can meet more than two regions of
+// that class, since regions never overlap. A lookup asks one granule per
+// class in use, so it costs a few probes whatever the number of regions.
+// Nothing here aborts: when memory for the tables can't be had, a region
+// simply gets no far address (0), and a move naming it fails.
 
 constexpr uint32_t kFirstSeg = 0x0001;
 constexpr uint32_t kLastSeg = 0x9fff;
+constexpr uint32_t kChunkSegs = 1024;
+constexpr uint32_t kChunks = (kLastSeg + kChunkSegs) / kChunkSegs;
+constexpr int kClasses = 16; // lengths up to 65535
 
 struct FarRegion {
     uint8_t *p; // null: segment free
     uint32_t len;
 };
 
-FarRegion *regions;                            // indexed by segment
-std::map<uintptr_t, uint16_t> *region_starts;  // start address -> segment; never freed
-uint32_t next_seg = kFirstSeg;                 // where the next free-segment search starts
+FarRegion *region_chunks[kChunks];
+uint32_t next_seg = kFirstSeg;  // where the next free-segment search starts;
+                                // handed out in turn, so a stale far address
+                                // does not soon name a new region
+uint32_t class_count[kClasses]; // regions of each length class
 
-void registry_init() {
-    if (regions) return;
-    regions = static_cast<FarRegion *>(calloc(kLastSeg + 1, sizeof(FarRegion)));
-    region_starts = new std::map<uintptr_t, uint16_t>();
-    if (!regions) abort();
+// One granule of one class: the (at most two) segments whose regions touch it.
+struct GranuleSlot {
+    uint64_t key; // 0: empty
+    uint16_t seg[2];
+};
+GranuleSlot *slots;
+uint32_t slot_mask; // capacity - 1 (a power of two), or 0 before the first table
+uint32_t slot_used;
+
+FarRegion *region_at(uint32_t seg) {
+    FarRegion *c = region_chunks[seg / kChunkSegs];
+    return c ? &c[seg % kChunkSegs] : nullptr;
+}
+
+uint32_t extent(uint32_t len) {
+    return len ? len : 1;
+} // an empty region still owns its first byte
+int class_of(uint32_t len) {
+    return 31 - __builtin_clz(extent(len));
+}
+// Key of granule g (address >> k) of class k; never 0.
+uint64_t granule_key(uintptr_t g, int k) {
+    return (static_cast<uint64_t>(g) << 5) | static_cast<uint64_t>(k + 1);
+}
+uint32_t slot_hash(uint64_t key) {
+    return static_cast<uint32_t>((key * 0x9e3779b97f4a7c15ull) >> 32);
+}
+
+GranuleSlot *find_slot(uint64_t key) {
+    if (!slots)
+        return nullptr;
+    for (uint32_t i = slot_hash(key) & slot_mask;; i = (i + 1) & slot_mask) {
+        if (slots[i].key == key)
+            return &slots[i];
+        if (!slots[i].key)
+            return nullptr;
+    }
+}
+
+void put_slot(GranuleSlot *table, uint32_t mask, const GranuleSlot &s) {
+    uint32_t i = slot_hash(s.key) & mask;
+    while (table[i].key)
+        i = (i + 1) & mask;
+    table[i] = s;
+}
+
+// Room for `more` new slots at a load of at most one half; false when the
+// bigger table can't be had (nothing changed then).
+bool reserve_slots(uint32_t more) {
+    uint32_t cap = slots ? slot_mask + 1 : 0;
+    if (2 * (slot_used + more) <= cap)
+        return true;
+    uint32_t ncap = cap ? cap : 64;
+    while (2 * (slot_used + more) > ncap)
+        ncap *= 2;
+    GranuleSlot *t = static_cast<GranuleSlot *>(calloc(ncap, sizeof(GranuleSlot)));
+    if (!t)
+        return false;
+    for (uint32_t i = 0; i < cap; i++)
+        if (slots[i].key)
+            put_slot(t, ncap - 1, slots[i]);
+    free(slots);
+    slots = t;
+    slot_mask = ncap - 1;
+    return true;
+}
+
+// Removes slot i, moving later members of its probe run back into the gap.
+void erase_slot(uint32_t i) {
+    uint32_t j = i;
+    while (true) {
+        j = (j + 1) & slot_mask;
+        if (!slots[j].key)
+            break;
+        uint32_t home = slot_hash(slots[j].key) & slot_mask;
+        // slot j may move to i when its home is not in the cyclic range (i, j]
+        bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays)
+            continue;
+        slots[i] = slots[j];
+        i = j;
+    }
+    slots[i] = GranuleSlot{};
+    slot_used--;
+}
+
+// Enters (add) or removes segment seg under every granule its region touches.
+// Adding needs reserve_slots(3) first and the region to overlap no other.
+void index_region(uint32_t seg, const FarRegion &r, bool add) {
+    int k = class_of(r.len);
+    uintptr_t a = reinterpret_cast<uintptr_t>(r.p);
+    for (uintptr_t g = a >> k; g <= (a + extent(r.len) - 1) >> k; g++) {
+        uint64_t key = granule_key(g, k);
+        GranuleSlot *s = find_slot(key);
+        if (add) {
+            if (!s) {
+                put_slot(slots, slot_mask, GranuleSlot{key, {0, 0}});
+                slot_used++;
+                s = find_slot(key);
+            }
+            s->seg[s->seg[0] ? 1 : 0] = static_cast<uint16_t>(seg);
+        } else if (s) {
+            if (s->seg[1] == seg) {
+                s->seg[1] = 0;
+            } else if (s->seg[0] == seg) {
+                s->seg[0] = s->seg[1];
+                s->seg[1] = 0;
+            }
+            if (!s->seg[0])
+                erase_slot(static_cast<uint32_t>(s - slots));
+        }
+    }
+    class_count[k] += add ? 1 : static_cast<uint32_t>(-1);
+}
+
+bool region_holds(uint32_t seg, uintptr_t a) {
+    const FarRegion *r = region_at(seg);
+    uintptr_t start = reinterpret_cast<uintptr_t>(r->p);
+    return a >= start && a - start < extent(r->len);
 }
 
 // Segment of the region that holds address a, or 0.
-uint16_t region_of(uintptr_t a) {
-    auto it = region_starts->upper_bound(a);
-    if (it == region_starts->begin()) return 0;
-    --it;
-    const FarRegion &r = regions[it->second];
-    uintptr_t start = it->first;
-    return (a == start || a - start < r.len) ? it->second : 0;
+uint32_t region_of(uintptr_t a) {
+    for (int k = kClasses - 1; k >= 0; k--) {
+        if (!class_count[k])
+            continue;
+        const GranuleSlot *s = find_slot(granule_key(a >> k, k));
+        if (!s)
+            continue;
+        for (uint16_t seg : s->seg)
+            if (seg && region_holds(seg, a))
+                return seg;
+    }
+    return 0;
+}
+
+// Whether [a, a + ext) meets a region other than segment `self`.
+bool overlaps(uintptr_t a, uint32_t ext, uint32_t self) {
+    uintptr_t last = a + ext - 1;
+    for (int k = 0; k < kClasses; k++) {
+        if (!class_count[k])
+            continue;
+        // A region of this class longer than the range meets it only where
+        // it holds one of the range's ends; a shorter one may lie inside.
+        bool longer = (1u << k) > ext;
+        for (uintptr_t g = a >> k; g <= last >> k; g++) {
+            if (longer && g != a >> k && g != last >> k)
+                continue;
+            const GranuleSlot *s = find_slot(granule_key(g, k));
+            if (!s)
+                continue;
+            for (uint16_t seg : s->seg) {
+                if (!seg || seg == self)
+                    continue;
+                const FarRegion *r = region_at(seg);
+                uintptr_t rs = reinterpret_cast<uintptr_t>(r->p);
+                if (rs <= last && a <= rs + extent(r->len) - 1)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A free segment with its table chunk in place, or 0.
+uint32_t take_segment() {
+    for (uint32_t n = 0; n < kLastSeg; n++) {
+        uint32_t seg = next_seg;
+        next_seg = next_seg == kLastSeg ? kFirstSeg : next_seg + 1;
+        FarRegion *&c = region_chunks[seg / kChunkSegs];
+        if (!c)
+            c = static_cast<FarRegion *>(calloc(kChunkSegs, sizeof(FarRegion)));
+        if (!c)
+            return 0;
+        if (!c[seg % kChunkSegs].p)
+            return seg;
+    }
+    return 0;
 }
 
 // ---- Settings -------------------------------------------------------------
 
 constexpr XmsSettings kDefaults{true, 4096, 32, false};
-constexpr uint32_t kEntry = 0xc8000004u;    // C800:0004, the driver's entry point
-constexpr uint16_t kHandleBase = 0x1000;    // handle of slot i: base + step * i
+constexpr uint32_t kEntry = 0xc8000004u; // C800:0004, the driver's entry point
+constexpr uint16_t kHandleBase = 0x1000; // handle of slot i: base + step * i
 constexpr uint16_t kHandleStep = 8;
-constexpr uint32_t kExtBase = 0x110000;     // linear address of extended memory
-constexpr uint16_t kUmbSeg = 0xd000;        // first segment of the UMB window
-constexpr uint16_t kUmbParas = 0x1000;      // paragraphs in the window
+constexpr uint32_t kExtBase = 0x110000; // linear address of extended memory
+constexpr uint16_t kUmbSeg = 0xd000;    // first segment of the UMB window
+constexpr uint16_t kUmbParas = 0x1000;  // paragraphs in the window
 constexpr int kMaxUmbs = 64;
 constexpr uint8_t kGarbage = 0xe5;
 
@@ -114,16 +294,12 @@ struct Umb {
 };
 
 Emb embs[255];
-uint8_t *xmem;     // settings.kb KB, allocated on the first block
+uint8_t *xmem; // settings.kb KB, allocated on the first block
 bool hma_taken;
 bool a20_global;
 uint32_t a20_local;
 Umb umbs[kMaxUmbs];
-uint8_t *umb_mem;  // the UMB window, allocated on the first UMB
-
-xms_script_fn script;
-uint8_t script_al;
-xms_move_fault_fn move_fault;
+uint8_t *umb_mem; // the UMB window, allocated on the first UMB
 
 void driver_reset() {
     free(xmem);
@@ -140,12 +316,15 @@ void driver_reset() {
 // A plain decimal number in [lo, hi], or -1.
 long parse_env(const char *name, long lo, long hi) {
     const char *s = getenv(name);
-    if (!s || !*s) return -1;
+    if (!s || !*s)
+        return -1;
     long v = 0;
     for (const char *c = s; *c; c++) {
-        if (*c < '0' || *c > '9') return -1;
+        if (*c < '0' || *c > '9')
+            return -1;
         v = v * 10 + (*c - '0');
-        if (v > hi) return -1;
+        if (v > hi)
+            return -1;
     }
     return v < lo ? -1 : v;
 }
@@ -160,36 +339,43 @@ XmsSettings settings_from_env() {
         s.kb = static_cast<uint16_t>(kb);
     }
     long h = parse_env("PELK_XMS_HANDLES", 1, 255);
-    if (h > 0) s.handles = static_cast<uint16_t>(h);
+    if (h > 0)
+        s.handles = static_cast<uint16_t>(h);
     return s;
 }
 
 void apply(const XmsSettings &s) {
     settings = s;
-    if (settings.handles > 255) settings.handles = 255;
+    if (settings.handles > 255)
+        settings.handles = 255;
     settings_ready = true;
     driver_reset();
 }
 
 void ensure_settings() {
-    if (!settings_ready) apply(settings_from_env());
+    if (!settings_ready)
+        apply(settings_from_env());
 }
 
 // ---- Extended memory blocks ----------------------------------------------
 
 int emb_slot(uint16_t handle) {
-    if (handle < kHandleBase || (handle - kHandleBase) % kHandleStep) return -1;
+    if (handle < kHandleBase || (handle - kHandleBase) % kHandleStep)
+        return -1;
     int i = (handle - kHandleBase) / kHandleStep;
     return (i < settings.handles && embs[i].used) ? i : -1;
 }
 
-uint16_t emb_handle(int slot) { return static_cast<uint16_t>(kHandleBase + kHandleStep * slot); }
+uint16_t emb_handle(int slot) {
+    return static_cast<uint16_t>(kHandleBase + kHandleStep * slot);
+}
 
 // Used blocks with memory, sorted by base; `skip` is left out.
 int used_ranges(int skip, int *order) {
     int n = 0;
     for (int i = 0; i < settings.handles; i++) {
-        if (!embs[i].used || !embs[i].kb || i == skip) continue;
+        if (!embs[i].used || !embs[i].kb || i == skip)
+            continue;
         int j = n++;
         while (j > 0 && embs[order[j - 1]].base_kb > embs[i].base_kb) {
             order[j] = order[j - 1];
@@ -210,18 +396,24 @@ long find_gap(uint32_t kb, int skip, uint32_t *largest, uint32_t *total) {
     for (int k = 0; k <= n; k++) {
         uint32_t end = k < n ? embs[order[k]].base_kb : settings.kb;
         uint32_t gap = end - at;
-        if (gap > big) big = gap;
+        if (gap > big)
+            big = gap;
         sum += gap;
-        if (found < 0 && gap >= kb) found = static_cast<long>(at);
-        if (k < n) at = embs[order[k]].base_kb + embs[order[k]].kb;
+        if (found < 0 && gap >= kb)
+            found = static_cast<long>(at);
+        if (k < n)
+            at = embs[order[k]].base_kb + embs[order[k]].kb;
     }
-    if (largest) *largest = big;
-    if (total) *total = sum;
+    if (largest)
+        *largest = big;
+    if (total)
+        *total = sum;
     return found;
 }
 
 bool ensure_xmem() {
-    if (!xmem && settings.kb) xmem = static_cast<uint8_t *>(malloc(static_cast<size_t>(settings.kb) * 1024));
+    if (!xmem && settings.kb)
+        xmem = static_cast<uint8_t *>(malloc(static_cast<size_t>(settings.kb) * 1024));
     return xmem != nullptr;
 }
 
@@ -241,9 +433,12 @@ long umb_gap(uint16_t paras, uint16_t *largest) {
                 hit = i;
             }
         uint32_t gap = next - at;
-        if (gap > big) big = gap;
-        if (found < 0 && paras && gap >= paras) found = static_cast<long>(at);
-        if (hit < 0) break;
+        if (gap > big)
+            big = gap;
+        if (found < 0 && paras && gap >= paras)
+            found = static_cast<long>(at);
+        if (hit < 0)
+            break;
         at = umbs[hit].seg + umbs[hit].paras;
     }
     *largest = static_cast<uint16_t>(big > 0xffff ? 0xffff : big);
@@ -256,24 +451,31 @@ uint8_t *conventional(uint32_t far, uint32_t len) {
     if (seg >= kUmbSeg && seg < kUmbSeg + kUmbParas) {
         uint32_t lin = seg * 16u + (far & 0xffff);
         for (int i = 0; i < kMaxUmbs; i++) {
-            if (!umbs[i].used) continue;
+            if (!umbs[i].used)
+                continue;
             uint32_t lo = umbs[i].seg * 16u, hi = lo + umbs[i].paras * 16u;
-            if (lin >= lo && lin <= hi && len <= hi - lin) return umb_mem + (lin - kUmbSeg * 16u);
+            if (lin >= lo && lin <= hi && len <= hi - lin)
+                return umb_mem + (lin - kUmbSeg * 16u);
         }
         return nullptr;
     }
     return static_cast<uint8_t *>(dos_far_pointer(far, len));
 }
 
-uint32_t rd32(const uint8_t *b) { return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24; }
-uint16_t rd16(const uint8_t *b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+uint32_t rd32(const uint8_t *b) {
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+uint16_t rd16(const uint8_t *b) {
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
 
 // One side of a move: native pointer, or null with the error code set.
 uint8_t *move_side(uint16_t handle, uint32_t offset, uint32_t len, uint8_t bad_handle, uint8_t bad_offset,
                    uint8_t *err) {
     if (handle == 0) {
         uint8_t *p = conventional(offset, len);
-        if (!p) *err = bad_offset;
+        if (!p)
+            *err = bad_offset;
         return p;
     }
     int i = emb_slot(handle);
@@ -291,7 +493,9 @@ uint8_t *move_side(uint16_t handle, uint32_t offset, uint32_t len, uint8_t bad_h
 
 // ---- The driver -----------------------------------------------------------
 
-bool a20_on() { return a20_global || a20_local > 0; }
+bool a20_on() {
+    return a20_global || a20_local > 0;
+}
 
 void driver(DosRegs *r) {
     uint8_t fn = static_cast<uint8_t>(r->ax >> 8);
@@ -300,7 +504,8 @@ void driver(DosRegs *r) {
         r->ax = 0;
         r->bx = static_cast<uint16_t>((r->bx & 0xff00) | code);
     };
-    if (settings.vdisk && fn >= 0x01 && fn <= 0x0f) return fail(0x81);
+    if (settings.vdisk && fn >= 0x01 && fn <= 0x0f)
+        return fail(0x81);
 
     switch (fn) {
     case 0x00: // get version
@@ -309,11 +514,13 @@ void driver(DosRegs *r) {
         r->dx = 1; // the HMA exists
         return;
     case 0x01: // request HMA
-        if (hma_taken) return fail(0x91);
+        if (hma_taken)
+            return fail(0x91);
         hma_taken = true;
         return ok();
     case 0x02: // release HMA
-        if (!hma_taken) return fail(0x93);
+        if (!hma_taken)
+            return fail(0x93);
         hma_taken = false;
         return ok();
     case 0x03: // global enable A20
@@ -326,7 +533,8 @@ void driver(DosRegs *r) {
         a20_local++;
         return ok();
     case 0x06: // local disable A20
-        if (a20_local) a20_local--;
+        if (a20_local)
+            a20_local--;
         return a20_on() ? fail(0x94) : ok();
     case 0x07: // query A20
         r->ax = a20_on() ? 1 : 0;
@@ -347,7 +555,8 @@ void driver(DosRegs *r) {
     case 0x09: { // allocate extended memory block
         int slot = -1;
         for (int i = 0; i < settings.handles && slot < 0; i++)
-            if (!embs[i].used) slot = i;
+            if (!embs[i].used)
+                slot = i;
         if (slot < 0) {
             r->dx = 0;
             return fail(0xa1);
@@ -359,40 +568,50 @@ void driver(DosRegs *r) {
         }
         Emb &e = embs[slot];
         e = Emb{true, 0, r->dx, r->dx ? static_cast<uint32_t>(base) : 0};
-        if (e.kb) memset(xmem + e.base_kb * 1024u, kGarbage, e.kb * 1024u);
+        if (e.kb)
+            memset(xmem + e.base_kb * 1024u, kGarbage, e.kb * 1024u);
         r->dx = emb_handle(slot);
         return ok();
     }
     case 0x0a: { // free extended memory block
         int i = emb_slot(r->dx);
-        if (i < 0) return fail(0xa2);
-        if (embs[i].locks) return fail(0xab);
+        if (i < 0)
+            return fail(0xa2);
+        if (embs[i].locks)
+            return fail(0xab);
         embs[i] = Emb{};
         return ok();
     }
     case 0x0b: { // move extended memory block
         const uint8_t *d = conventional(static_cast<uint32_t>(r->ds) << 16 | r->si, 16);
-        if (!d) return fail(0x8e);
+        if (!d)
+            return fail(0x8e);
         uint32_t len = rd32(d);
         uint16_t sh = rd16(d + 4), dh = rd16(d + 10);
         uint32_t so = rd32(d + 6), dof = rd32(d + 12);
-        if (len & 1) return fail(0xa7);
+        if (len & 1)
+            return fail(0xa7);
         uint8_t err = 0;
         uint8_t *src = move_side(sh, so, len, 0xa3, 0xa4, &err);
-        if (!src) return fail(err);
+        if (!src)
+            return fail(err);
         uint8_t *dst = move_side(dh, dof, len, 0xa5, 0xa6, &err);
-        if (!dst) return fail(err);
-        if (move_fault) {
-            uint8_t code = move_fault(sh, dh);
-            if (code) return fail(code);
+        if (!dst)
+            return fail(err);
+        if (xmsemu::move_fault) {
+            uint8_t code = xmsemu::move_fault(sh, dh);
+            if (code)
+                return fail(code);
         }
         memmove(dst, src, len);
         return ok();
     }
     case 0x0c: { // lock extended memory block
         int i = emb_slot(r->dx);
-        if (i < 0) return fail(0xa2);
-        if (embs[i].locks == 0xff) return fail(0xac);
+        if (i < 0)
+            return fail(0xa2);
+        if (embs[i].locks == 0xff)
+            return fail(0xac);
         embs[i].locks++;
         uint32_t lin = kExtBase + embs[i].base_kb * 1024u;
         r->dx = static_cast<uint16_t>(lin >> 16);
@@ -401,26 +620,32 @@ void driver(DosRegs *r) {
     }
     case 0x0d: { // unlock extended memory block
         int i = emb_slot(r->dx);
-        if (i < 0) return fail(0xa2);
-        if (!embs[i].locks) return fail(0xaa);
+        if (i < 0)
+            return fail(0xa2);
+        if (!embs[i].locks)
+            return fail(0xaa);
         embs[i].locks--;
         return ok();
     }
     case 0x0e: { // get handle information
         int i = emb_slot(r->dx);
-        if (i < 0) return fail(0xa2);
+        if (i < 0)
+            return fail(0xa2);
         int free_handles = 0;
         for (int k = 0; k < settings.handles; k++)
-            if (!embs[k].used) free_handles++;
+            if (!embs[k].used)
+                free_handles++;
         r->bx = static_cast<uint16_t>(embs[i].locks << 8 | free_handles);
         r->dx = embs[i].kb;
         return ok();
     }
     case 0x0f: { // reallocate extended memory block
         int i = emb_slot(r->dx);
-        if (i < 0) return fail(0xa2);
+        if (i < 0)
+            return fail(0xa2);
         Emb &e = embs[i];
-        if (e.locks) return fail(0xab);
+        if (e.locks)
+            return fail(0xab);
         uint16_t nkb = r->bx;
         if (nkb <= e.kb) {
             e.kb = nkb;
@@ -438,10 +663,12 @@ void driver(DosRegs *r) {
         uint32_t base = e.base_kb;
         if (!e.kb || base + nkb > limit) {
             long gap = find_gap(nkb, i, nullptr, nullptr);
-            if (gap < 0 || !ensure_xmem()) return fail(0xa0);
+            if (gap < 0 || !ensure_xmem())
+                return fail(0xa0);
             base = static_cast<uint32_t>(gap);
         }
-        if (e.kb) memmove(xmem + base * 1024u, xmem + e.base_kb * 1024u, e.kb * 1024u);
+        if (e.kb)
+            memmove(xmem + base * 1024u, xmem + e.base_kb * 1024u, e.kb * 1024u);
         memset(xmem + base * 1024u + e.kb * 1024u, kGarbage, (nkb - e.kb) * 1024u);
         e.base_kb = base;
         e.kb = nkb;
@@ -452,12 +679,14 @@ void driver(DosRegs *r) {
         long seg = umb_gap(r->dx, &largest);
         int slot = -1;
         for (int i = 0; i < kMaxUmbs && slot < 0; i++)
-            if (!umbs[i].used) slot = i;
+            if (!umbs[i].used)
+                slot = i;
         if (seg < 0 || slot < 0) {
             r->dx = slot < 0 ? 0 : largest;
             return fail(r->dx ? 0xb0 : 0xb1);
         }
-        if (!umb_mem) umb_mem = static_cast<uint8_t *>(calloc(kUmbParas, 16));
+        if (!umb_mem)
+            umb_mem = static_cast<uint8_t *>(calloc(kUmbParas, 16));
         if (!umb_mem) {
             r->dx = 0;
             return fail(0xb1);
@@ -480,67 +709,105 @@ void driver(DosRegs *r) {
 
 } // namespace
 
+// ---- Shared with the test controls --------------------------------------
+
+namespace xmsemu {
+
+xms_script_fn script;
+uint8_t script_al;
+xms_move_fault_fn move_fault;
+
+void Apply(const XmsSettings &s) {
+    apply(s);
+}
+XmsSettings FromEnvironment() {
+    return settings_from_env();
+}
+
+XmsSettings Current() {
+    ensure_settings();
+    return settings;
+}
+
+unsigned BlocksInUse() {
+    ensure_settings();
+    unsigned n = 0;
+    for (int i = 0; i < settings.handles; i++)
+        if (embs[i].used)
+            n++;
+    return n;
+}
+
+} // namespace xmsemu
+
 // ---- Public interface -----------------------------------------------------
 
 uint32_t dos_far_register(void *p, uint32_t len) {
-    registry_init();
-    if (!p || len > 0xffff) return 0;
+    if (!p || len > 0xffff)
+        return 0;
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    auto it = region_starts->find(a);
-    if (it != region_starts->end()) { // the same start again: new length
-        uint16_t seg = it->second;
-        auto next = std::next(it);
-        if (next != region_starts->end() && next->first - a < len) return 0;
-        regions[seg].len = len;
-        return static_cast<uint32_t>(seg) << 16;
+    if (a + extent(len) - 1 < a)
+        return 0; // wraps around the address space
+    uint32_t seg = region_of(a);
+    if (seg && reinterpret_cast<uintptr_t>(region_at(seg)->p) != a)
+        return 0; // inside another region
+    // Overlapping another region would make addresses ambiguous.
+    if (overlaps(a, extent(len), seg))
+        return 0;
+    if (!reserve_slots(3))
+        return 0;
+    if (seg) { // the same start again: new length, same segment
+        index_region(seg, *region_at(seg), false);
+    } else {
+        seg = take_segment();
+        if (!seg)
+            return 0;
     }
-    // Overlapping an existing region would make addresses ambiguous.
-    if (region_of(a)) return 0;
-    auto next = region_starts->upper_bound(a);
-    if (next != region_starts->end() && next->first - a < len) return 0;
-    for (uint32_t k = 0; k < kLastSeg; k++) {
-        uint32_t seg = next_seg;
-        next_seg = next_seg == kLastSeg ? kFirstSeg : next_seg + 1;
-        if (regions[seg].p) continue;
-        regions[seg] = FarRegion{static_cast<uint8_t *>(p), len};
-        (*region_starts)[a] = static_cast<uint16_t>(seg);
-        return seg << 16;
-    }
-    return 0;
+    FarRegion *r = region_at(seg);
+    *r = FarRegion{static_cast<uint8_t *>(p), len};
+    index_region(seg, *r, true);
+    return seg << 16;
 }
 
 void dos_far_unregister(void *p) {
-    if (!regions) return;
-    auto it = region_starts->find(reinterpret_cast<uintptr_t>(p));
-    if (it == region_starts->end()) return;
-    regions[it->second] = FarRegion{};
-    region_starts->erase(it);
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    uint32_t seg = p ? region_of(a) : 0;
+    if (!seg)
+        return;
+    FarRegion *r = region_at(seg);
+    if (reinterpret_cast<uintptr_t>(r->p) != a)
+        return;
+    index_region(seg, *r, false);
+    *r = FarRegion{};
 }
 
 uint32_t dos_far_address(const void *p) {
-    if (!regions || !p) return 0;
+    if (!p)
+        return 0;
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    uint16_t seg = region_of(a);
-    if (!seg) return 0;
-    uintptr_t start = reinterpret_cast<uintptr_t>(regions[seg].p);
-    return static_cast<uint32_t>(seg) << 16 | static_cast<uint32_t>(a - start);
+    uint32_t seg = region_of(a);
+    if (!seg)
+        return 0;
+    uintptr_t start = reinterpret_cast<uintptr_t>(region_at(seg)->p);
+    return seg << 16 | static_cast<uint32_t>(a - start);
 }
 
 void *dos_far_pointer(uint32_t far, uint32_t len) {
-    if (!regions) return nullptr;
     uint32_t seg = far >> 16, off = far & 0xffff;
-    if (seg < kFirstSeg || seg > kLastSeg) return nullptr;
-    const FarRegion &r = regions[seg];
-    if (!r.p || off > r.len || len > r.len - off) return nullptr;
-    return r.p + off;
+    if (seg < kFirstSeg || seg > kLastSeg)
+        return nullptr;
+    const FarRegion *r = region_at(seg);
+    if (!r || !r->p || off > r->len || len > r->len - off)
+        return nullptr;
+    return r->p + off;
 }
 
 void dos_int2f(DosRegs *r) {
     ensure_settings();
-    bool present = script ? true : settings.installed;
+    bool present = xmsemu::script ? true : settings.installed;
     if (r->ax == 0x4300) {
-        if (script)
-            r->ax = static_cast<uint16_t>((r->ax & 0xff00) | script_al);
+        if (xmsemu::script)
+            r->ax = static_cast<uint16_t>((r->ax & 0xff00) | xmsemu::script_al);
         else if (present)
             r->ax = static_cast<uint16_t>((r->ax & 0xff00) | 0x80);
     } else if (r->ax == 0x4310 && present) {
@@ -551,32 +818,10 @@ void dos_int2f(DosRegs *r) {
 
 void dos_call_far(uint32_t entry, DosRegs *r) {
     ensure_settings();
-    if (entry == kEntry && script) return script(r);
-    if (entry == kEntry && settings.installed) return driver(r);
+    if (entry == kEntry && xmsemu::script)
+        return xmsemu::script(r);
+    if (entry == kEntry && settings.installed)
+        return driver(r);
     r->ax = 0;
     r->bx = static_cast<uint16_t>((r->bx & 0xff00) | 0x80);
-}
-
-void xms_emu_configure(const XmsSettings &s) { apply(s); }
-
-XmsSettings xms_emu_settings() {
-    ensure_settings();
-    return settings;
-}
-
-void xms_emu_configure_from_env() { apply(settings_from_env()); }
-
-void xms_emu_script(xms_script_fn fn, uint8_t al) {
-    script = fn;
-    script_al = al;
-}
-
-void xms_emu_move_fault(xms_move_fault_fn fn) { move_fault = fn; }
-
-unsigned xms_emu_blocks_in_use() {
-    ensure_settings();
-    unsigned n = 0;
-    for (int i = 0; i < settings.handles; i++)
-        if (embs[i].used) n++;
-    return n;
 }

@@ -1,6 +1,8 @@
 // xmsdrv.h - controls of the emulated machine's XMS side (this host only):
 // its settings and the test seams. The services themselves are declared in
-// dosint.h (interrupt 2Fh, far calls) and dosmem.h (far addresses).
+// dosint.h (interrupt 2Fh, far calls) and dosmem.h (far addresses). The
+// controls live in the library pelk_emu_controls, which the tests, the fuzz
+// targets and the benchmarks link; the installed libraries don't hold them.
 #pragma once
 
 #include <stddef.h>

@@ -16,29 +16,32 @@
 // does not meet the C library's function of that name.
 namespace linereattach {
 
-uint8_t status;    // access for the attach: 2 read-only, 1 read and write
-uint32_t htext;    // handle of the line array
-VLArray *text;     // the locked array header
-uint32_t *hloc;    // record of the line in hand
-uint32_t index;    // loop counter of the printing loop
-uint32_t top;      // the array's max: number of the last stored line
-uint32_t start;    // range asked for (only the low 16 bits are written)
+uint8_t status; // access for the attach: 2 read-only, 1 read and write
+uint32_t htext; // handle of the line array
+VLArray *text;  // the locked array header
+uint32_t *hloc; // record of the line in hand
+uint32_t index; // loop counter of the printing loop
+uint32_t top;   // the array's max: number of the last stored line
+uint32_t start; // range asked for (only the low 16 bits are written)
 uint32_t end;
-char buffer[81];   // input line buffer; at most 80 bytes are used
-int16_t jmp_ret;   // value returned by the recovery point
+char buffer[81]; // input line buffer; at most 80 bytes are used
+int16_t jmp_ret; // value returned by the recovery point
 DosTextFile requests;
 
 void SetRange() {
     int s, e;
     int n = sscanf(buffer, "%d %d", &s, &e);
-    if (n >= 1) start = static_cast<uint16_t>(s);
-    if (n >= 2) end = static_cast<uint16_t>(e);
+    if (n >= 1)
+        start = static_cast<uint16_t>(s);
+    if (n >= 2)
+        end = static_cast<uint16_t>(e);
 }
 
 void PrintRange() {
     for (index = start; index < end && index < top + 1; index++) {
         hloc = static_cast<uint32_t *>(IndexPelk(text, static_cast<uint16_t>(index), 1));
-        if (!hloc) break;
+        if (!hloc)
+            break;
         printf("%3ld: %s\n", static_cast<long>(index), static_cast<char *>(LockPelkAddrs(*hloc, 0)));
         IndexPelkUnlock(text, static_cast<uint16_t>(index));
     }
@@ -51,20 +54,23 @@ void CannotAttach() {
 
 int Main(int argc, char **) {
     status = 2;
-    if (argc > 1) status = 1;
+    if (argc > 1)
+        status = 1;
     jmp_ret = static_cast<int16_t>(setjmp(alloc_fail));
     if (jmp_ret) {
         printf("FATAL ERROR: PELK memory allocation failure!!!\n");
         exit(1);
     }
 #ifdef PELK_DEBUG
-    if (AttachSystem(nullptr)) CannotAttach();
+    if (AttachSystem(nullptr))
+        CannotAttach();
     if (AttachPelk(nullptr, status)) {
         DetachSystem(); // leave the system bank as it was found, without a state file
         CannotAttach();
     }
 #else
-    if (AttachPelk(nullptr, status)) CannotAttach();
+    if (AttachPelk(nullptr, status))
+        CannotAttach();
 #endif
     htext = GetPelkFirst(1);
     text = static_cast<VLArray *>(LockPelkAddrs(htext, 1));
@@ -74,7 +80,8 @@ int Main(int argc, char **) {
     for (;;) {
         printf("\nLine nos: ");
         fflush(stdout);
-        if (!dos_fgets(buffer, 80, &requests)) break;
+        if (!dos_fgets(buffer, 80, &requests))
+            break;
         SetRange();
         PrintRange();
     }
@@ -83,9 +90,15 @@ int Main(int argc, char **) {
 #ifdef PELK_DEBUG
     DetachSystem();
 #endif
+    if (dos_text_error(&requests)) {
+        printf("linereattach: can't read the requests.\n");
+        return 1;
+    }
     return 0;
 }
 
 } // namespace linereattach
 
-int main(int argc, char **argv) { return linereattach::Main(argc, argv); }
+int main(int argc, char **argv) {
+    return linereattach::Main(argc, argv);
+}

@@ -17,17 +17,17 @@
 // does not meet the C library's function of that name.
 namespace linestore {
 
-FILE *afile;       // the text file being read
-uint32_t htext;    // handle of the line array
-VLArray *text;     // the locked array header
-uint32_t *hloc;    // record of the line in hand
-uint32_t index;    // line counter, and loop counter of the printing loop
-uint32_t top;      // number of the last stored line
-uint32_t start;    // range asked for (only the low 16 bits are written)
+FILE *afile;    // the text file being read
+uint32_t htext; // handle of the line array
+VLArray *text;  // the locked array header
+uint32_t *hloc; // record of the line in hand
+uint32_t index; // line counter, and loop counter of the printing loop
+uint32_t top;   // number of the last stored line
+uint32_t start; // range asked for (only the low 16 bits are written)
 uint32_t end;
-char buffer[81];   // input line buffer; at most 80 bytes are used
-char *loc;         // position of the newline in buffer
-int16_t jmp_ret;   // value returned by the recovery point
+char buffer[81]; // input line buffer; at most 80 bytes are used
+char *loc;       // position of the newline in buffer
+int16_t jmp_ret; // value returned by the recovery point
 DosTextFile text_in, requests;
 
 // Line numbers reach the array operations as 16 bits only.
@@ -36,29 +36,45 @@ const uint32_t kMaxLines = 65536;
 void SetRange() {
     int s, e;
     int n = sscanf(buffer, "%d %d", &s, &e);
-    if (n >= 1) start = static_cast<uint16_t>(s);
-    if (n >= 2) end = static_cast<uint16_t>(e);
+    if (n >= 1)
+        start = static_cast<uint16_t>(s);
+    if (n >= 2)
+        end = static_cast<uint16_t>(e);
 }
 
 void PrintRange() {
     for (index = start; index < end && index < top + 1; index++) {
         hloc = static_cast<uint32_t *>(IndexPelk(text, static_cast<uint16_t>(index), 1));
-        if (!hloc) break;
+        if (!hloc)
+            break;
         printf("%3ld: %s\n", static_cast<long>(index), static_cast<char *>(LockPelkAddrs(*hloc, 0)));
         IndexPelkUnlock(text, static_cast<uint16_t>(index));
     }
 }
 
-// Discards the bank and ends the program for a file with too many lines.
-void RefuseLongFile(const char *name) {
-    printf("linestore: %s has more than %lu lines; line numbers reach only 0 to %lu.\n", name,
-           static_cast<unsigned long>(kMaxLines), static_cast<unsigned long>(kMaxLines - 1));
+// Discards the bank and its files, for a text that can't be stored whole.
+void DiscardBank() {
     fclose(afile);
     UnlockPelkAddrs(htext);
     FreePelk();
 #ifdef PELK_DEBUG
     ClosePelk();
 #endif
+}
+
+// Ends the program for a file with too many lines.
+void RefuseLongFile(const char *name) {
+    printf("linestore: %s has more than %lu lines; line numbers reach only 0 to %lu.\n", name,
+           static_cast<unsigned long>(kMaxLines), static_cast<unsigned long>(kMaxLines - 1));
+    DiscardBank();
+    exit(1);
+}
+
+// Ends the program for a text that could not be read to its end (a
+// directory, a device that fails): what was read is not the text.
+void RefuseUnreadableFile(const char *name) {
+    printf("linestore: can't read %s.\n", name);
+    DiscardBank();
     exit(1);
 }
 
@@ -92,13 +108,17 @@ int Main(int argc, char **argv) {
 
     dos_text_open(&text_in, afile);
     for (index = 0; dos_fgets(buffer, 80, &text_in); index++) {
-        if (index == kMaxLines) RefuseLongFile(argv[1]);
+        if (index == kMaxLines)
+            RefuseLongFile(argv[1]);
         loc = strchr(buffer, '\n');
-        if (loc) *loc = '\0';
+        if (loc)
+            *loc = '\0';
         hloc = static_cast<uint32_t *>(IndexPelk(text, static_cast<uint16_t>(index), 1));
         *hloc = AddPelkLiteral(buffer);
         IndexPelkUnlock(text, static_cast<uint16_t>(index));
     }
+    if (dos_text_error(&text_in))
+        RefuseUnreadableFile(argv[1]);
     fclose(afile);
     top = index - 1;
 
@@ -123,22 +143,31 @@ int Main(int argc, char **argv) {
             PrintRange();
             continue;
         }
-        // End of input.
+        // End of input, or requests that can't be read: the bank is freed or
+        // kept as at the end, without the offer to attach it again.
+        const int unreadable = dos_text_error(&requests);
         UnlockPelkAddrs(htext);
         if (argc < 3) {
             FreePelk();
 #ifdef PELK_DEBUG
             ClosePelk();
 #endif
-            return 0;
-        }
-        DetachPelk();
+        } else {
+            DetachPelk();
 #ifdef PELK_DEBUG
-        DetachSystem();
+            DetachSystem();
 #endif
+        }
+        if (unreadable) {
+            printf("linestore: can't read the requests.\n");
+            return 1;
+        }
+        if (argc < 3)
+            return 0;
         printf("Reattach? ");
         fflush(stdout);
-        if (dos_getche() != 'y') return 0;
+        if (dos_getche() != 'y')
+            return 0;
 #ifdef PELK_DEBUG
         AttachSystem(nullptr);
 #endif
@@ -150,4 +179,6 @@ int Main(int argc, char **argv) {
 
 } // namespace linestore
 
-int main(int argc, char **argv) { return linestore::Main(argc, argv); }
+int main(int argc, char **argv) {
+    return linestore::Main(argc, argv);
+}

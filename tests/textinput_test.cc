@@ -1,0 +1,223 @@
+// textinput_test.cc - the programs' text input (dos_fgets): DOS text-mode
+// reading rules on a table of inputs, read through stdio buffers of many
+// sizes so that every rule meets a buffer boundary; agreement with a plain
+// one-character-at-a-time reader on random inputs, including where the
+// stream stands afterwards; read errors told from the end of the input.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console.h"
+
+namespace {
+
+// The rules written out one character at a time: the reader these pieces
+// must match.
+struct RefReader {
+    FILE *stream;
+    int held = -1;
+    int Get() {
+        if (held >= 0) {
+            int c = held;
+            held = -1;
+            return c;
+        }
+        int c = getc(stream);
+        if (c == '\r') {
+            int next = getc(stream);
+            if (next == '\n')
+                return '\n';
+            if (next != EOF)
+                ungetc(next, stream);
+        }
+        return c;
+    }
+    // One piece as bytes (NUL bytes included), or false at the end.
+    bool Piece(int n, std::string *out) {
+        out->clear();
+        while (static_cast<int>(out->size()) < n - 1) {
+            int c = Get();
+            if (c == EOF)
+                break;
+            out->push_back(static_cast<char>(c));
+            if (c == '\n')
+                break;
+        }
+        if (out->empty())
+            return false;
+        if (static_cast<int>(out->size()) == n - 1 && out->back() != '\n') {
+            int c = Get();
+            if (c != '\n' && c != EOF)
+                held = c;
+        }
+        return true;
+    }
+};
+
+// A stream over `bytes` with a stdio buffer of `bufsize` bytes.
+FILE *StreamOf(const std::string &bytes, size_t bufsize) {
+    FILE *f = tmpfile();
+    if (!f)
+        return nullptr;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    rewind(f);
+    setvbuf(f, nullptr, _IOFBF, bufsize);
+    return f;
+}
+
+// The pieces dos_fgets gives, each as the string a caller sees (up to the
+// first zero byte).
+std::vector<std::string> Pieces(const std::string &bytes, size_t bufsize, int n = 80) {
+    std::vector<std::string> out;
+    FILE *f = StreamOf(bytes, bufsize);
+    if (!f)
+        return out;
+    DosTextFile t;
+    dos_text_open(&t, f);
+    std::vector<char> buf(static_cast<size_t>(n) + 1, 'Z');
+    while (dos_fgets(buf.data(), n, &t))
+        out.push_back(buf.data());
+    EXPECT_EQ(dos_text_error(&t), 0);
+    fclose(f);
+    return out;
+}
+
+const std::string X79(79, 'x'), X78(78, 'x');
+
+struct Case {
+    const char *name;
+    std::string input;
+    std::vector<std::string> pieces;
+};
+
+const std::vector<Case> kCases = {
+    {"plain lines", "a\nb\nc\n", {"a\n", "b\n", "c\n"}},
+    {"empty input", "", {}},
+    {"empty lines", "\n\n", {"\n", "\n"}},
+    {"last line without newline", "a\nlast", {"a\n", "last"}},
+    {"CR LF reads as LF", "a\r\nb\r\n", {"a\n", "b\n"}},
+    {"a lone CR is kept", "a\rb\n", {"a\rb\n"}},
+    {"CR at the very end", "a\r", {"a\r"}},
+    {"CR CR LF keeps the first CR", "a\r\r\n", {"a\r\n"}},
+    {"line of 79 is one piece", X79 + "\nb\n", {X79, "b\n"}},
+    {"line of 79 with CR LF is one piece", X79 + "\r\nb\n", {X79, "b\n"}},
+    {"line of 78 with CR LF", X78 + "\r\n", {X78 + "\n"}},
+    {"line of 80 is two pieces", X79 + "y\n", {X79, "y\n"}},
+    {"line of 100", std::string(100, 'q') + "\n", {std::string(79, 'q'), std::string(21, 'q') + "\n"}},
+    {"two full pieces and the newline", X79 + X79 + "\n" + "z\n", {X79, X79, "z\n"}},
+    {"full piece at the end", X79, {X79}},
+    {"CR after a full piece, no LF", X79 + "\rb\n", {X79, "\rb\n"}},
+    {"CR after a full piece at the end", X79 + "\r", {X79, "\r"}},
+    {"CR CR LF after a full piece", X79 + "\r\r\n", {X79, "\r\n"}},
+    {"full piece ending in CR, then CR LF", X78 + "\r\r\nb\n", {X78 + "\r", "b\n"}},
+    {"NUL bytes stay inside their piece", std::string("a\0b\nc\n", 6), {"a", "c\n"}},
+    {"NUL bytes count toward a full piece", std::string(1, '\0') + X78 + "\nnext\n", {"", "next\n"}},
+    {"a NUL piece of 80", std::string(40, '\0') + std::string(40, 'x') + "\n", {"", "x\n"}},
+};
+
+class TextInputTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(TextInputTest, ReadingRules) {
+    for (const Case &c : kCases)
+        EXPECT_EQ(Pieces(c.input, GetParam()), c.pieces) << c.name;
+}
+
+// The same bytes through the plain reader, piece by piece and byte by byte,
+// and then what is left in the stream.
+void ExpectSameAsPlainReader(const std::string &input, size_t bufsize, int n, size_t stop_after) {
+    FILE *a = StreamOf(input, bufsize), *b = StreamOf(input, bufsize);
+    ASSERT_TRUE(a && b);
+    DosTextFile t;
+    dos_text_open(&t, a);
+    RefReader ref{b};
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    for (size_t k = 0; k < stop_after; k++) {
+        std::string want;
+        bool more = ref.Piece(n, &want);
+        char *got = dos_fgets(buf.data(), n, &t);
+        ASSERT_EQ(got != nullptr, more) << "piece " << k;
+        if (!more)
+            break;
+        // The bytes up to the piece's length; a caller sees up to the first zero.
+        EXPECT_EQ(std::string(buf.data(), want.size()), want) << "piece " << k;
+        EXPECT_EQ(buf[want.size()], '\0') << "piece " << k;
+    }
+    // Where each stream stands: the held byte, then the rest.
+    auto rest = [](FILE *f, int held) {
+        std::string s;
+        if (held >= 0)
+            s.push_back(static_cast<char>(held));
+        for (int c; (c = getc(f)) != EOF;)
+            s.push_back(static_cast<char>(c));
+        return s;
+    };
+    EXPECT_EQ(rest(a, t.held), rest(b, ref.held));
+    fclose(a);
+    fclose(b);
+}
+
+TEST_P(TextInputTest, AgreesWithThePlainReader) {
+    std::mt19937 rng(static_cast<unsigned>(GetParam()));
+    const char alphabet[] = {'a', 'b', '\r', '\n', '\0', ' '};
+    for (int round = 0; round < 300; round++) {
+        std::string input;
+        size_t len = rng() % 400;
+        // Long runs without a newline as well as dense CR and LF.
+        bool dense = rng() % 2;
+        for (size_t i = 0; i < len; i++)
+            input.push_back(dense ? alphabet[rng() % sizeof alphabet]
+                                  : (rng() % 60 ? 'x' : alphabet[rng() % 4 + 2]));
+        const int sizes[] = {2, 3, 5, 80};
+        int n = sizes[rng() % 4];
+        ExpectSameAsPlainReader(input, GetParam(), n, rng() % 2 ? 1000 : rng() % 5);
+        if (HasFailure()) {
+            ADD_FAILURE() << "input of " << input.size() << " bytes, n " << n;
+            return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StdioBuffers, TextInputTest, ::testing::Values(1, 2, 3, 7, 64, 79, 80, 81, 4096));
+
+TEST(TextInputErrorTest, ReadErrorIsNotTheEnd) {
+    char dir[] = "/tmp/pelktext-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    struct Source {
+        const char *name;
+        std::string path;
+        bool error;
+    };
+    std::string file = std::string(dir) + "/t.txt";
+    FILE *w = fopen(file.c_str(), "w");
+    ASSERT_NE(w, nullptr);
+    fputs("one\ntwo", w);
+    fclose(w);
+    const Source sources[] = {
+        {"a regular file", file, false},
+        {"a directory", dir, true},
+        {"process memory", "/proc/self/mem", true},
+    };
+    for (const Source &s : sources) {
+        FILE *f = fopen(s.path.c_str(), "r");
+        ASSERT_NE(f, nullptr) << s.name;
+        DosTextFile t;
+        dos_text_open(&t, f);
+        char buf[81];
+        int pieces = 0;
+        while (dos_fgets(buf, 80, &t))
+            pieces++;
+        EXPECT_EQ(dos_text_error(&t) != 0, s.error) << s.name;
+        EXPECT_EQ(pieces, s.error ? 0 : 2) << s.name;
+        fclose(f);
+    }
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+} // namespace
