@@ -1,0 +1,55 @@
+"""selftest.py - checks the DOSBox driver itself with tiny hand-made .COM
+programs: output and exit codes come back, input is redirected, and a hang
+(an instruction a 386 lacks) ends as a time-out failure within the limit."""
+
+import sys
+import time
+
+import dosrun
+
+# mov ah,09h; mov dx,msg; int 21h; mov ax,4C00h+code; int 21h; msg
+def hello(code):
+    msg = b"hello from DOS\r\n$"
+    return bytes([0xB4, 0x09, 0xBA, 0x0C, 0x01, 0xCD, 0x21, 0xB8, code, 0x4C, 0xCD, 0x21]) + msg
+
+# mov ah,01h; int 21h (one key, echoed); mov ah,4Ch; int 21h: exits with the key
+ECHO_KEY = bytes([0xB4, 0x01, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21])
+
+# cmovz eax,ebx (a 686 instruction); then exit 0 if it ever got there
+HANG = bytes([0x66, 0x0F, 0x44, 0xC3, 0xB8, 0x00, 0x4C, 0xCD, 0x21])
+
+
+def main():
+    failures = []
+
+    def check(name, ok, why):
+        print(("PASS %s" % name) if ok else ("FAIL %s: %s" % (name, why)))
+        if not ok:
+            failures.append(name)
+
+    r = dosrun.run(["OK.COM >OUT.TXT", "ONE.COM", "KEY.COM <IN.TXT >KEY.TXT"],
+                   files={"OK.COM": hello(0), "ONE.COM": hello(1), "KEY.COM": ECHO_KEY,
+                          "IN.TXT": b"A"}, limit=60)
+    check("run completes", r.failure is None, r.failure)
+    check("exit codes", r.codes[:2] == [0, 1], "codes %r, expected [0, 1]" % r.codes[:2])
+    out = r.read("OUT.TXT") if r.exists("OUT.TXT") else b""
+    check("output redirected", out == b"hello from DOS\r\n", "OUT.TXT holds %r" % out)
+    # The key's echo is not checked: DOSBox does not echo a redirected key.
+    check("input redirected", r.codes[2:3] == [65], "KEY.COM read %r, not 'A' (65)" % r.codes[2:3])
+
+    limit = 8
+    start = time.monotonic()
+    r = dosrun.run(["HANG.COM"], files={"HANG.COM": HANG}, limit=limit)
+    took = time.monotonic() - start
+    check("hang is a time-out", r.timed_out and r.failure and r.failure.startswith("time-out"),
+          "failure %r" % r.failure)
+    check("hang ends within the limit", took < limit + 5, "took %.1f s" % took)
+    if r.failure:
+        print("  (reported as: %s)" % r.failure)
+
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
