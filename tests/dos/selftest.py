@@ -1,7 +1,9 @@
-"""selftest.py - checks the DOSBox driver itself with tiny hand-made .COM
+"""selftest.py [SCRATCH] - checks the DOSBox driver itself with tiny hand-made .COM
 programs: output and exit codes come back, input is redirected, and a hang
 (an instruction a 386 lacks) ends as a time-out failure within the limit."""
 
+import os
+import shutil
 import sys
 import time
 
@@ -21,6 +23,11 @@ HANG = bytes([0x66, 0x0F, 0x44, 0xC3, 0xB8, 0x00, 0x4C, 0xCD, 0x21])
 
 def main():
     failures = []
+    base = sys.argv[1] if len(sys.argv) > 1 else None
+    shutil.rmtree(base or "/nonexistent", ignore_errors=True)
+
+    def scratch(name):
+        return os.path.join(base, name) if base else None
 
     def check(name, ok, why):
         print(("PASS %s" % name) if ok else ("FAIL %s: %s" % (name, why)))
@@ -29,7 +36,7 @@ def main():
 
     r = dosrun.run(["OK.COM >OUT.TXT", "ONE.COM", "KEY.COM <IN.TXT >KEY.TXT"],
                    files={"OK.COM": hello(0), "ONE.COM": hello(1), "KEY.COM": ECHO_KEY,
-                          "IN.TXT": b"A"}, limit=60)
+                          "IN.TXT": b"A"}, limit=60, scratch=scratch("ok"))
     check("run completes", r.failure is None, r.failure)
     check("exit codes", r.codes[:2] == [0, 1], "codes %r, expected [0, 1]" % r.codes[:2])
     out = r.read("OUT.TXT") if r.exists("OUT.TXT") else b""
@@ -39,7 +46,7 @@ def main():
 
     limit = 8
     start = time.monotonic()
-    r = dosrun.run(["HANG.COM"], files={"HANG.COM": HANG}, limit=limit)
+    r = dosrun.run(["HANG.COM"], files={"HANG.COM": HANG}, limit=limit, scratch=scratch("hang"))
     took = time.monotonic() - start
     check("hang is a time-out", r.timed_out and r.failure and r.failure.startswith("time-out"),
           "failure %r" % r.failure)
