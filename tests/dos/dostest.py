@@ -257,22 +257,19 @@ def cmd_noattach(dosbin, scratch, config):
 # Where DOSBox's driver and the emulated one answer differently, and why. The
 # field is replaced by "*" on both sides before the logs are compared; any
 # other difference fails the test.
-#   (call, field): reason
 LOG_NORMALISED = {
-    ("XMM_QueryLargestFree", "ax"): "free extended memory follows the machine's memsize and what "
-                                     "DOS and its driver keep for themselves",
-    ("XMM_QueryLargestFree(after)", "ax"): "as above",
-    ("XMM_LockExtended", "dx"): "a block's physical address follows the machine's memory layout",
-    ("XMM_LockExtended", "bx"): "as above",
-    ("XMM_AllocateExtended(64)", "dx"): "handle numbers are the driver's own choice",
-    ("XMM_GetHandleInfo", "bx"): "BL counts the free handles: each driver has its own number "
-                                  "(BH, the lock count, is the low half's high byte)",
+    # DOSBox 0.74 reports driver revision 3.01, the emulated driver 1.00.
+    ("XMM_Version", "bx"): "the driver's internal revision is each implementation's own",
+    # DOSBox numbers its handles 1, 2, ...; the emulated driver from 1000h.
+    ("XMM_AllocateExtended(64)", "dx"): "handle values are opaque, the driver's own choice",
 }
 
-# The emulated machine the host run is given for each DOSBox configuration.
+# The emulated machine the host run is given for each DOSBox configuration:
+# DOSBox offers memsize MB less the first MB and the high memory area as
+# extended memory (15296 KB for 16 MB, 960 KB for 2 MB) and 49 handles.
 XMS_MODES = {
-    "xms": (True, 16, {"PELK_XMS_KB": "15296"}),
-    "small": (True, 2, {"PELK_XMS_KB": "960"}),
+    "xms": (True, 16, {"PELK_XMS_KB": "15296", "PELK_XMS_HANDLES": "49"}),
+    "small": (True, 2, {"PELK_XMS_KB": "960", "PELK_XMS_HANDLES": "49"}),
     "none": (False, 16, {"PELK_XMS_KB": "0"}),
 }
 
