@@ -122,9 +122,10 @@ def compare_swap(name, host, dos):
         name, len(diff), diff[0], host[diff[0]], dos[diff[0]])
 
 
-def dos_output(raw):
-    """DOS output with CR LF read as LF; a lone LF is a difference kept."""
-    return raw.replace(b"\r\n", b"\n")
+def as_dos(host_out):
+    """What a DOS program prints for what the host program printed: every
+    LF as CR LF (so that a lone LF on DOS is a difference)."""
+    return host_out.replace(b"\n", b"\r\n")
 
 
 def first_difference(a, b):
@@ -163,9 +164,9 @@ def cmd_same(dosbin, hostbin, scratch, config, xms):
         code = r.codes[3 * i + 1]
         if code != rc:
             problems.append("%s: exit code %d on the host, %d on DOS" % (name, rc, code))
-        dout = dos_output(open(file_in(dfolder, "OUT.TXT"), "rb").read())
-        if dout != out:
-            problems.append("%s: output differs %s" % (name, first_difference(out, dout)))
+        dout = open(file_in(dfolder, "OUT.TXT"), "rb").read()
+        if dout != as_dos(out):
+            problems.append("%s: output differs %s" % (name, first_difference(as_dos(out), dout)))
         for swap in SWAP_FILES[config]:
             hp, dp = file_in(host, swap), file_in(dfolder, swap)
             if not hp or not dp:
@@ -230,10 +231,10 @@ def cmd_travel(dosbin, hostbin, scratch, config, xms):
     r = run_or_fail(["%s <IN.TXT >RO.TXT" % ereat, "%s RW <IN.TXT >RW.TXT" % ereat], files,
                     xms == "xms", 16, os.path.join(scratch, "attached-on-dos"))
     for i, out in enumerate(("RO.TXT", "RW.TXT")):
-        got = dos_output(r.read(out))
-        if r.codes[i] != 0 or got != expected:
+        got = r.read(out)
+        if r.codes[i] != 0 or got != as_dos(expected):
             problems.append("bank from the host, DOS %s %s: errorlevel %d, %s" % (
-                ereat, out, r.codes[i], first_difference(expected, got)))
+                ereat, out, r.codes[i], first_difference(as_dos(expected), got)))
     if not problems:
         print("ok   2500 lines: DOS to host and host to DOS, read-only and read-write")
     return report(problems)
@@ -293,7 +294,7 @@ def cmd_xmscheck(dosbin, hostbin, scratch, mode):
     fresh(scratch)
     r = run_or_fail(["%s %s XMMLOG.TXT >OUT.TXT" % (exe, mode)],
                     {exe: prog}, xms, memsize, os.path.join(scratch, "dos"))
-    dout = dos_output(r.read("OUT.TXT")).decode(errors="replace")
+    dout = r.read("OUT.TXT").decode(errors="replace")
     host = fresh(os.path.join(scratch, "host"))
     rc, hout = host_run(host, os.path.join(hostbin, HOST_NAMES["release"][2]), [mode, "XMMLOG.TXT"],
                         b"", env)

@@ -1,6 +1,8 @@
-"""selftest.py [SCRATCH] - checks the DOSBox driver itself with tiny hand-made .COM
-programs: output and exit codes come back, input is redirected, and a hang
-(an instruction a 386 lacks) ends as a time-out failure within the limit."""
+"""selftest.py [SCRATCH] - checks the test tools themselves: the DOSBox
+driver with tiny hand-made .COM programs (output and exit codes come back,
+input is redirected, and a hang, an instruction a 386 lacks, ends as a
+time-out failure within the limit), and the comparisons of swap files and
+output, which must let through only the differences allowed."""
 
 import os
 import shutil
@@ -8,6 +10,7 @@ import sys
 import time
 
 import dosrun
+import dostest
 
 # mov ah,09h; mov dx,msg; int 21h; mov ax,4C00h+code; int 21h; msg
 def hello(code):
@@ -19,6 +22,33 @@ ECHO_KEY = bytes([0xB4, 0x01, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21])
 
 # cmovz eax,ebx (a 686 instruction); then exit 0 if it ever got there
 HANG = bytes([0x66, 0x0F, 0x44, 0xC3, 0xB8, 0x00, 0x4C, 0xCD, 0x21])
+
+
+def header_file():
+    """A small swap file whose array header (record size 4, bank 1) is at 0."""
+    data = bytearray(range(256)) * 4
+    data[14:16] = b"\x04\x00"
+    data[26] = 1
+    return bytes(data)
+
+
+def changed(data, at):
+    d = bytearray(data)
+    d[at] ^= 0xff
+    return bytes(d)
+
+
+# (case, file name, DOS bytes from the host's, difference expected)
+SWAP_CASES = [
+    ("identical files", "zzzswp1.zzz", lambda h: h, False),
+    ("plist slot, first byte", "zzzswp1.zzz", lambda h: changed(h, 22), False),
+    ("plist slot, last byte", "zzzswp1.zzz", lambda h: changed(h, 25), False),
+    ("hplist before the slot", "zzzswp1.zzz", lambda h: changed(h, 21), True),
+    ("bank id after the slot", "zzzswp1.zzz", lambda h: changed(h, 26), True),
+    ("a page byte", "zzzswp1.zzz", lambda h: changed(h, 700), True),
+    ("one byte short", "zzzswp1.zzz", lambda h: h[:-1], True),
+    ("system bank at 22", "zzzswp0.zzz", lambda h: changed(h, 22), True),
+]
 
 
 def main():
@@ -53,6 +83,17 @@ def main():
     check("hang ends within the limit", took < limit + 5, "took %.1f s" % took)
     if r.failure:
         print("  (reported as: %s)" % r.failure)
+
+    host = header_file()
+    for case, name, make, differs in SWAP_CASES:
+        why = dostest.compare_swap(name, host, make(host))
+        check("swap comparison: " + case, (why is not None) == differs,
+              "reported %r" % why if why else "no difference reported")
+    out = b"\nLine nos:   0: a\n"
+    check("output comparison: CR LF for LF", dostest.as_dos(out) == b"\r\nLine nos:   0: a\r\n",
+          "CR LF not expected")
+    check("output comparison: a lone LF", dostest.as_dos(out) != b"\nLine nos:   0: a\r\n",
+          "a lone LF on DOS passes")
 
     print("%d failed" % len(failures))
     return 1 if failures else 0
