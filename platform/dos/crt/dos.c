@@ -13,19 +13,25 @@
 
 extern char __heap_start[];
 extern char __image_end[];
-int main(int argc, char **argv);
+/* The program's main: C++ compiled freestanding gives it a C++ name. */
+int main(int argc, char **argv) __attribute__((weak));
+int _Z4mainiPPc(int argc, char **argv) __attribute__((weak));
 
 uint16_t dos_psp;
 static uint32_t heap_break;  /* offset of the heap's end */
 static uint32_t block_limit; /* offset of the end of the memory DOS gave */
 
-uint32_t dos_linear(const void *p) { return ((uint32_t)dos_psp << 4) + (uint32_t)(uintptr_t)p; }
+uint32_t dos_linear(const void *p) {
+    return ((uint32_t)dos_psp << 4) + (uint32_t)(uintptr_t)p;
+}
 
 void *dos_native(uint32_t linear, uint32_t len) {
     uint32_t base = (uint32_t)dos_psp << 4;
-    if (linear < base + 0x100) return 0;
+    if (linear < base + 0x100)
+        return 0;
     uint32_t off = linear - base;
-    if (off > heap_break || len > heap_break - off) return 0;
+    if (off > heap_break || len > heap_break - off)
+        return 0;
     return (void *)(uintptr_t)off;
 }
 
@@ -36,7 +42,9 @@ static void point(dos_regs *r, const void *p) {
     r->dx = (uint16_t)(l & 15);
 }
 
-static int call21(dos_regs *r) { return dos_int21_regs(r) & DOS_CARRY ? -1 : 0; }
+static int call21(dos_regs *r) {
+    return dos_int21_regs(r) & DOS_CARRY ? -1 : 0;
+}
 
 /* Resizes the program's block (function 4Ah) to end at offset `end`. */
 static int resize(uint32_t end) {
@@ -46,8 +54,10 @@ static int resize(uint32_t end) {
 
 void *__crt_sbrk(size_t n) {
     uint32_t old = heap_break;
-    if (n > 0xa0000u - old) return 0;
-    if (n && resize(old + n) != 0) return 0;
+    if (n > 0xa0000u - old)
+        return 0;
+    if (n && resize(old + n) != 0)
+        return 0;
     heap_break = old + n;
     return (void *)(uintptr_t)old;
 }
@@ -86,14 +96,18 @@ static int32_t transfer(uint16_t fn, int h, const void *buf, uint32_t n) {
         uint32_t piece = n - done > 0x8000u ? 0x8000u : n - done;
         dos_regs r = {fn, (uint16_t)h, (uint16_t)piece, 0, 0, 0, 0, 0};
         point(&r, (const char *)buf + done);
-        if (call21(&r)) return done ? (int32_t)done : -1;
+        if (call21(&r))
+            return done ? (int32_t)done : -1;
         done += r.ax;
-        if (r.ax < piece) break;
+        if (r.ax < piece)
+            break;
     }
     return (int32_t)done;
 }
 
-int32_t dos_sys_read(int h, void *buf, uint32_t n) { return transfer(0x3f00, h, buf, n); }
+int32_t dos_sys_read(int h, void *buf, uint32_t n) {
+    return transfer(0x3f00, h, buf, n);
+}
 int32_t dos_sys_write(int h, const void *buf, uint32_t n) {
     if (n == 0) { /* a write of nothing cuts the file at the position */
         dos_regs r = {0x4000, (uint16_t)h, 0, 0, 0, 0, 0, 0};
@@ -103,9 +117,16 @@ int32_t dos_sys_write(int h, const void *buf, uint32_t n) {
 }
 
 int32_t dos_sys_seek(int h, int32_t offset, uint8_t whence) {
-    dos_regs r = {(uint16_t)(0x4200 | whence), (uint16_t)h, (uint16_t)((uint32_t)offset >> 16), (uint16_t)offset,
-                  0, 0, 0, 0};
-    if (call21(&r)) return -1;
+    dos_regs r = {(uint16_t)(0x4200 | whence),
+                  (uint16_t)h,
+                  (uint16_t)((uint32_t)offset >> 16),
+                  (uint16_t)offset,
+                  0,
+                  0,
+                  0,
+                  0};
+    if (call21(&r))
+        return -1;
     uint32_t pos = (uint32_t)r.dx << 16 | r.ax;
     return pos > 0x7fffffffu ? -1 : (int32_t)pos;
 }
@@ -113,7 +134,7 @@ int32_t dos_sys_seek(int h, int32_t offset, uint8_t whence) {
 int dos_sys_delete(const char *name) {
     dos_regs r = {0x4100, 0, 0, 0, 0, 0, 0, 0};
     point(&r, name);
-    return call21(&r);
+    return call21(&r) ? r.ax : 0;
 }
 
 int dos_sys_rename(const char *from, const char *to) {
@@ -122,7 +143,7 @@ int dos_sys_rename(const char *from, const char *to) {
     uint32_t l = dos_linear(to);
     r.es = (uint16_t)(l >> 4);
     r.di = (uint16_t)(l & 15);
-    return call21(&r);
+    return call21(&r) ? r.ax : 0;
 }
 
 int dos_sys_attributes(const char *name) {
@@ -137,8 +158,14 @@ int dos_sys_device_info(int h) {
 }
 
 int dos_sys_lock(int h, uint32_t offset, uint32_t len) {
-    dos_regs r = {0x5c00, (uint16_t)h, (uint16_t)(offset >> 16), (uint16_t)offset, (uint16_t)(len >> 16),
-                  (uint16_t)len, 0, 0};
+    dos_regs r = {0x5c00,
+                  (uint16_t)h,
+                  (uint16_t)(offset >> 16),
+                  (uint16_t)offset,
+                  (uint16_t)(len >> 16),
+                  (uint16_t)len,
+                  0,
+                  0};
     return call21(&r) ? r.ax : 0;
 }
 
@@ -167,10 +194,12 @@ int fflush(FILE *f) {
     if (!f) {
         int r = 0;
         for (int i = 0; i < MAX_FILES; i++)
-            if (files[i].flags & S_OPEN && fflush(&files[i])) r = EOF;
+            if (files[i].flags & S_OPEN && fflush(&files[i]))
+                r = EOF;
         return r;
     }
-    if (!(f->flags & S_WRITE) || !f->len) return 0;
+    if (!(f->flags & S_WRITE) || !f->len)
+        return 0;
     int32_t put = dos_sys_write(f->handle, f->buf, f->len);
     f->len = 0;
     if (put < 0) {
@@ -181,7 +210,8 @@ int fflush(FILE *f) {
 }
 
 static int put_raw(int c, FILE *f) {
-    if (f->len == BUFSIZ && fflush(f)) return EOF;
+    if (f->len == BUFSIZ && fflush(f))
+        return EOF;
     f->buf[f->len++] = (char)c;
     return c;
 }
@@ -192,28 +222,41 @@ int fputc(int c, FILE *f) {
         return EOF;
     }
     c = (unsigned char)c;
-    if (c == '\n' && f->flags & S_TEXT && put_raw('\r', f) == EOF) return EOF;
-    if (put_raw(c, f) == EOF) return EOF;
-    if (c == '\n' && f->flags & S_DEVICE && fflush(f)) return EOF;
-    if (f == stderr) fflush(f);
+    if (c == '\n' && f->flags & S_TEXT && put_raw('\r', f) == EOF)
+        return EOF;
+    if (put_raw(c, f) == EOF)
+        return EOF;
+    if (c == '\n' && f->flags & S_DEVICE && fflush(f))
+        return EOF;
+    if (f == stderr)
+        fflush(f);
     return c;
 }
 
-int putc(int c, FILE *f) { return fputc(c, f); }
-int putchar(int c) { return fputc(c, stdout); }
+int putc(int c, FILE *f) {
+    return fputc(c, f);
+}
+int putchar(int c) {
+    return fputc(c, stdout);
+}
 
 int fputs(const char *s, FILE *f) {
     for (; *s; s++)
-        if (fputc(*s, f) == EOF) return EOF;
+        if (fputc(*s, f) == EOF)
+            return EOF;
     return 0;
 }
 
-int puts(const char *s) { return fputs(s, stdout) == EOF || fputc('\n', stdout) == EOF ? EOF : 0; }
+int puts(const char *s) {
+    return fputs(s, stdout) == EOF || fputc('\n', stdout) == EOF ? EOF : 0;
+}
 
 static int get_raw(FILE *f) {
     if (f->pos == f->len) {
-        if (f->flags & (S_EOF | S_ERR)) return EOF;
-        if (f == stdin) fflush(stdout);
+        if (f->flags & (S_EOF | S_ERR))
+            return EOF;
+        if (f == stdin)
+            fflush(stdout);
         int32_t got = dos_sys_read(f->handle, f->buf, BUFSIZ);
         f->pos = f->len = 0;
         if (got <= 0) {
@@ -226,9 +269,11 @@ static int get_raw(FILE *f) {
 }
 
 int fgetc(FILE *f) {
-    if (!(f->flags & S_READ)) return EOF;
+    if (!(f->flags & S_READ))
+        return EOF;
     int c = get_raw(f);
-    if (!(f->flags & S_TEXT)) return c;
+    if (!(f->flags & S_TEXT))
+        return c;
     if (c == 0x1a && f->flags & S_DEVICE) { /* Ctrl-Z ends typed input */
         f->flags |= S_EOF;
         f->pos = f->len;
@@ -236,19 +281,27 @@ int fgetc(FILE *f) {
     }
     if (c == '\r') {
         int next = get_raw(f);
-        if (next == '\n') return '\n';
-        if (next != EOF) f->pos--;
+        if (next == '\n')
+            return '\n';
+        if (next != EOF)
+            f->pos--;
     }
     return c;
 }
 
-int getc(FILE *f) { return fgetc(f); }
-int getchar(void) { return fgetc(stdin); }
+int getc(FILE *f) {
+    return fgetc(f);
+}
+int getchar(void) {
+    return fgetc(stdin);
+}
 
 int ungetc(int c, FILE *f) {
-    if (c == EOF || !(f->flags & S_READ)) return EOF;
+    if (c == EOF || !(f->flags & S_READ))
+        return EOF;
     if (f->pos == 0) {
-        if (f->len == BUFSIZ) return EOF;
+        if (f->len == BUFSIZ)
+            return EOF;
         memmove(f->buf + 1, f->buf, f->len);
         f->len++;
         f->pos = 1;
@@ -262,11 +315,14 @@ char *fgets(char *buf, int n, FILE *f) {
     int len = 0;
     while (len < n - 1) {
         int c = fgetc(f);
-        if (c == EOF) break;
+        if (c == EOF)
+            break;
         buf[len++] = (char)c;
-        if (c == '\n') break;
+        if (c == '\n')
+            break;
     }
-    if (len == 0 || (f->flags & S_ERR)) return 0;
+    if (len == 0 || (f->flags & S_ERR))
+        return 0;
     buf[len] = '\0';
     return buf;
 }
@@ -275,7 +331,8 @@ size_t fread(void *buf, size_t size, size_t n, FILE *f) {
     size_t total = size * n, i = 0;
     for (; i < total; i++) {
         int c = fgetc(f);
-        if (c == EOF) break;
+        if (c == EOF)
+            break;
         ((char *)buf)[i] = (char)c;
     }
     return size ? i / size : 0;
@@ -284,24 +341,34 @@ size_t fread(void *buf, size_t size, size_t n, FILE *f) {
 size_t fwrite(const void *buf, size_t size, size_t n, FILE *f) {
     size_t total = size * n, i = 0;
     for (; i < total; i++)
-        if (fputc(((const char *)buf)[i], f) == EOF) break;
+        if (fputc(((const char *)buf)[i], f) == EOF)
+            break;
     return size ? i / size : 0;
 }
 
-int feof(FILE *f) { return (f->flags & S_EOF) != 0; }
-int ferror(FILE *f) { return (f->flags & S_ERR) != 0; }
-void clearerr(FILE *f) { f->flags &= (uint8_t)~(S_EOF | S_ERR); }
+int feof(FILE *f) {
+    return (f->flags & S_EOF) != 0;
+}
+int ferror(FILE *f) {
+    return (f->flags & S_ERR) != 0;
+}
+void clearerr(FILE *f) {
+    f->flags &= (uint8_t) ~(S_EOF | S_ERR);
+}
 
 static void mark_device(FILE *f) {
     int info = dos_sys_device_info(f->handle);
-    if (info >= 0 && info & 0x80) f->flags |= S_DEVICE;
+    if (info >= 0 && info & 0x80)
+        f->flags |= S_DEVICE;
 }
 
 FILE *fopen(const char *name, const char *mode) {
     FILE *f = 0;
     for (int i = 3; i < MAX_FILES && !f; i++)
-        if (!(files[i].flags & S_OPEN)) f = &files[i];
-    if (!f) return 0;
+        if (!(files[i].flags & S_OPEN))
+            f = &files[i];
+    if (!f)
+        return 0;
     int plus = strchr(mode, '+') != 0, h;
     uint8_t flags = strchr(mode, 'b') ? 0 : S_TEXT;
     if (mode[0] == 'r') {
@@ -312,12 +379,15 @@ FILE *fopen(const char *name, const char *mode) {
         flags |= S_WRITE | (plus ? S_READ : 0);
     } else if (mode[0] == 'a') {
         h = dos_sys_open(name, 2);
-        if (h < 0) h = dos_sys_create(name);
-        if (h >= 0) dos_sys_seek(h, 0, 2);
+        if (h < 0)
+            h = dos_sys_create(name);
+        if (h >= 0)
+            dos_sys_seek(h, 0, 2);
         flags |= S_WRITE | (plus ? S_READ : 0);
     } else
         return 0;
-    if (h < 0) return 0;
+    if (h < 0)
+        return 0;
     f->handle = (int16_t)h;
     f->flags = flags | S_OPEN;
     f->pos = f->len = 0;
@@ -327,7 +397,8 @@ FILE *fopen(const char *name, const char *mode) {
 
 int fclose(FILE *f) {
     int r = fflush(f);
-    if (dos_sys_close(f->handle)) r = EOF;
+    if (dos_sys_close(f->handle))
+        r = EOF;
     f->flags = 0;
     return r;
 }
@@ -336,14 +407,18 @@ struct sink {
     FILE *f;
 };
 
-static void put_stream(int c, void *ctx) { fputc(c, (FILE *)ctx); }
+static void put_stream(int c, void *ctx) {
+    fputc(c, (FILE *)ctx);
+}
 
 int vfprintf(FILE *f, const char *fmt, va_list ap) {
     int n = __crt_vformat(put_stream, f, fmt, ap);
     return f->flags & S_ERR ? -1 : n;
 }
 
-int vprintf(const char *fmt, va_list ap) { return vfprintf(stdout, fmt, ap); }
+int vprintf(const char *fmt, va_list ap) {
+    return vfprintf(stdout, fmt, ap);
+}
 
 int fprintf(FILE *f, const char *fmt, ...) {
     va_list ap;
@@ -361,8 +436,16 @@ int printf(const char *fmt, ...) {
     return r;
 }
 
-int remove(const char *name) { return dos_sys_delete(name); }
-int rename(const char *from, const char *to) { return dos_sys_rename(from, to); }
+int remove(const char *name) {
+    return dos_sys_delete(name) ? -1 : 0;
+}
+int rename(const char *from, const char *to) {
+    return dos_sys_rename(from, to) ? -1 : 0;
+}
+
+int dos_stream_held(FILE *f) {
+    return f->pos < f->len;
+}
 
 /* ---- Exit, environment, start-up ---------------------------------------- */
 
@@ -371,7 +454,8 @@ static void (*exit_fns[MAX_ATEXIT])(void);
 static int n_exit_fns;
 
 int atexit(void (*fn)(void)) {
-    if (n_exit_fns == MAX_ATEXIT) return -1;
+    if (n_exit_fns == MAX_ATEXIT)
+        return -1;
     exit_fns[n_exit_fns++] = fn;
     return 0;
 }
@@ -384,7 +468,8 @@ static void __attribute__((noreturn)) terminate(int status) {
 }
 
 void exit(int status) {
-    while (n_exit_fns) exit_fns[--n_exit_fns]();
+    while (n_exit_fns)
+        exit_fns[--n_exit_fns]();
     fflush(0);
     terminate(status);
 }
@@ -396,7 +481,9 @@ void abort(void) {
 
 static uint8_t peek(uint16_t seg, uint16_t off) {
     uint8_t v;
-    __asm__ volatile("pushw %%fs; movw %1, %%fs; movb %%fs:(%%bx), %0; popw %%fs" : "=q"(v) : "r"(seg), "b"(off));
+    __asm__ volatile("pushw %%fs; movw %1, %%fs; movb %%fs:(%%bx), %0; popw %%fs"
+                     : "=q"(v)
+                     : "r"(seg), "b"(off));
     return v;
 }
 
@@ -405,7 +492,8 @@ static char *environment; /* copy of the environment block: NAME=value\0...\0 */
 char *getenv(const char *name) {
     size_t n = strlen(name);
     for (char *e = environment; e && *e; e += strlen(e) + 1)
-        if (!strncmp(e, name, n) && e[n] == '=') return e + n + 1;
+        if (!strncmp(e, name, n) && e[n] == '=')
+            return e + n + 1;
     return 0;
 }
 
@@ -413,18 +501,23 @@ char *getenv(const char *name) {
 static char *copy_environment(char **path) {
     uint16_t seg = *(uint16_t *)0x2c;
     *path = 0;
-    if (!seg) return 0;
+    if (!seg)
+        return 0;
     uint16_t n = 0;
-    while (n < 0x7ff0 && (peek(seg, n) || peek(seg, (uint16_t)(n + 1)))) n++;
+    while (n < 0x7ff0 && (peek(seg, n) || peek(seg, (uint16_t)(n + 1))))
+        n++;
     uint16_t vars = (uint16_t)(n + 2), total = vars;
     if (peek(seg, vars) == 1 && peek(seg, (uint16_t)(vars + 1)) == 0) /* one string follows: the path */
         for (total = (uint16_t)(vars + 2); total < 0x7ff0 && peek(seg, total); total++) {
         }
     char *copy = (char *)malloc((size_t)total + 1u);
-    if (!copy) return 0;
-    for (uint16_t i = 0; i < total; i++) copy[i] = (char)peek(seg, i);
+    if (!copy)
+        return 0;
+    for (uint16_t i = 0; i < total; i++)
+        copy[i] = (char)peek(seg, i);
     copy[total] = '\0';
-    if (total > vars) *path = copy + vars + 2;
+    if (total > vars)
+        *path = copy + vars + 2;
     return copy;
 }
 
@@ -450,16 +543,21 @@ void __attribute__((noreturn)) __dos_start(void) {
     int argc = 0;
     argv[argc++] = path ? path : (char *)"";
     uint8_t len = *(uint8_t *)0x80;
-    if (len > 126) len = 126;
+    if (len > 126)
+        len = 126;
     memcpy(tail, (char *)0x81, len);
     tail[len] = '\0';
     for (char *p = tail; *p && argc < MAX_ARGS;) {
-        while (*p == ' ' || *p == '\t') p++;
-        if (!*p || *p == '\r') break;
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (!*p || *p == '\r')
+            break;
         argv[argc++] = p;
-        while (*p && *p != ' ' && *p != '\t' && *p != '\r') p++;
-        if (*p) *p++ = '\0';
+        while (*p && *p != ' ' && *p != '\t' && *p != '\r')
+            p++;
+        if (*p)
+            *p++ = '\0';
     }
     argv[argc] = 0;
-    exit(main(argc, argv));
+    exit(main ? main(argc, argv) : _Z4mainiPPc(argc, argv));
 }

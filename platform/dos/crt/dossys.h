@@ -37,6 +37,7 @@ int dos_sys_close(int h);
 int32_t dos_sys_read(int h, void *buf, uint32_t n);
 int32_t dos_sys_write(int h, const void *buf, uint32_t n);
 int32_t dos_sys_seek(int h, int32_t offset, uint8_t whence);
+/* Delete (41h) and rename (56h): 0, or the DOS error code. */
 int dos_sys_delete(const char *name);
 int dos_sys_rename(const char *from, const char *to);
 /* Attributes of a name (function 4300h), or -(DOS error code). */
@@ -48,6 +49,10 @@ int dos_sys_device_info(int h);
 int dos_sys_lock(int h, uint32_t offset, uint32_t len);
 /* Extended open or create (function 6Ch), or -(DOS error code). */
 int dos_sys_extended_open(const char *name, uint8_t mode, uint8_t action);
+
+/* Nonzero when the stream holds bytes read ahead from its handle. */
+struct __crt_file;
+int dos_stream_held(struct __crt_file *f);
 
 #ifdef __cplusplus
 }

@@ -20,14 +20,16 @@ static header *heap_first, *heap_end;
 
 /* Merges the free blocks that follow the free block h into it. */
 static void absorb(header *h) {
-    for (header *n = NEXT(h); n != heap_end && !(n->size & USED); n = NEXT(h)) h->size += n->size;
+    for (header *n = NEXT(h); n != heap_end && !(n->size & USED); n = NEXT(h))
+        h->size += n->size;
 }
 
 /* Gives the first size - n bytes of a free or used block h to a new free block
    after it when they are worth a block of their own. */
 static void split(header *h, size_t n) {
     size_t rest = SIZE(h) - n;
-    if (rest < 2 * sizeof(header)) return;
+    if (rest < 2 * sizeof(header))
+        return;
     h->size = n | (h->size & USED);
     header *r = NEXT(h);
     r->size = rest;
@@ -35,17 +37,20 @@ static void split(header *h, size_t n) {
 }
 
 static size_t block_bytes(size_t n) {
-    if (n > (size_t)-1 / 2) return 0;
+    if (n > (size_t)-1 / 2)
+        return 0;
     return (n + sizeof(header) + 7) & ~(size_t)7;
 }
 
 void *malloc(size_t n) {
     size_t want = block_bytes(n ? n : 1);
-    if (!want) return 0;
+    if (!want)
+        return 0;
     if (!heap_first) {
         void *base = __crt_sbrk(0);
         size_t align = (size_t)(-(uintptr_t)base & 7);
-        if (align && !__crt_sbrk(align)) return 0;
+        if (align && !__crt_sbrk(align))
+            return 0;
         heap_first = heap_end = (header *)((char *)base + align);
     }
     header *last_free = 0;
@@ -65,30 +70,36 @@ void *malloc(size_t n) {
     /* Grow the heap, reusing a free block at its end. */
     header *h = last_free ? last_free : heap_end;
     size_t have = last_free ? SIZE(last_free) : 0;
-    if (!__crt_sbrk(want - have)) return 0;
+    if (!__crt_sbrk(want - have))
+        return 0;
     heap_end = (header *)((char *)h + want);
     h->size = want | USED;
     return h + 1;
 }
 
 void free(void *p) {
-    if (!p) return;
+    if (!p)
+        return;
     header *h = (header *)p - 1;
     h->size &= ~USED;
     absorb(h);
 }
 
 void *calloc(size_t n, size_t size) {
-    if (size && n > (size_t)-1 / size) return 0;
+    if (size && n > (size_t)-1 / size)
+        return 0;
     void *p = malloc(n * size);
-    if (p) memset(p, 0, n * size);
+    if (p)
+        memset(p, 0, n * size);
     return p;
 }
 
 void *realloc(void *p, size_t n) {
-    if (!p) return malloc(n);
+    if (!p)
+        return malloc(n);
     size_t want = block_bytes(n ? n : 1);
-    if (!want) return 0;
+    if (!want)
+        return 0;
     header *h = (header *)p - 1;
     size_t old = SIZE(h);
     if (want <= old) {
@@ -107,7 +118,8 @@ void *realloc(void *p, size_t n) {
         }
     }
     void *q = malloc(n);
-    if (!q) return 0;
+    if (!q)
+        return 0;
     memcpy(q, p, old - sizeof(header));
     free(p);
     return q;

@@ -8,6 +8,6 @@
 #define islower(c) ((unsigned)(c) - 'a' < 26u)
 #define isalpha(c) (((unsigned)(c) | 32u) - 'a' < 26u)
 #define isalnum(c) (isalpha(c) || isdigit(c))
-#define isprint(c) ((unsigned)(c) - 0x20u < 0x5fu)
-#define toupper(c) (islower(c) ? (c) - 32 : (c))
+#define isprint(c) ((unsigned)(c)-0x20u < 0x5fu)
+#define toupper(c) (islower(c) ? (c)-32 : (c))
 #define tolower(c) (isupper(c) ? (c) + 32 : (c))
