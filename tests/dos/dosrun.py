@@ -87,8 +87,8 @@ def batch_file(steps):
     for i, step in enumerate(steps):
         lines.append(step)
         for k in range(256):
-            lines.append("IF ERRORLEVEL %d ECHO %d >>RC%d.TXT" % (k, k, i))
-    lines.append("ECHO done >DONE.TXT")
+            lines.append("IF ERRORLEVEL %d ECHO %d >>C:\\RC%d.TXT" % (k, k, i))
+    lines.append("ECHO done >C:\\DONE.TXT")
     return "\r\n".join(lines) + "\r\n"
 
 

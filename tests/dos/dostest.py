@@ -3,7 +3,7 @@
     dostest.py same    DOSBIN HOSTBIN SCRATCH release|debug xms|noxms
     dostest.py travel  DOSBIN HOSTBIN SCRATCH release|debug xms|noxms
     dostest.py noattach DOSBIN SCRATCH release|debug
-    dostest.py xmscheck DOSBIN HOSTBIN SCRATCH xms|small|none
+    dostest.py xmscheck DOSBIN HOSTBIN SCRATCH release|debug xms|small|none
     dostest.py size    DOSBIN
 
 same: LINESTOR (LSTORDBG) leaves swap files byte-identical to linestore's
@@ -287,16 +287,16 @@ def normalise(log):
     return lines
 
 
-def cmd_xmscheck(dosbin, hostbin, scratch, mode):
+def cmd_xmscheck(dosbin, hostbin, scratch, config, mode):
     xms, memsize, env = XMS_MODES[mode]
-    prog = dos_program(dosbin, DOS_NAMES["release"][2])
+    prog = dos_program(dosbin, DOS_NAMES[config][2])
     exe = os.path.basename(prog).upper()
     fresh(scratch)
     r = run_or_fail(["%s %s XMMLOG.TXT >OUT.TXT" % (exe, mode)],
                     {exe: prog}, xms, memsize, os.path.join(scratch, "dos"))
     dout = r.read("OUT.TXT").decode(errors="replace")
     host = fresh(os.path.join(scratch, "host"))
-    rc, hout = host_run(host, os.path.join(hostbin, HOST_NAMES["release"][2]), [mode, "XMMLOG.TXT"],
+    rc, hout = host_run(host, os.path.join(hostbin, HOST_NAMES[config][2]), [mode, "XMMLOG.TXT"],
                         b"", env)
     print("--- DOS (memsize %d, xms %s):\n%s--- host (%s):\n%s" % (
         memsize, xms, dout, " ".join("%s=%s" % kv for kv in env.items()), hout.decode(errors="replace")))
@@ -321,7 +321,7 @@ def code_bytes(path):
     """Code size of a DOS program: the .text output section of its map file
     when the build left one beside it, else the loaded image."""
     base = os.path.splitext(path)[0]
-    for m in (base + ".map", base + ".MAP", path + ".map"):
+    for m in (base + ".elf.map", base + ".map", base + ".MAP", path + ".map"):
         if os.path.exists(m):
             for line in open(m, errors="replace"):
                 f = re.match(r"^\.text\s+0x[0-9a-fA-F]+\s+0x([0-9a-fA-F]+)", line)
@@ -356,7 +356,7 @@ def main(argv):
         sys.exit(__doc__)
     cmd, args = argv[1], argv[2:]
     table = {"same": (cmd_same, 5), "travel": (cmd_travel, 5), "noattach": (cmd_noattach, 3),
-             "xmscheck": (cmd_xmscheck, 4), "size": (cmd_size, 1)}
+             "xmscheck": (cmd_xmscheck, 5), "size": (cmd_size, 1)}
     if cmd not in table or len(args) != table[cmd][1]:
         sys.exit(__doc__)
     return table[cmd][0](*args)
