@@ -317,16 +317,33 @@ def cmd_xmscheck(dosbin, hostbin, scratch, config, mode):
     return report(problems)
 
 
-def code_bytes(path):
-    """Code size of a DOS program: the .text output section of its map file
-    when the build left one beside it, else the loaded image."""
+def map_file(path):
     base = os.path.splitext(path)[0]
     for m in (base + ".elf.map", base + ".map", base + ".MAP", path + ".map"):
         if os.path.exists(m):
-            for line in open(m, errors="replace"):
-                f = re.match(r"^\.text\s+0x[0-9a-fA-F]+\s+0x([0-9a-fA-F]+)", line)
-                if f:
-                    return int(f.group(1), 16), "map file"
+            return m
+    return None
+
+
+def segment_bytes(path):
+    """Bytes of the program's own segment (PSP, code, data, stack) below the
+    heap, from the map file's __heap_start; None without one."""
+    m = map_file(path)
+    for line in open(m, errors="replace") if m else ():
+        f = re.match(r"^\s+0x([0-9a-fA-F]+)\s+__heap_start = ", line)
+        if f:
+            return int(f.group(1), 16)
+    return None
+
+
+def code_bytes(path):
+    """Code size of a DOS program: the .text output section of its map file
+    when the build left one beside it, else the loaded image."""
+    m = map_file(path)
+    for line in open(m, errors="replace") if m else ():
+        f = re.match(r"^\.text\s+0x[0-9a-fA-F]+\s+0x([0-9a-fA-F]+)", line)
+        if f:
+            return int(f.group(1), 16), "map file"
     data = open(path, "rb").read()
     if data[:2] in (b"MZ", b"ZM"):
         last, pages, _, header = struct.unpack_from("<HHHH", data, 2)
@@ -341,8 +358,10 @@ def cmd_size(dosbin):
     for name in names:
         path = dos_program(dosbin, name)
         size, source = code_bytes(path)
-        print("%-12s %6d bytes of code (%s); file %d bytes" % (
-            os.path.basename(path), size, source, os.path.getsize(path)))
+        seg = segment_bytes(path)
+        print("%-12s %6d bytes of code (%s); file %d bytes; %s" % (
+            os.path.basename(path), size, source, os.path.getsize(path),
+            "segment below the heap %d bytes" % seg if seg else "no map file"))
         if size > 65536:
             problems.append("%s: %d bytes of code, more than 64 KB" % (name, size))
         if path.upper().endswith(".COM") and os.path.getsize(path) > 65536 - 256:
