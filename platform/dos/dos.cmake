@@ -99,6 +99,7 @@ if(EXISTS ${PELK_DOS_DIR}/runtime_test.cc)
     DEPENDS ${PELK_DOS_DIR}/runtime_test.cc ${PELK_DOS_DIR}/crt/names.h ${objs} VERBATIM)
   add_custom_target(runtime_test ALL DEPENDS ${CMAKE_BINARY_DIR}/runtime_test)
   add_test(NAME dos_runtime COMMAND ${CMAKE_BINARY_DIR}/runtime_test)
+  set_tests_properties(dos_runtime PROPERTIES TIMEOUT 120)
 endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/dos/CMakeLists.txt)
