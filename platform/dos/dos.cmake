@@ -38,6 +38,7 @@ target_compile_options(doscrt PRIVATE -fno-builtin)
 
 # The library in both configurations, over the DOS platform services.
 file(GLOB PELK_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PELK_DOS_DIR}/*.cc)
+list(FILTER PELK_DOS_PLATFORM_SOURCES EXCLUDE REGEX "_test\\.cc$") # host tests
 foreach(cfg pelk pelkdbg)
   add_library(${cfg} STATIC ${PELK_LIB_SOURCES} ${PELK_DOS_PLATFORM_SOURCES})
   target_include_directories(${cfg}

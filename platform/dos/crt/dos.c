@@ -181,11 +181,7 @@ struct __crt_file {
 };
 
 #define MAX_FILES 6
-static struct __crt_file files[MAX_FILES] = {
-    {0, S_READ | S_TEXT | S_OPEN, 0, 0, {0}},
-    {1, S_WRITE | S_TEXT | S_OPEN, 0, 0, {0}},
-    {2, S_WRITE | S_TEXT | S_OPEN, 0, 0, {0}},
-};
+static struct __crt_file files[MAX_FILES]; /* set up by the start-up */
 FILE *const stdin = &files[0];
 FILE *const stdout = &files[1];
 FILE *const stderr = &files[2];
@@ -532,9 +528,11 @@ void __attribute__((noreturn)) __dos_start(void) {
         dos_sys_write(2, no_memory, sizeof no_memory - 1);
         terminate(1);
     }
-    mark_device(stdin);
-    mark_device(stdout);
-    mark_device(stderr);
+    for (int i = 0; i < 3; i++) {
+        files[i].handle = (int16_t)i;
+        files[i].flags = (uint8_t)((i ? S_WRITE : S_READ) | S_TEXT | S_OPEN);
+        mark_device(&files[i]);
+    }
 
     static char *argv[MAX_ARGS + 1];
     static char tail[128];
