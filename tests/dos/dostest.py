@@ -256,13 +256,23 @@ def cmd_noattach(dosbin, scratch, config):
 
 
 # Where DOSBox's driver and the emulated one answer differently, and why. The
-# field is replaced by "*" on both sides before the logs are compared; any
-# other difference fails the test.
+# field (every field for "*") is replaced by "*" on both sides before the
+# logs are compared; any other difference fails the test.
 LOG_NORMALISED = {
     # DOSBox 0.74 reports driver revision 3.01, the emulated driver 1.00.
     ("XMM_Version", "bx"): "the driver's internal revision is each implementation's own",
-    # DOSBox numbers its handles 1, 2, ...; the emulated driver from 1000h.
+    # DOSBox numbers its handles 1, 2, ...; the emulated driver from 1000h in
+    # steps of 8, so that a made-up handle is refused.
     ("XMM_AllocateExtended(64)", "dx"): "handle values are opaque, the driver's own choice",
+    # DOSBox offers no high memory area (version DX 0; requests and releases
+    # answer 90h); the emulated machine has one, free (DX 1; 93h for a
+    # release of an HMA not held). The library never uses the HMA.
+    ("XMM_RequestHMA(65535)", "*"): "the HMA exists only on the emulated machine",
+    ("XMM_ReleaseHMA", "*"): "as above",
+    ("XMM_ReleaseHMA(again)", "*"): "as above",
+    # DOSBox with umb=false answers 80h (not implemented); the emulated
+    # driver hands out UMBs from D000h. The library never uses UMBs.
+    ("XMM_RequestUMB(16)", "*"): "upper memory exists only on the emulated machine",
 }
 
 # The emulated machine the host run is given for each DOSBox configuration:
@@ -279,6 +289,9 @@ def normalise(log):
     lines = []
     for line in log.replace(b"\r\n", b"\n").decode(errors="replace").splitlines():
         call, _, rest = line.partition(" ")
+        if (call, "*") in LOG_NORMALISED:
+            lines.append(call + " *")
+            continue
         fields = []
         for f in rest.split():
             key, _, value = f.partition("=")

@@ -92,6 +92,12 @@ static void log_dx(const char *call, int32_t r) {
         fprintf(xlog, "%s ax=0001 dx=%04lx\n", call, (unsigned long)(u & 0xffff));
 }
 
+/* The A20 line's state: AX, and BL (0 when AX is 1, else the error code). */
+static void log_a20(void) {
+    uint32_t r = (uint32_t)XMM_QueryA20();
+    fprintf(xlog, "XMM_QueryA20 ax=%04lx bl=%02lx\n", (unsigned long)(r & 0xffff), (unsigned long)(r >> 24));
+}
+
 /* The driver's own answers: version, free memory, a block's life. */
 static void check_driver(int expect_driver) {
     uint16_t installed = XMM_Installed();
@@ -109,9 +115,7 @@ static void check_driver(int expect_driver) {
     fprintf(xlog, "XMM_Version ax=%04lx bx=%04lx\n", (unsigned long)((uint32_t)r & 0xffff),
             (unsigned long)((uint32_t)r >> 16));
     check("driver version 3", ((uint32_t)r & 0xff00) == 0x0300, "the driver reports another version");
-    r = XMM_QueryA20();
-    fprintf(xlog, "XMM_QueryA20 ax=%04lx bl=%02lx\n", (unsigned long)((uint32_t)r & 0xffff),
-            (unsigned long)((uint32_t)r >> 24));
+    log_a20();
     free_kb = XMM_QueryLargestFree();
     log_ax("XMM_QueryLargestFree", free_kb);
     r = XMM_AllocateExtended(64);
@@ -137,6 +141,25 @@ static void check_driver(int expect_driver) {
     check("freed handle refused", r < 0 && ((uint32_t)r >> 24) == 0xa2,
           "a freed handle is not refused as invalid (A2h)");
     log_ax("XMM_QueryLargestFree(after)", XMM_QueryLargestFree());
+
+    /* The high memory area, the A20 line and upper memory, logged only:
+     * the library does not use them, but each driver answers them. */
+    log_status("XMM_RequestHMA(65535)", XMM_RequestHMA(0xffff));
+    log_status("XMM_ReleaseHMA", XMM_ReleaseHMA());
+    log_status("XMM_ReleaseHMA(again)", XMM_ReleaseHMA());
+    log_status("XMM_GlobalEnableA20", XMM_GlobalEnableA20());
+    log_a20();
+    log_status("XMM_GlobalDisableA20", XMM_GlobalDisableA20());
+    log_a20();
+    log_status("XMM_EnableA20", XMM_EnableA20());
+    log_a20();
+    log_status("XMM_DisableA20", XMM_DisableA20());
+    log_a20();
+    r = XMM_RequestUMB(16);
+    if (((uint32_t)r & 0xffff) == ((uint32_t)r >> 16) && ((uint32_t)r & 0xff) == 0)
+        fprintf(xlog, "XMM_RequestUMB(16) ax=0000 bl=%02lx\n", (unsigned long)(((uint32_t)r >> 8) & 0xff));
+    else
+        log_dx_bx("XMM_RequestUMB(16)", r);
 }
 
 /* ---- The bank ------------------------------------------------------------ */
