@@ -6,7 +6,7 @@
 # preset):
 #   bin/LINESTOR.COM, bin/LINEREAT.COM   linestore, linereattach (release)
 #   bin/LSTORDBG.COM, bin/LREATDBG.COM   the same against the debug library
-#   bin/<NAME>.elf, bin/<NAME>.map       each program before conversion, and
+#   bin/<NAME>.elf, bin/<NAME>.elf.map   each program before conversion, and
 #                                        its link map (sizes)
 #   lib/libpelk.a, lib/libpelkdbg.a      the library, release and debug
 #                                        (PELK_DEBUG=1), DOS platform included
