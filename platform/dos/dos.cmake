@@ -13,6 +13,8 @@
 #   lib/libdoscrt.a                      the C runtime
 #   runtime_test                         host test of the runtime (CTest:
 #                                        dos_runtime)
+#   bin/SEAMTEST.COM                     platform services and runtime checked
+#                                        in DOSBox (CTest: dos_seam)
 #
 # pelk_dos_program(<NAME> CONFIG <release|debug> SOURCES <files...>)
 # pelk_dos_program(<NAME> <pelk|pelkdbg> <files...>)   (the same, shorter)
@@ -101,6 +103,16 @@ if(EXISTS ${PELK_DOS_DIR}/runtime_test.cc)
   add_custom_target(runtime_test ALL DEPENDS ${CMAKE_BINARY_DIR}/runtime_test)
   add_test(NAME dos_runtime COMMAND ${CMAKE_BINARY_DIR}/runtime_test)
   set_tests_properties(dos_runtime PROPERTIES TIMEOUT 120)
+endif()
+
+# The platform services and the runtime checked in DOSBox, through the DOS
+# tests' driver.
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/dos/dosrun.py)
+  find_program(PELK_PYTHON python3 REQUIRED)
+  pelk_dos_program(SEAMTEST CONFIG release SOURCES ${PELK_DOS_DIR}/seam_test.cc)
+  add_test(NAME dos_seam COMMAND ${PELK_PYTHON} ${PELK_DOS_DIR}/seam_test.py ${CMAKE_SOURCE_DIR}/tests/dos
+           ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/SEAMTEST.COM ${CMAKE_BINARY_DIR}/seam_test)
+  set_tests_properties(dos_seam PROPERTIES TIMEOUT 120)
 endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/dos/CMakeLists.txt)

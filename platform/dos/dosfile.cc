@@ -110,15 +110,15 @@ int dos_probe(const char *name) {
     DosName n;
     name = fold(name, &n);
     int attr = dos_sys_attributes(name);
-    if (attr == -kErrFileNotFound || attr == -kErrPathNotFound)
-        return DOS_PATH_MISSING;
-    if (attr < 0)
+    bool missing = attr == -kErrFileNotFound || attr == -kErrPathNotFound;
+    if (attr < 0 && !missing)
         return DOS_PATH_UNREADABLE;
-    if (attr & 0x18)
+    if (attr >= 0 && (attr & 0x18))
         return DOS_PATH_OTHER; // directory or volume label
+    // Device names (CON, NUL) may have no attributes, yet they open.
     int h = dos_sys_open(name, kReadDenyNone);
     if (h < 0)
-        return DOS_PATH_UNREADABLE;
+        return missing ? DOS_PATH_MISSING : DOS_PATH_UNREADABLE;
     int info = dos_sys_device_info(h);
     dos_sys_close(h);
     return info >= 0 && (info & 0x80) ? DOS_PATH_OTHER : DOS_PATH_REGULAR;

@@ -16,6 +16,7 @@ extern char __image_end[];
 /* The program's main: C++ compiled freestanding gives it a C++ name. */
 int main(int argc, char **argv) __attribute__((weak));
 int _Z4mainiPPc(int argc, char **argv) __attribute__((weak));
+int _Z4mainv(void) __attribute__((weak));
 
 uint16_t dos_psp;
 static uint32_t heap_break;  /* offset of the heap's end */
@@ -557,5 +558,5 @@ void __attribute__((noreturn)) __dos_start(void) {
             *p++ = '\0';
     }
     argv[argc] = 0;
-    exit(main ? main(argc, argv) : _Z4mainiPPc(argc, argv));
+    exit(main ? main(argc, argv) : _Z4mainiPPc ? _Z4mainiPPc(argc, argv) : _Z4mainv());
 }
