@@ -27,6 +27,7 @@ SECTIONS
     }
     __stack_top = __bss_end + __stack_size;
     __heap_start = __stack_top;
+    __stack_paras = (__stack_top + 15) / 16;
     ASSERT(__stack_top <= 0xFFF0, "program, data and stack exceed one 64 KB segment")
     /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.init_array*) *(.fini_array*) }
 }

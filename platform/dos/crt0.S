@@ -28,6 +28,12 @@ _start:
     smsww   %ax
     testb   $1, %al
     jnz     .Lv86
+    // The block DOS gave must hold the image, data and stack before any use.
+    movw    2, %ax
+    movw    %cs, %cx
+    subw    %cx, %ax
+    cmpw    $__stack_paras, %ax
+    jb      .Lnomem
     movl    $__stack_top, %esp
     // GDT base as a linear address.
     xorl    %eax, %eax
@@ -50,6 +56,9 @@ _start:
     jmp     .Lrefuse
 .Lv86:
     movw    $msgv86, %dx
+    jmp     .Lrefuse
+.Lnomem:
+    movw    $msgmem, %dx
 .Lrefuse:
     movb    $0x09, %ah
     int     $0x21
@@ -57,6 +66,7 @@ _start:
     int     $0x21
 
 msg386: .ascii "This program needs a 386 or later processor.\r\n$"
+msgmem: .ascii "Not enough memory.\r\n$"
 msgv86: .ascii "This program can't run in virtual-8086 mode (unload the memory manager).\r\n$"
 
 // void dos_enter_unreal(void): loads DS, ES, FS, GS and SS with 4 GB limits
