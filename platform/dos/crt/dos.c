@@ -1,0 +1,562 @@
+/* dos.c - what only DOS provides for the C runtime: start-up (command line,
+   environment, the memory block and the heap above the stack), the file
+   services through INT 21h with 32-bit buffer pointers, streams in text
+   mode, and program exit. */
+#include <setjmp.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dossys.h"
+#include "names.h"
+
+extern char __heap_start[];
+extern char __image_end[];
+/* The program's main: C++ compiled freestanding gives it a C++ name. */
+int main(int argc, char **argv) __attribute__((weak));
+int _Z4mainiPPc(int argc, char **argv) __attribute__((weak));
+int _Z4mainv(void) __attribute__((weak));
+
+uint16_t dos_psp;
+static uint32_t heap_break;  /* offset of the heap's end */
+static uint32_t block_limit; /* offset of the end of the memory DOS gave */
+
+uint32_t dos_linear(const void *p) {
+    return ((uint32_t)dos_psp << 4) + (uint32_t)(uintptr_t)p;
+}
+
+void *dos_native(uint32_t linear, uint32_t len) {
+    uint32_t base = (uint32_t)dos_psp << 4;
+    if (linear < base + 0x100)
+        return 0;
+    uint32_t off = linear - base;
+    if (off > heap_break || len > heap_break - off)
+        return 0;
+    return (void *)(uintptr_t)off;
+}
+
+/* DS:DX for a pointer: the segment holding it and an offset below 16. */
+static void point(dos_regs *r, const void *p) {
+    uint32_t l = dos_linear(p);
+    r->ds = (uint16_t)(l >> 4);
+    r->dx = (uint16_t)(l & 15);
+}
+
+static int call21(dos_regs *r) {
+    return dos_int21_regs(r) & DOS_CARRY ? -1 : 0;
+}
+
+/* Resizes the program's block (function 4Ah) to end at offset `end`. */
+static int resize(uint32_t end) {
+    dos_regs r = {0x4a00, (uint16_t)((end + 15) >> 4), 0, 0, 0, 0, 0, dos_psp};
+    return call21(&r);
+}
+
+void *__crt_sbrk(size_t n) {
+    uint32_t old = heap_break;
+    if (n > 0xa0000u - old)
+        return 0;
+    if (n && resize(old + n) != 0)
+        return 0;
+    heap_break = old + n;
+    return (void *)(uintptr_t)old;
+}
+
+/* ---- File services ---------------------------------------------------- */
+
+int dos_sys_open(const char *name, uint8_t mode) {
+    dos_regs r = {(uint16_t)(0x3d00 | mode), 0, 0, 0, 0, 0, 0, 0};
+    point(&r, name);
+    return call21(&r) ? -1 : r.ax;
+}
+
+int dos_sys_create(const char *name) {
+    dos_regs r = {0x3c00, 0, 0, 0, 0, 0, 0, 0};
+    point(&r, name);
+    return call21(&r) ? -1 : r.ax;
+}
+
+int dos_sys_extended_open(const char *name, uint8_t mode, uint8_t action) {
+    dos_regs r = {0x6c00, mode, 0, action, 0, 0, 0, 0};
+    uint32_t l = dos_linear(name);
+    r.ds = (uint16_t)(l >> 4);
+    r.si = (uint16_t)(l & 15);
+    return call21(&r) ? -(int)r.ax : r.ax;
+}
+
+int dos_sys_close(int h) {
+    dos_regs r = {0x3e00, (uint16_t)h, 0, 0, 0, 0, 0, 0};
+    return call21(&r);
+}
+
+/* Transfers in pieces of at most 32 KB, each at DS:DX with DX below 16. */
+static int32_t transfer(uint16_t fn, int h, const void *buf, uint32_t n) {
+    uint32_t done = 0;
+    while (done < n) {
+        uint32_t piece = n - done > 0x8000u ? 0x8000u : n - done;
+        dos_regs r = {fn, (uint16_t)h, (uint16_t)piece, 0, 0, 0, 0, 0};
+        point(&r, (const char *)buf + done);
+        if (call21(&r))
+            return done ? (int32_t)done : -1;
+        done += r.ax;
+        if (r.ax < piece)
+            break;
+    }
+    return (int32_t)done;
+}
+
+int32_t dos_sys_read(int h, void *buf, uint32_t n) {
+    return transfer(0x3f00, h, buf, n);
+}
+int32_t dos_sys_write(int h, const void *buf, uint32_t n) {
+    if (n == 0) { /* a write of nothing cuts the file at the position */
+        dos_regs r = {0x4000, (uint16_t)h, 0, 0, 0, 0, 0, 0};
+        return call21(&r);
+    }
+    return transfer(0x4000, h, buf, n);
+}
+
+int32_t dos_sys_seek(int h, int32_t offset, uint8_t whence) {
+    dos_regs r = {(uint16_t)(0x4200 | whence),
+                  (uint16_t)h,
+                  (uint16_t)((uint32_t)offset >> 16),
+                  (uint16_t)offset,
+                  0,
+                  0,
+                  0,
+                  0};
+    if (call21(&r))
+        return -1;
+    uint32_t pos = (uint32_t)r.dx << 16 | r.ax;
+    return pos > 0x7fffffffu ? -1 : (int32_t)pos;
+}
+
+int dos_sys_delete(const char *name) {
+    dos_regs r = {0x4100, 0, 0, 0, 0, 0, 0, 0};
+    point(&r, name);
+    return call21(&r) ? r.ax : 0;
+}
+
+int dos_sys_rename(const char *from, const char *to) {
+    dos_regs r = {0x5600, 0, 0, 0, 0, 0, 0, 0};
+    point(&r, from);
+    uint32_t l = dos_linear(to);
+    r.es = (uint16_t)(l >> 4);
+    r.di = (uint16_t)(l & 15);
+    return call21(&r) ? r.ax : 0;
+}
+
+int dos_sys_attributes(const char *name) {
+    dos_regs r = {0x4300, 0, 0, 0, 0, 0, 0, 0};
+    point(&r, name);
+    return call21(&r) ? -(int)r.ax : r.cx;
+}
+
+int dos_sys_device_info(int h) {
+    dos_regs r = {0x4400, (uint16_t)h, 0, 0, 0, 0, 0, 0};
+    return call21(&r) ? -1 : r.dx;
+}
+
+int dos_sys_lock(int h, uint32_t offset, uint32_t len) {
+    dos_regs r = {0x5c00,
+                  (uint16_t)h,
+                  (uint16_t)(offset >> 16),
+                  (uint16_t)offset,
+                  (uint16_t)(len >> 16),
+                  (uint16_t)len,
+                  0,
+                  0};
+    return call21(&r) ? r.ax : 0;
+}
+
+/* ---- Streams ------------------------------------------------------------ */
+
+enum { S_READ = 1, S_WRITE = 2, S_EOF = 4, S_ERR = 8, S_TEXT = 16, S_DEVICE = 32, S_OPEN = 64 };
+
+struct __crt_file {
+    int16_t handle;
+    uint8_t flags;
+    uint16_t pos, len; /* read: next byte and bytes held; write: bytes held */
+    char buf[BUFSIZ];
+};
+
+#define MAX_FILES 6
+static struct __crt_file files[MAX_FILES]; /* set up by the start-up */
+FILE *const stdin = &files[0];
+FILE *const stdout = &files[1];
+FILE *const stderr = &files[2];
+
+int fflush(FILE *f) {
+    if (!f) {
+        int r = 0;
+        for (int i = 0; i < MAX_FILES; i++)
+            if (files[i].flags & S_OPEN && fflush(&files[i]))
+                r = EOF;
+        return r;
+    }
+    if (!(f->flags & S_WRITE) || !f->len)
+        return 0;
+    int32_t put = dos_sys_write(f->handle, f->buf, f->len);
+    f->len = 0;
+    if (put < 0) {
+        f->flags |= S_ERR;
+        return EOF;
+    }
+    return 0;
+}
+
+static int put_raw(int c, FILE *f) {
+    if (f->len == BUFSIZ && fflush(f))
+        return EOF;
+    f->buf[f->len++] = (char)c;
+    return c;
+}
+
+int fputc(int c, FILE *f) {
+    if (!(f->flags & S_WRITE)) {
+        f->flags |= S_ERR;
+        return EOF;
+    }
+    c = (unsigned char)c;
+    if (c == '\n' && f->flags & S_TEXT && put_raw('\r', f) == EOF)
+        return EOF;
+    if (put_raw(c, f) == EOF)
+        return EOF;
+    if (c == '\n' && f->flags & S_DEVICE && fflush(f))
+        return EOF;
+    if (f == stderr)
+        fflush(f);
+    return c;
+}
+
+int putc(int c, FILE *f) {
+    return fputc(c, f);
+}
+int putchar(int c) {
+    return fputc(c, stdout);
+}
+
+int fputs(const char *s, FILE *f) {
+    for (; *s; s++)
+        if (fputc(*s, f) == EOF)
+            return EOF;
+    return 0;
+}
+
+int puts(const char *s) {
+    return fputs(s, stdout) == EOF || fputc('\n', stdout) == EOF ? EOF : 0;
+}
+
+static int get_raw(FILE *f) {
+    if (f->pos == f->len) {
+        if (f->flags & (S_EOF | S_ERR))
+            return EOF;
+        if (f == stdin)
+            fflush(stdout);
+        int32_t got = dos_sys_read(f->handle, f->buf, BUFSIZ);
+        f->pos = f->len = 0;
+        if (got <= 0) {
+            f->flags |= got < 0 ? S_ERR : S_EOF;
+            return EOF;
+        }
+        f->len = (uint16_t)got;
+    }
+    return (unsigned char)f->buf[f->pos++];
+}
+
+int fgetc(FILE *f) {
+    if (!(f->flags & S_READ))
+        return EOF;
+    int c = get_raw(f);
+    if (!(f->flags & S_TEXT))
+        return c;
+    if (c == 0x1a && f->flags & S_DEVICE) { /* Ctrl-Z ends typed input */
+        f->flags |= S_EOF;
+        f->pos = f->len;
+        return EOF;
+    }
+    if (c == '\r') {
+        int next = get_raw(f);
+        if (next == '\n')
+            return '\n';
+        if (next != EOF)
+            f->pos--;
+    }
+    return c;
+}
+
+int getc(FILE *f) {
+    return fgetc(f);
+}
+int getchar(void) {
+    return fgetc(stdin);
+}
+
+int ungetc(int c, FILE *f) {
+    if (c == EOF || !(f->flags & S_READ))
+        return EOF;
+    if (f->pos == 0) {
+        if (f->len == BUFSIZ)
+            return EOF;
+        memmove(f->buf + 1, f->buf, f->len);
+        f->len++;
+        f->pos = 1;
+    }
+    f->buf[--f->pos] = (char)c;
+    f->flags &= (uint8_t)~S_EOF;
+    return (unsigned char)c;
+}
+
+char *fgets(char *buf, int n, FILE *f) {
+    int len = 0;
+    while (len < n - 1) {
+        int c = fgetc(f);
+        if (c == EOF)
+            break;
+        buf[len++] = (char)c;
+        if (c == '\n')
+            break;
+    }
+    if (len == 0 || (f->flags & S_ERR))
+        return 0;
+    buf[len] = '\0';
+    return buf;
+}
+
+size_t fread(void *buf, size_t size, size_t n, FILE *f) {
+    size_t total = size * n, i = 0;
+    for (; i < total; i++) {
+        int c = fgetc(f);
+        if (c == EOF)
+            break;
+        ((char *)buf)[i] = (char)c;
+    }
+    return size ? i / size : 0;
+}
+
+size_t fwrite(const void *buf, size_t size, size_t n, FILE *f) {
+    size_t total = size * n, i = 0;
+    for (; i < total; i++)
+        if (fputc(((const char *)buf)[i], f) == EOF)
+            break;
+    return size ? i / size : 0;
+}
+
+int feof(FILE *f) {
+    return (f->flags & S_EOF) != 0;
+}
+int ferror(FILE *f) {
+    return (f->flags & S_ERR) != 0;
+}
+void clearerr(FILE *f) {
+    f->flags &= (uint8_t) ~(S_EOF | S_ERR);
+}
+
+static void mark_device(FILE *f) {
+    int info = dos_sys_device_info(f->handle);
+    if (info >= 0 && info & 0x80)
+        f->flags |= S_DEVICE;
+}
+
+FILE *fopen(const char *name, const char *mode) {
+    FILE *f = 0;
+    for (int i = 3; i < MAX_FILES && !f; i++)
+        if (!(files[i].flags & S_OPEN))
+            f = &files[i];
+    if (!f)
+        return 0;
+    int plus = strchr(mode, '+') != 0, h;
+    uint8_t flags = strchr(mode, 'b') ? 0 : S_TEXT;
+    if (mode[0] == 'r') {
+        h = dos_sys_open(name, plus ? 2 : 0);
+        flags |= S_READ | (plus ? S_WRITE : 0);
+    } else if (mode[0] == 'w') {
+        h = dos_sys_create(name);
+        flags |= S_WRITE | (plus ? S_READ : 0);
+    } else if (mode[0] == 'a') {
+        h = dos_sys_open(name, 2);
+        if (h < 0)
+            h = dos_sys_create(name);
+        if (h >= 0)
+            dos_sys_seek(h, 0, 2);
+        flags |= S_WRITE | (plus ? S_READ : 0);
+    } else
+        return 0;
+    if (h < 0)
+        return 0;
+    f->handle = (int16_t)h;
+    f->flags = flags | S_OPEN;
+    f->pos = f->len = 0;
+    mark_device(f);
+    return f;
+}
+
+int fclose(FILE *f) {
+    int r = fflush(f);
+    if (dos_sys_close(f->handle))
+        r = EOF;
+    f->flags = 0;
+    return r;
+}
+
+struct sink {
+    FILE *f;
+};
+
+static void put_stream(int c, void *ctx) {
+    fputc(c, (FILE *)ctx);
+}
+
+int vfprintf(FILE *f, const char *fmt, va_list ap) {
+    int n = __crt_vformat(put_stream, f, fmt, ap);
+    return f->flags & S_ERR ? -1 : n;
+}
+
+int vprintf(const char *fmt, va_list ap) {
+    return vfprintf(stdout, fmt, ap);
+}
+
+int fprintf(FILE *f, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vfprintf(f, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+int printf(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+int remove(const char *name) {
+    return dos_sys_delete(name) ? -1 : 0;
+}
+int rename(const char *from, const char *to) {
+    return dos_sys_rename(from, to) ? -1 : 0;
+}
+
+int dos_stream_held(FILE *f) {
+    return f->pos < f->len;
+}
+
+/* ---- Exit, environment, start-up ---------------------------------------- */
+
+#define MAX_ATEXIT 8
+static void (*exit_fns[MAX_ATEXIT])(void);
+static int n_exit_fns;
+
+int atexit(void (*fn)(void)) {
+    if (n_exit_fns == MAX_ATEXIT)
+        return -1;
+    exit_fns[n_exit_fns++] = fn;
+    return 0;
+}
+
+static void __attribute__((noreturn)) terminate(int status) {
+    dos_regs r = {(uint16_t)(0x4c00 | (status & 0xff)), 0, 0, 0, 0, 0, 0, 0};
+    dos_int21_regs(&r);
+    for (;;) {
+    }
+}
+
+void exit(int status) {
+    while (n_exit_fns)
+        exit_fns[--n_exit_fns]();
+    fflush(0);
+    terminate(status);
+}
+
+void abort(void) {
+    fflush(0);
+    terminate(3);
+}
+
+static uint8_t peek(uint16_t seg, uint16_t off) {
+    uint8_t v;
+    __asm__ volatile("pushw %%fs; movw %1, %%fs; movb %%fs:(%%bx), %0; popw %%fs"
+                     : "=q"(v)
+                     : "r"(seg), "b"(off));
+    return v;
+}
+
+static char *environment; /* copy of the environment block: NAME=value\0...\0 */
+
+char *getenv(const char *name) {
+    size_t n = strlen(name);
+    for (char *e = environment; e && *e; e += strlen(e) + 1)
+        if (!strncmp(e, name, n) && e[n] == '=')
+            return e + n + 1;
+    return 0;
+}
+
+/* Copies the environment and the program's path after it. */
+static char *copy_environment(char **path) {
+    uint16_t seg = *(uint16_t *)0x2c;
+    *path = 0;
+    if (!seg)
+        return 0;
+    uint16_t n = 0;
+    while (n < 0x7ff0 && (peek(seg, n) || peek(seg, (uint16_t)(n + 1))))
+        n++;
+    uint16_t vars = (uint16_t)(n + 2), total = vars;
+    if (peek(seg, vars) == 1 && peek(seg, (uint16_t)(vars + 1)) == 0) /* one string follows: the path */
+        for (total = (uint16_t)(vars + 2); total < 0x7ff0 && peek(seg, total); total++) {
+        }
+    char *copy = (char *)malloc((size_t)total + 1u);
+    if (!copy)
+        return 0;
+    for (uint16_t i = 0; i < total; i++)
+        copy[i] = (char)peek(seg, i);
+    copy[total] = '\0';
+    if (total > vars)
+        *path = copy + vars + 2;
+    return copy;
+}
+
+#define MAX_ARGS 32
+
+void __attribute__((noreturn)) __dos_start(void) {
+    static const char no_memory[] = "Not enough memory.\r\n";
+    __asm__ volatile("movw %%ds, %0" : "=r"(dos_psp));
+    block_limit = ((uint32_t)(*(uint16_t *)2) - dos_psp) << 4;
+    heap_break = (uint32_t)(uintptr_t)__heap_start;
+    if (block_limit < heap_break || resize(heap_break) != 0) {
+        dos_sys_write(2, no_memory, sizeof no_memory - 1);
+        terminate(1);
+    }
+    for (int i = 0; i < 3; i++) {
+        files[i].handle = (int16_t)i;
+        files[i].flags = (uint8_t)((i ? S_WRITE : S_READ) | S_TEXT | S_OPEN);
+        mark_device(&files[i]);
+    }
+
+    static char *argv[MAX_ARGS + 1];
+    static char tail[128];
+    char *path;
+    environment = copy_environment(&path);
+    int argc = 0;
+    argv[argc++] = path ? path : (char *)"";
+    uint8_t len = *(uint8_t *)0x80;
+    if (len > 126)
+        len = 126;
+    memcpy(tail, (char *)0x81, len);
+    tail[len] = '\0';
+    for (char *p = tail; *p && argc < MAX_ARGS;) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (!*p || *p == '\r')
+            break;
+        argv[argc++] = p;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\r')
+            p++;
+        if (*p)
+            *p++ = '\0';
+    }
+    argv[argc] = 0;
+    exit(main ? main(argc, argv) : _Z4mainiPPc ? _Z4mainiPPc(argc, argv) : _Z4mainv());
+}

@@ -1,0 +1,194 @@
+/* string.c - string, memory and conversion functions of the DOS C runtime.
+   The block moves use the string instructions with 32-bit offsets (ES = DS
+   in flat real mode). */
+#include "names.h"
+
+#include <limits.h>
+
+void *memcpy(void *dst, const void *src, size_t n) {
+#ifdef CRT_HOST_TEST
+    char *d = (char *)dst;
+    const char *s = (const char *)src;
+    while (n--)
+        *d++ = *s++;
+#else
+    void *d = dst;
+    __asm__ volatile("cld; rep movsb (%%esi), %%es:(%%edi)" : "+D"(d), "+S"(src), "+c"(n) : : "memory", "cc");
+#endif
+    return dst;
+}
+
+void *memmove(void *dst, const void *src, size_t n) {
+    char *d = (char *)dst;
+    const char *s = (const char *)src;
+    if (d <= s || d >= s + n)
+        return memcpy(dst, src, n);
+    while (n--)
+        d[n] = s[n];
+    return dst;
+}
+
+void *memset(void *dst, int c, size_t n) {
+#ifdef CRT_HOST_TEST
+    char *d = (char *)dst;
+    while (n--)
+        *d++ = (char)c;
+#else
+    void *d = dst;
+    __asm__ volatile("cld; rep stosb %%al, %%es:(%%edi)" : "+D"(d), "+c"(n) : "a"(c) : "memory", "cc");
+#endif
+    return dst;
+}
+
+int memcmp(const void *a, const void *b, size_t n) {
+    const unsigned char *p = (const unsigned char *)a, *q = (const unsigned char *)b;
+    for (; n; n--, p++, q++)
+        if (*p != *q)
+            return *p - *q;
+    return 0;
+}
+
+void *memchr(const void *s, int c, size_t n) {
+    const unsigned char *p = (const unsigned char *)s;
+    for (; n; n--, p++)
+        if (*p == (unsigned char)c)
+            return (void *)p;
+    return 0;
+}
+
+size_t strlen(const char *s) {
+    const char *p = s;
+    while (*p)
+        p++;
+    return (size_t)(p - s);
+}
+
+char *strcpy(char *dst, const char *src) {
+    char *d = dst;
+    while ((*d++ = *src++)) {
+    }
+    return dst;
+}
+
+char *strncpy(char *dst, const char *src, size_t n) {
+    size_t i = 0;
+    for (; i < n && src[i]; i++)
+        dst[i] = src[i];
+    for (; i < n; i++)
+        dst[i] = '\0';
+    return dst;
+}
+
+char *strcat(char *dst, const char *src) {
+    strcpy(dst + strlen(dst), src);
+    return dst;
+}
+
+int strcmp(const char *a, const char *b) {
+    for (; *a && *a == *b; a++, b++) {
+    }
+    return (unsigned char)*a - (unsigned char)*b;
+}
+
+int strncmp(const char *a, const char *b, size_t n) {
+    for (; n && *a && *a == *b; n--, a++, b++) {
+    }
+    return n ? (unsigned char)*a - (unsigned char)*b : 0;
+}
+
+char *strchr(const char *s, int c) {
+    for (;; s++) {
+        if (*s == (char)c)
+            return (char *)s;
+        if (!*s)
+            return 0;
+    }
+}
+
+char *strrchr(const char *s, int c) {
+    const char *found = 0;
+    for (;; s++) {
+        if (*s == (char)c)
+            found = s;
+        if (!*s)
+            return (char *)found;
+    }
+}
+
+char *strstr(const char *s, const char *sub) {
+    size_t n = strlen(sub);
+    for (; *s; s++)
+        if (!strncmp(s, sub, n))
+            return (char *)s;
+    return n ? 0 : (char *)s;
+}
+
+int abs(int v) {
+    return v < 0 ? -v : v;
+}
+long labs(long v) {
+    return v < 0 ? -v : v;
+}
+
+/* The digits of s in the given base (0: from the prefix), with the sign;
+ *neg gets the sign, *ok whether any digit was read. */
+static unsigned long scan_number(const char *s, char **end, int base, int *neg, int *overflow) {
+    const char *p = s;
+    while (*p == ' ' || (unsigned)(*p - '\t') < 5u)
+        p++;
+    *neg = 0;
+    *overflow = 0;
+    if (*p == '-' || *p == '+')
+        *neg = *p++ == '-';
+    if ((base == 0 || base == 16) && p[0] == '0' && (p[1] | 32) == 'x') {
+        int d = p[2];
+        if ((d >= '0' && d <= '9') || ((d | 32) >= 'a' && (d | 32) <= 'f')) {
+            p += 2;
+            base = 16;
+        }
+    }
+    if (base == 0)
+        base = *p == '0' ? 8 : 10;
+    unsigned long v = 0;
+    const char *digits = p;
+    for (;; p++) {
+        int c = *p, d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if ((c | 32) >= 'a' && (c | 32) <= 'z')
+            d = (c | 32) - 'a' + 10;
+        else
+            break;
+        if (d >= base)
+            break;
+        if (v > (ULONG_MAX - (unsigned long)d) / (unsigned long)base)
+            *overflow = 1;
+        v = v * (unsigned long)base + (unsigned long)d;
+    }
+    if (end)
+        *end = (char *)(p == digits ? s : p);
+    return v;
+}
+
+unsigned long strtoul(const char *s, char **end, int base) {
+    int neg, overflow;
+    unsigned long v = scan_number(s, end, base, &neg, &overflow);
+    if (overflow)
+        return ULONG_MAX;
+    return neg ? 0ul - v : v;
+}
+
+long strtol(const char *s, char **end, int base) {
+    int neg, overflow;
+    unsigned long v = scan_number(s, end, base, &neg, &overflow);
+    if (neg)
+        return overflow || v > (unsigned long)LONG_MAX + 1 ? LONG_MIN : (long)(0ul - v);
+    return overflow || v > (unsigned long)LONG_MAX ? LONG_MAX : (long)v;
+}
+
+int atoi(const char *s) {
+    return (int)strtol(s, 0, 10);
+}
+long atol(const char *s) {
+    return strtol(s, 0, 10);
+}

@@ -1,0 +1,216 @@
+// dosfile.cc - the library's file services as DOS calls (INT 21h).
+//
+// Writers open with the sharing mode deny-write, so that where SHARE is
+// loaded a second writer is kept out; the advisory lock is a region lock on
+// one byte far beyond any data (DOS region locks are exclusive and enforced,
+// so locking real data would stop readers). Without SHARE the lock call is
+// an invalid function and counts as taken.
+#include "dosfile.h"
+
+#include <string.h>
+
+#include "crt/dossys.h"
+
+namespace {
+
+enum : uint8_t { kReadDenyNone = 0x40, kReadWriteDenyWrite = 0x22 };
+enum : uint16_t {
+    kErrInvalidFunction = 1,
+    kErrFileNotFound = 2,
+    kErrPathNotFound = 3,
+    kErrLockViolation = 0x21
+};
+const uint32_t kLockOffset = 0x7ffffffeu;
+
+int16_t handle_or_fail(int h) {
+    return h < 0 || h > INT16_MAX ? -1 : static_cast<int16_t>(h);
+}
+
+// DOS names are 8.3. A longer last part of a name (the library's temporary
+// "name.ext~" beside a state file) is folded so that it stays distinct: a
+// base keeps its first seven characters and its last, an extension its
+// first two and its last. Every name passes through here, so the folded
+// name is used alike by create, rename and delete.
+struct DosName {
+    char text[128];
+};
+
+const char *fold(const char *name, DosName *out) {
+    size_t n = strlen(name);
+    if (n >= sizeof out->text)
+        return name; // DOS refuses it anyway
+    const char *last = name;
+    for (const char *p = name; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':')
+            last = p + 1;
+    const char *dot = strrchr(last, '.');
+    size_t base = dot ? static_cast<size_t>(dot - last) : strlen(last);
+    size_t ext = dot ? strlen(dot + 1) : 0;
+    if (base <= 8 && ext <= 3)
+        return name;
+    char *o = out->text;
+    memcpy(o, name, static_cast<size_t>(last - name));
+    o += last - name;
+    auto part = [&o](const char *p, size_t len, size_t max) {
+        if (len <= max) {
+            memcpy(o, p, len);
+            o += len;
+        } else {
+            memcpy(o, p, max - 1);
+            o += max - 1;
+            *o++ = p[len - 1];
+        }
+    };
+    part(last, base, 8);
+    if (dot) {
+        *o++ = '.';
+        part(dot + 1, ext, 3);
+    }
+    *o = '\0';
+    return out->text;
+}
+
+int32_t seek_set(int16_t fd, uint32_t offset) {
+    return offset > 0x7fffffffu ? -1 : dos_sys_seek(fd, static_cast<int32_t>(offset), 0);
+}
+
+} // namespace
+
+int16_t dos_open(const char *name, int mode) {
+    DosName n;
+    name = fold(name, &n);
+    return handle_or_fail(dos_sys_open(name, mode == DOS_RDWR ? kReadWriteDenyWrite : kReadDenyNone));
+}
+
+int16_t dos_create(const char *name) {
+    DosName n;
+    return handle_or_fail(dos_sys_create(fold(name, &n)));
+}
+
+int16_t dos_open_create(const char *name) {
+    DosName n;
+    name = fold(name, &n);
+    // Extended open (DOS 4 and later): open when present, else create.
+    int h = dos_sys_extended_open(name, kReadWriteDenyWrite, 0x11);
+    if (h != -kErrInvalidFunction)
+        return handle_or_fail(h);
+    h = dos_sys_open(name, kReadWriteDenyWrite);
+    if (h < 0)
+        h = dos_sys_create(name);
+    return handle_or_fail(h);
+}
+
+int dos_truncate(int16_t fd, uint32_t length) {
+    if (fd < 0 || seek_set(fd, length) < 0)
+        return -1;
+    return dos_sys_write(fd, nullptr, 0) < 0 ? -1 : 0; // a write of nothing cuts at the position
+}
+
+int dos_probe(const char *name) {
+    DosName n;
+    name = fold(name, &n);
+    int attr = dos_sys_attributes(name);
+    bool missing = attr == -kErrFileNotFound || attr == -kErrPathNotFound;
+    if (attr < 0 && !missing)
+        return DOS_PATH_UNREADABLE;
+    if (attr >= 0 && (attr & 0x18))
+        return DOS_PATH_OTHER; // directory or volume label
+    // Device names (CON, NUL) may have no attributes, yet they open.
+    int h = dos_sys_open(name, kReadDenyNone);
+    if (h < 0)
+        return missing ? DOS_PATH_MISSING : DOS_PATH_UNREADABLE;
+    int info = dos_sys_device_info(h);
+    dos_sys_close(h);
+    return info >= 0 && (info & 0x80) ? DOS_PATH_OTHER : DOS_PATH_REGULAR;
+}
+
+int dos_is_regular(int16_t fd) {
+    if (fd < 0)
+        return 0;
+    int info = dos_sys_device_info(fd);
+    return info >= 0 && !(info & 0x80) ? 1 : 0;
+}
+
+int dos_lock(int16_t fd, int exclusive) {
+    if (fd < 0)
+        return DOS_LOCK_TAKEN;
+    int err = dos_sys_lock(fd, kLockOffset, 1);
+    if (err == kErrLockViolation)
+        return DOS_LOCK_IN_USE;
+    if (err == 0 && !exclusive) {
+        // A reader only looks: DOS has no shared locks, and holding the byte
+        // would keep other readers out.
+        dos_regs r = {0x5c01,
+                      static_cast<uint16_t>(fd),
+                      static_cast<uint16_t>(kLockOffset >> 16),
+                      static_cast<uint16_t>(kLockOffset),
+                      0,
+                      1,
+                      0,
+                      0};
+        dos_int21_regs(&r);
+    }
+    return DOS_LOCK_TAKEN;
+}
+
+int32_t dos_read_at(int16_t fd, uint32_t offset, void *buf, uint32_t n) {
+    if (fd < 0 || seek_set(fd, offset) < 0)
+        return -1;
+    return dos_sys_read(fd, buf, n);
+}
+
+int32_t dos_write_at(int16_t fd, uint32_t offset, const void *buf, uint32_t n) {
+    if (fd < 0 || seek_set(fd, offset) < 0)
+        return -1;
+    return n ? dos_sys_write(fd, buf, n) : 0;
+}
+
+int32_t dos_read(int16_t fd, void *buf, uint32_t n) {
+    return fd < 0 ? -1 : dos_sys_read(fd, buf, n);
+}
+
+int32_t dos_write(int16_t fd, const void *buf, uint32_t n) {
+    if (fd < 0)
+        return -1;
+    return n ? dos_sys_write(fd, buf, n) : 0;
+}
+
+int32_t dos_seek_end(int16_t fd, uint32_t back) {
+    if (fd < 0)
+        return -1;
+    int32_t len = dos_sys_seek(fd, 0, 2);
+    if (len < 0 || static_cast<uint32_t>(len) < back)
+        return -1;
+    return dos_sys_seek(fd, len - static_cast<int32_t>(back), 0);
+}
+
+int32_t dos_file_length(int16_t fd) {
+    if (fd < 0)
+        return -1;
+    int32_t here = dos_sys_seek(fd, 0, 1); // the position is kept, as on other systems
+    int32_t len = here < 0 ? -1 : dos_sys_seek(fd, 0, 2);
+    if (len < 0 || dos_sys_seek(fd, here, 0) < 0)
+        return -1;
+    return len;
+}
+
+int dos_close(int16_t fd) {
+    return fd < 0 ? -1 : dos_sys_close(fd);
+}
+
+int dos_remove(const char *name) {
+    DosName n;
+    name = fold(name, &n);
+    int err = dos_sys_delete(name);
+    return err == 0 || err == kErrFileNotFound || err == kErrPathNotFound ? 0 : -1;
+}
+
+// DOS renames only to a free name, so the target is deleted first. This is
+// not atomic on DOS: a crash between the two steps leaves `from` alone under
+// its own name and no file at `to`.
+int dos_rename(const char *from, const char *to) {
+    if (dos_remove(to) != 0)
+        return -1;
+    DosName f, t;
+    return dos_sys_rename(fold(from, &f), fold(to, &t)) == 0 ? 0 : -1;
+}

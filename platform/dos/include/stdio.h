@@ -1,0 +1,53 @@
+/* stdio.h - the DOS C runtime's streams: standard input and output in text
+   mode (LF written as CR LF, CR LF read as LF) and files opened by name. */
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+
+#include "_crtdefs.h"
+
+__CRT_BEGIN
+
+typedef struct __crt_file FILE;
+extern FILE *const stdin, *const stdout, *const stderr;
+
+#define EOF (-1)
+#define BUFSIZ 256
+#define SEEK_SET 0
+#define SEEK_CUR 1
+#define SEEK_END 2
+
+int printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int sprintf(char *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int snprintf(char *buf, size_t n, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+int vprintf(const char *fmt, va_list ap);
+int vfprintf(FILE *f, const char *fmt, va_list ap);
+int vsprintf(char *buf, const char *fmt, va_list ap);
+int vsnprintf(char *buf, size_t n, const char *fmt, va_list ap);
+int sscanf(const char *s, const char *fmt, ...);
+int vsscanf(const char *s, const char *fmt, va_list ap);
+
+FILE *fopen(const char *name, const char *mode);
+int fclose(FILE *f);
+int fflush(FILE *f);
+int fgetc(FILE *f);
+int getc(FILE *f);
+int getchar(void);
+int ungetc(int c, FILE *f);
+char *fgets(char *buf, int n, FILE *f);
+int fputc(int c, FILE *f);
+int putc(int c, FILE *f);
+int putchar(int c);
+int fputs(const char *s, FILE *f);
+int puts(const char *s);
+size_t fread(void *buf, size_t size, size_t n, FILE *f);
+size_t fwrite(const void *buf, size_t size, size_t n, FILE *f);
+int feof(FILE *f);
+int ferror(FILE *f);
+void clearerr(FILE *f);
+int remove(const char *name);
+int rename(const char *from, const char *to);
+
+__CRT_END

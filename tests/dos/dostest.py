@@ -1,0 +1,398 @@
+"""dostest.py - the DOS programs in DOSBox against the host programs.
+
+    dostest.py same    DOSBIN HOSTBIN SCRATCH release|debug xms|noxms
+    dostest.py travel  DOSBIN HOSTBIN SCRATCH release|debug xms|noxms
+    dostest.py noattach DOSBIN SCRATCH release|debug
+    dostest.py xmscheck DOSBIN HOSTBIN SCRATCH release|debug xms|small|none
+    dostest.py size    DOSBIN
+
+same: LINESTOR (LSTORDBG) leaves swap files byte-identical to linestore's
+(linestore-dbg's) for the same text and prints the same lines; the only
+differences allowed are CR LF for LF in the output and the array header's
+plist slot (a far address of the run that wrote it).
+travel: a bank detached on DOS attaches on the host, and one detached on the
+host attaches on DOS, read-only and read-write, printing every line.
+noattach: LINEREAT in an empty folder says so and ends with errorlevel 1.
+xmscheck: the check program passes on DOS and on the host (emulated driver)
+and both log the same driver answers, but for the listed differences.
+size: each DOS program's code fits in 64 KB.
+
+Prints what it compares and exits 1 on the first kind of mismatch.
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+import dosrun
+
+HOST_NAMES = {"release": ("linestore", "linereattach", "xmscheck"),
+              "debug": ("linestore-dbg", "linereattach-dbg", "xmscheck-dbg")}
+DOS_NAMES = {"release": ("LINESTOR", "LINEREAT", "XMSCHECK"),
+             "debug": ("LSTORDBG", "LREATDBG", "XMSCHDBG")}
+SWAP_FILES = {"release": ("zzzswp1.zzz",), "debug": ("zzzswp1.zzz", "zzzswp0.zzz")}
+
+# The dialogue's requests: every line, then a range.
+REQUESTS = "0 -1\n5 9\n"
+
+
+def texts():
+    """The test texts by DOS file name: name -> bytes."""
+    t = {}
+    t["THREE.TXT"] = b"alpha\nbeta\ngamma\n"
+    t["L2500.TXT"] = b"".join(b"line %d %s\n" % (i, b"x" * (i % 61)) for i in range(2500))
+    t["L20000.TXT"] = b"".join(b"%05d %s\n" % (i, b"abcdefgh"[: i % 9]) for i in range(20000))
+    t["L79.TXT"] = b"first\n" + bytes(range(48, 48 + 79)) + b"\nlast\n"
+    t["CRLF.TXT"] = b"one\r\ntwo\r\n\r\nfour\r\n"
+    t["LONG.TXT"] = b"short\n" + b"".join(bytes([65 + i % 26]) for i in range(200)) + b"\nend\n"
+    t["EMPTY.TXT"] = b""
+    return t
+
+
+def dos_program(dosbin, name):
+    for ext in (".COM", ".EXE", ".com", ".exe"):
+        p = os.path.join(dosbin, name + ext)
+        if os.path.exists(p):
+            return p
+    sys.exit("FAIL: no DOS program %s(.COM/.EXE) in %s" % (name, dosbin))
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def host_run(folder, prog, args, stdin, env=None):
+    e = dict(os.environ)
+    e.update(env or {})
+    p = subprocess.run([prog] + args, cwd=folder, input=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, env=e, timeout=120)
+    return p.returncode, p.stdout
+
+
+def file_in(folder, name):
+    """A file of the folder by name, whatever its case."""
+    for entry in os.listdir(folder):
+        if entry.lower() == name.lower():
+            return os.path.join(folder, entry)
+    return None
+
+
+def dos_text(s):
+    return s.replace("\n", "\r\n").encode()
+
+
+def run_or_fail(steps, files, xms, memsize, scratch, limit=300):
+    r = dosrun.run(steps, files=files, xms=xms, memsize=memsize, limit=limit, scratch=scratch)
+    if r.failure:
+        sys.exit("FAIL: %s" % r.failure)
+    return r
+
+
+def array_header(data):
+    """File offset of the line array's header in a swap file: the bank's
+    first chunk, normally at offset 0; found from its fields (record size 4,
+    bank 1) wherever it is."""
+    for at in range(0, max(len(data) - 26, 0)):
+        size, = struct.unpack_from("<h", data, at + 14)
+        if size == 4 and data[at + 26] == 1:
+            return at
+    return None
+
+
+def compare_swap(name, host, dos):
+    """Differences of two swap files outside the array header's plist slot."""
+    if len(host) != len(dos):
+        return "%s: %d bytes on the host, %d on DOS" % (name, len(host), len(dos))
+    diff = [i for i in range(len(host)) if host[i] != dos[i]]
+    if not diff:
+        return None
+    at = array_header(host) if name.lower() == "zzzswp1.zzz" else None
+    if at is not None:
+        slot = range(at + 22, at + 26)
+        rest = [i for i in diff if i not in slot]
+        if not rest:
+            return None
+        diff = rest
+    return "%s: %d bytes differ, the first at offset %d (host %02x, DOS %02x)" % (
+        name, len(diff), diff[0], host[diff[0]], dos[diff[0]])
+
+
+def as_dos(host_out):
+    """What a DOS program prints for what the host program printed: every
+    LF as CR LF (so that a lone LF on DOS is a difference)."""
+    return host_out.replace(b"\n", b"\r\n")
+
+
+def first_difference(a, b):
+    n = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+    return "at byte %d: host %r, DOS %r" % (n, a[max(0, n - 20):n + 20], b[max(0, n - 20):n + 20])
+
+
+def cmd_same(dosbin, hostbin, scratch, config, xms):
+    lstore, _, _ = HOST_NAMES[config]
+    dstore, _, _ = DOS_NAMES[config]
+    prog = dos_program(dosbin, dstore)
+    exe = os.path.basename(prog).upper()
+    fresh(scratch)
+    files = {exe: prog, "IN.TXT": dos_text(REQUESTS)}
+    steps = []
+    for i, (name, data) in enumerate(texts().items()):
+        files["T%d\\%s" % (i, name)] = data
+        steps += ["CD T%d" % i, "..\\%s %s X <..\\IN.TXT >OUT.TXT" % (exe, name), "CD .."]
+    # Subfolders: the driver writes files by DOS name, so make them here.
+    dos = os.path.join(scratch, "dos")
+    os.makedirs(os.path.join(dos, "c"))
+    for key in list(files):
+        if "\\" in key:
+            sub, name = key.split("\\")
+            os.makedirs(os.path.join(dos, "c", sub), exist_ok=True)
+            with open(os.path.join(dos, "c", sub, name), "wb") as f:
+                f.write(files.pop(key))
+    r = run_or_fail(steps, files, xms == "xms", 16, dos)
+    problems = []
+    for i, (name, data) in enumerate(texts().items()):
+        host = fresh(os.path.join(scratch, "host", "T%d" % i))
+        with open(os.path.join(host, name), "wb") as f:
+            f.write(data)
+        rc, out = host_run(host, os.path.join(hostbin, lstore), [name, "x"], REQUESTS.encode())
+        dfolder = os.path.join(r.c, "T%d" % i)
+        code = r.codes[3 * i + 1]
+        if code != rc:
+            problems.append("%s: exit code %d on the host, %d on DOS" % (name, rc, code))
+        dout = open(file_in(dfolder, "OUT.TXT"), "rb").read()
+        if dout != as_dos(out):
+            problems.append("%s: output differs %s" % (name, first_difference(as_dos(out), dout)))
+        for swap in SWAP_FILES[config]:
+            hp, dp = file_in(host, swap), file_in(dfolder, swap)
+            if not hp or not dp:
+                problems.append("%s: %s %s" % (name, swap, "missing on the host" if not hp else "missing on DOS"))
+                continue
+            why = compare_swap(swap, open(hp, "rb").read(), open(dp, "rb").read())
+            if why:
+                problems.append("%s: %s" % (name, why))
+        print("%s %s: %d lines, %s" % ("ok  " if not problems else "    ", name, data.count(b"\n"),
+                                       "same files, same answers" if not problems else "see below"))
+    return report(problems)
+
+
+def report(problems):
+    for p in problems:
+        print("FAIL " + p)
+    print("PASS" if not problems else "%d problems" % len(problems))
+    return 1 if problems else 0
+
+
+def cmd_travel(dosbin, hostbin, scratch, config, xms):
+    lstore, lreat, _ = HOST_NAMES[config]
+    dstore, dreat, _ = DOS_NAMES[config]
+    pstore, preat = dos_program(dosbin, dstore), dos_program(dosbin, dreat)
+    estore, ereat = os.path.basename(pstore).upper(), os.path.basename(preat).upper()
+    text = texts()["L2500.TXT"]
+    fresh(scratch)
+    problems = []
+
+    # The reference: the bank made and reattached on the host.
+    ref = fresh(os.path.join(scratch, "ref"))
+    open(os.path.join(ref, "T.TXT"), "wb").write(text)
+    host_run(ref, os.path.join(hostbin, lstore), ["T.TXT", "x"], REQUESTS.encode())
+    _, expected = host_run(ref, os.path.join(hostbin, lreat), [], REQUESTS.encode())
+    if expected.count(b"\n") < 2500:
+        return report(["the host's own reattach prints %d lines, not every line" % expected.count(b"\n")])
+
+    # Made on DOS, attached on the host read-only and then read-write.
+    d = os.path.join(scratch, "made-on-dos")
+    r = run_or_fail(["%s T.TXT X <IN.TXT >OUT.TXT" % estore], {estore: pstore, "T.TXT": text,
+                    "IN.TXT": dos_text(REQUESTS)}, xms == "xms", 16, d)
+    host = fresh(os.path.join(scratch, "attached-on-host"))
+    for swap in SWAP_FILES[config]:
+        src = file_in(r.c, swap)
+        if not src:
+            problems.append("DOS left no %s" % swap)
+        else:
+            shutil.copyfile(src, os.path.join(host, swap))
+    for args in ([], ["rw"]):
+        rc, out = host_run(host, os.path.join(hostbin, lreat), args, REQUESTS.encode())
+        if rc != 0 or out != expected:
+            problems.append("bank from DOS, host %s %s: exit %d, %s" % (
+                lreat, " ".join(args) or "(read-only)", rc, first_difference(expected, out)))
+
+    # Made on the host, attached on DOS read-only and then read-write.
+    made = fresh(os.path.join(scratch, "made-on-host"))
+    open(os.path.join(made, "T.TXT"), "wb").write(text)
+    host_run(made, os.path.join(hostbin, lstore), ["T.TXT", "x"], REQUESTS.encode())
+    files = {ereat: preat, "IN.TXT": dos_text(REQUESTS)}
+    for swap in SWAP_FILES[config]:
+        files[swap.upper()] = os.path.join(made, swap)
+    r = run_or_fail(["%s <IN.TXT >RO.TXT" % ereat, "%s RW <IN.TXT >RW.TXT" % ereat], files,
+                    xms == "xms", 16, os.path.join(scratch, "attached-on-dos"))
+    for i, out in enumerate(("RO.TXT", "RW.TXT")):
+        got = r.read(out)
+        if r.codes[i] != 0 or got != as_dos(expected):
+            problems.append("bank from the host, DOS %s %s: errorlevel %d, %s" % (
+                ereat, out, r.codes[i], first_difference(as_dos(expected), got)))
+    if not problems:
+        print("ok   2500 lines: DOS to host and host to DOS, read-only and read-write")
+    return report(problems)
+
+
+def cmd_noattach(dosbin, scratch, config):
+    _, dreat, _ = DOS_NAMES[config]
+    preat = dos_program(dosbin, dreat)
+    ereat = os.path.basename(preat).upper()
+    fresh(scratch)
+    r = run_or_fail(["%s <NUL >OUT.TXT" % ereat], {ereat: preat}, True, 16, scratch, limit=60)
+    out = r.read("OUT.TXT")
+    problems = []
+    if out != b"Can't attach bank!\r\n":
+        problems.append("%s in an empty folder printed %r" % (ereat, out))
+    if r.codes[0] != 1:
+        problems.append("%s in an empty folder ended with errorlevel %d, not 1" % (ereat, r.codes[0]))
+    return report(problems)
+
+
+# Where DOSBox's driver and the emulated one answer differently, and why. The
+# field (every field for "*") is replaced by "*" on both sides before the
+# logs are compared; any other difference fails the test.
+LOG_NORMALISED = {
+    # DOSBox 0.74 reports driver revision 3.01, the emulated driver 1.00.
+    ("XMM_Version", "bx"): "the driver's internal revision is each implementation's own",
+    # DOSBox numbers its handles 1, 2, ...; the emulated driver from 1000h in
+    # steps of 8, so that a made-up handle is refused.
+    ("XMM_AllocateExtended(64)", "dx"): "handle values are opaque, the driver's own choice",
+    # DOSBox offers no high memory area (version DX 0; requests and releases
+    # answer 90h); the emulated machine has one, free (DX 1; 93h for a
+    # release of an HMA not held). The library never uses the HMA.
+    ("XMM_RequestHMA(65535)", "*"): "the HMA exists only on the emulated machine",
+    ("XMM_ReleaseHMA", "*"): "as above",
+    ("XMM_ReleaseHMA(again)", "*"): "as above",
+    # DOSBox with umb=false answers 80h (not implemented); the emulated
+    # driver hands out UMBs from D000h. The library never uses UMBs.
+    ("XMM_RequestUMB(16)", "*"): "upper memory exists only on the emulated machine",
+}
+
+# The emulated machine the host run is given for each DOSBox configuration:
+# DOSBox offers memsize MB less the first MB and the high memory area as
+# extended memory (15296 KB for 16 MB, 960 KB for 2 MB) and 49 handles.
+XMS_MODES = {
+    "xms": (True, 16, {"PELK_XMS_KB": "15296", "PELK_XMS_HANDLES": "49"}),
+    "small": (True, 2, {"PELK_XMS_KB": "960", "PELK_XMS_HANDLES": "49"}),
+    "none": (False, 16, {"PELK_XMS_KB": "0"}),
+}
+
+
+def normalise(log):
+    lines = []
+    for line in log.replace(b"\r\n", b"\n").decode(errors="replace").splitlines():
+        call, _, rest = line.partition(" ")
+        if (call, "*") in LOG_NORMALISED:
+            lines.append(call + " *")
+            continue
+        fields = []
+        for f in rest.split():
+            key, _, value = f.partition("=")
+            fields.append("%s=*" % key if (call, key) in LOG_NORMALISED else f)
+        lines.append(" ".join([call] + fields))
+    return lines
+
+
+def cmd_xmscheck(dosbin, hostbin, scratch, config, mode):
+    xms, memsize, env = XMS_MODES[mode]
+    prog = dos_program(dosbin, DOS_NAMES[config][2])
+    exe = os.path.basename(prog).upper()
+    fresh(scratch)
+    r = run_or_fail(["%s %s XMMLOG.TXT >OUT.TXT" % (exe, mode)],
+                    {exe: prog}, xms, memsize, os.path.join(scratch, "dos"))
+    dout = r.read("OUT.TXT").decode(errors="replace")
+    host = fresh(os.path.join(scratch, "host"))
+    rc, hout = host_run(host, os.path.join(hostbin, HOST_NAMES[config][2]), [mode, "XMMLOG.TXT"],
+                        b"", env)
+    print("--- DOS (memsize %d, xms %s):\n%s--- host (%s):\n%s" % (
+        memsize, xms, dout, " ".join("%s=%s" % kv for kv in env.items()), hout.decode(errors="replace")))
+    problems = []
+    if r.codes[0] != 0:
+        problems.append("the check program failed on DOS (errorlevel %d)" % r.codes[0])
+    if rc != 0:
+        problems.append("the check program failed on the host (exit %d)" % rc)
+    dlog = normalise(r.read("XMMLOG.TXT")) if r.exists("XMMLOG.TXT") else []
+    hlog = normalise(open(os.path.join(host, "XMMLOG.TXT"), "rb").read())
+    if not dlog:
+        problems.append("no driver log from DOS")
+    for i in range(max(len(dlog), len(hlog))):
+        a = hlog[i] if i < len(hlog) else "(none)"
+        b = dlog[i] if i < len(dlog) else "(none)"
+        if a != b:
+            problems.append("driver log line %d: emulated %r, DOSBox %r" % (i + 1, a, b))
+    return report(problems)
+
+
+def map_file(path):
+    base = os.path.splitext(path)[0]
+    for m in (base + ".elf.map", base + ".map", base + ".MAP", path + ".map"):
+        if os.path.exists(m):
+            return m
+    return None
+
+
+def segment_bytes(path):
+    """Bytes of the program's own segment (PSP, code, data, stack) below the
+    heap, from the map file's __heap_start; None without one."""
+    m = map_file(path)
+    for line in open(m, errors="replace") if m else ():
+        f = re.match(r"^\s+0x([0-9a-fA-F]+)\s+__heap_start = ", line)
+        if f:
+            return int(f.group(1), 16)
+    return None
+
+
+def code_bytes(path):
+    """Code size of a DOS program: the .text output section of its map file
+    when the build left one beside it, else the loaded image."""
+    m = map_file(path)
+    for line in open(m, errors="replace") if m else ():
+        f = re.match(r"^\.text\s+0x[0-9a-fA-F]+\s+0x([0-9a-fA-F]+)", line)
+        if f:
+            return int(f.group(1), 16), "map file"
+    data = open(path, "rb").read()
+    if data[:2] in (b"MZ", b"ZM"):
+        last, pages, _, header = struct.unpack_from("<HHHH", data, 2)
+        image = pages * 512 - (512 - last if last else 0) - header * 16
+        return image, "load image"
+    return len(data), "file"
+
+
+def cmd_size(dosbin):
+    problems = []
+    names = [n for c in ("release", "debug") for n in DOS_NAMES[c][:2]]
+    for name in names:
+        path = dos_program(dosbin, name)
+        size, source = code_bytes(path)
+        seg = segment_bytes(path)
+        print("%-12s %6d bytes of code (%s); file %d bytes; %s" % (
+            os.path.basename(path), size, source, os.path.getsize(path),
+            "segment below the heap %d bytes" % seg if seg else "no map file"))
+        if size > 65536:
+            problems.append("%s: %d bytes of code, more than 64 KB" % (name, size))
+        if path.upper().endswith(".COM") and os.path.getsize(path) > 65536 - 256:
+            problems.append("%s: a .COM file of %d bytes does not fit its segment" % (
+                name, os.path.getsize(path)))
+    return report(problems)
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.exit(__doc__)
+    cmd, args = argv[1], argv[2:]
+    table = {"same": (cmd_same, 5), "travel": (cmd_travel, 5), "noattach": (cmd_noattach, 3),
+             "xmscheck": (cmd_xmscheck, 5), "size": (cmd_size, 1)}
+    if cmd not in table or len(args) != table[cmd][1]:
+        sys.exit(__doc__)
+    return table[cmd][0](*args)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
