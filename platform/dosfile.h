@@ -61,7 +61,8 @@ int32_t dos_seek_end(int16_t fd, uint32_t back);
 int32_t dos_file_length(int16_t fd);
 int dos_close(int16_t fd);
 // Renames a file over another, atomically: a reader sees the old file or the
-// new one, never a part. 0 on success, -1 on failure.
+// new one, never a part. 0 on success, -1 on failure. (On DOS the target
+// is deleted first, so the replacement is not atomic there.)
 int dos_rename(const char *from, const char *to);
 // Removes a file; a missing file is not an error (returns 0 then too).
 int dos_remove(const char *name);

@@ -39,6 +39,23 @@
 //     does so (01h-0Fh); version and UMB calls still work;
 //   - a UMB request of 0 paragraphs fails with B0h.
 //
+// Where the DOS machine of the DOS tests (DOSBox 0.74's driver, memsize 16,
+// umb=false) answers otherwise, each difference is the machine's, not the
+// standard's, and the library depends on none of them:
+//   - handle values: DOSBox numbers its handles 1, 2, ...; ours start at
+//     1000h in steps of 8, so that a made-up handle is refused; handle values
+//     are opaque, each driver's own choice;
+//   - the HMA: DOSBox offers none (version DX 0; requests and releases answer
+//     90h); this machine has one, free (DX 1; 93h for the release of an HMA
+//     not held); the library never uses the HMA;
+//   - upper memory: DOSBox with umb=false answers 80h (not implemented); this
+//     machine hands out UMBs from D000h; the library never uses UMBs;
+//   - free memory and handles follow each machine's size: the DOS tests give
+//     this machine DOSBox's (PELK_XMS_KB 15296 for memsize 16, 960 for
+//     memsize 2; PELK_XMS_HANDLES 49), so those answers match exactly.
+// tests/dos/dostest.py compares the two machines' answers call by call and
+// lets exactly these differences through.
+//
 // All state is plain globals and heap blocks owned through raw pointers, so
 // nothing here has a static destructor: the library may call the driver from
 // exit paths. Nothing aborts when memory is short: the driver answers A0h for
@@ -510,8 +527,8 @@ void driver(DosRegs *r) {
     switch (fn) {
     case 0x00: // get version
         r->ax = 0x0300;
-        r->bx = 0x0100;
-        r->dx = 1; // the HMA exists
+        r->bx = 0x0301; // internal revision, as the DOS machine the tests compare with reports
+        r->dx = 1;      // the HMA exists
         return;
     case 0x01: // request HMA
         if (hma_taken)

@@ -259,8 +259,6 @@ def cmd_noattach(dosbin, scratch, config):
 # field (every field for "*") is replaced by "*" on both sides before the
 # logs are compared; any other difference fails the test.
 LOG_NORMALISED = {
-    # DOSBox 0.74 reports driver revision 3.01, the emulated driver 1.00.
-    ("XMM_Version", "bx"): "the driver's internal revision is each implementation's own",
     # DOSBox numbers its handles 1, 2, ...; the emulated driver from 1000h in
     # steps of 8, so that a made-up handle is refused.
     ("XMM_AllocateExtended(64)", "dx"): "handle values are opaque, the driver's own choice",
