@@ -7,39 +7,45 @@
 // carrying on would lose data. A read that meets the end of the file (a page
 // the file never received) zero-fills the rest of the buffer.
 //
-// Unchanged pages are not written back. The page stores note a fingerprint
-// of each page buffer as a page arrives in it from its place (here: the
-// swap file; in vxms_io: a place in extended memory), and a write-back of
-// that page from that buffer is skipped while the buffer's bytes still have
-// that fingerprint and the place still holds them. A note lives only while
-// its buffer holds its page: the write-back that empties the buffer drops it
-// whether or not it is stored. What keeps every note true:
+// Unchanged pages are not written back to the swap file. A page read in
+// full from its place is noted with a fingerprint of the buffer, and its
+// write-back from that buffer is skipped while the buffer's bytes still have
+// that fingerprint: the place holds them already. A note lives only while its
+// buffer holds its page: the write-back that empties the buffer drops it,
+// stored or not. What keeps every note true:
 //   - only full reads of a page at or below top_write are noted: above it
 //     the file holds no page of its own (gap filling rewrites those places,
 //     and a page the file never reached must be written so the file grows);
-//   - a place in the swap file changes only by a write of its own page,
-//     which is resident in the noted buffer, or by gap filling above
-//     top_write, which only grows;
-//   - extended memory drops its notes when it gives a place up (another
-//     page takes it, or the bank's extended memory is released);
+//   - a place changes only by a write of its own page, which is resident in
+//     the noted buffer, or by gap filling above top_write, which only grows;
 //   - a new or truncated swap file, another file attached, or a released
 //     bank forgets all notes of the bank (PelkPagesForget).
-// A note is kept per bank slot and buffer; a page added to the bank arrives
-// without a read, so its first write-back is always stored.
+// A page added to the bank arrives without a read, so its first write-back
+// is always stored. Pages bound for extended memory are not noted: a move
+// costs less than the two fingerprints that could save it, so the XMS page
+// store stores every write-back it takes, and only the write-backs that
+// reach the swap file are skipped.
 #define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
 #include <string.h>
 
+// 64-bit x86 hosts also build the hash's AVX2 loop, used where the
+// processor has it (the same hash, about twice as fast as the SSE2 loop);
+// other builds, the DOS one among them, have the portable loop alone.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PELK_HASH_AVX2 1
+#define XXH_DISPATCH_AVX2 1
+#define XXH_TARGET_AVX2 __attribute__((__target__("avx2")))
+#include <immintrin.h>
+#endif
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "dosfile.h"
 #include "pelkint.h"
 
-// Fingerprints of page buffers, shared with the extended-memory store.
-void PelkPageNote(const memory_pelk *tpelk, int16_t buffer, int16_t page, uint16_t place);
-int PelkPageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page, uint16_t place);
+// Fingerprints of page buffers, for the XMS page store too.
+int PelkPageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page);
 void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
-void PelkPagesForgetExtended(const memory_pelk *tpelk);
 
 namespace {
 
@@ -47,12 +53,11 @@ const uint16_t kNoPage = 0xffff; // a note that records nothing
 const uint16_t kFirstNotes = 16; // notes a bank gets at first; the table doubles from there
 
 #pragma pack(push, 1)
-// What a buffer was read from: page `page` at `place` (0 its position in the
-// swap file, n > 0 place n in extended memory), whose bytes hash to `hash`.
+// What a buffer was read from: page `page` of the swap file, whose bytes
+// hash to `hash`.
 struct PageNote {
     uint64_t hash;
     uint16_t page;
-    uint16_t place;
 };
 
 // The notes of the bank in one slot, one per buffer index below `count`.
@@ -65,7 +70,19 @@ struct BankNotes {
 
 BankNotes bank_notes[8];
 
+#ifdef PELK_HASH_AVX2
+XXH_TARGET_AVX2 uint64_t LongHashAvx2(const void *p, size_t n) {
+    return XXH3_hashLong_64b_internal(p, n, XXH3_kSecret, sizeof(XXH3_kSecret), XXH3_accumulate_512_avx2,
+                                      XXH3_scrambleAcc_avx2);
+}
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
 uint64_t PageHash(const memory_pelk *tpelk, int16_t buffer) {
+#ifdef PELK_HASH_AVX2
+    if (has_avx2 && tpelk->block_size > XXH3_MIDSIZE_MAX)
+        return LongHashAvx2(tpelk->page_buffer[buffer], tpelk->block_size);
+#endif
     return XXH3_64bits(tpelk->page_buffer[buffer], tpelk->block_size);
 }
 
@@ -76,9 +93,8 @@ void ReleaseNotes(BankNotes *n) {
     n->owner = nullptr;
 }
 
-// The notes of a bank, or null when it has none yet. A slot that holds the
-// notes of another descriptor (one dropped without being released) is
-// emptied first.
+// The notes of a bank. A slot that holds the notes of another descriptor
+// (one dropped without being released) is emptied first.
 BankNotes *NotesOf(const memory_pelk *tpelk) {
     BankNotes *n = &bank_notes[PelkBankOf(tpelk) & 7];
     if (n->owner != tpelk)
@@ -95,10 +111,8 @@ PageNote *NoteOf(const memory_pelk *tpelk, int16_t buffer) {
     return note->page == kNoPage ? nullptr : note;
 }
 
-} // namespace
-
-// Notes that buffer `buffer` now holds page `page` as read from `place`.
-void PelkPageNote(const memory_pelk *tpelk, int16_t buffer, int16_t page, uint16_t place) {
+// Notes that buffer `buffer` now holds page `page` as its place holds it.
+void PageNoteTake(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
     if (buffer < 0 || page < 0)
         return;
     BankNotes *n = NotesOf(tpelk);
@@ -125,45 +139,34 @@ void PelkPageNote(const memory_pelk *tpelk, int16_t buffer, int16_t page, uint16
     PageNote *note = &n->notes[buffer];
     note->hash = PageHash(tpelk, buffer);
     note->page = static_cast<uint16_t>(page);
-    note->place = place;
 }
 
-// Whether the write-back of page `page` from buffer `buffer` to `place` may
-// be skipped: the buffer holds that page, was read from that very place and
-// still has the bytes it was read with. When the note is of that page it is
-// dropped, since the buffer is leaving the page; a buffer lent for another
-// page's transfer (the flush's bounce buffer) keeps its note.
-int PelkPageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page, uint16_t place) {
+} // namespace
+
+// Whether the write-back of page `page` from buffer `buffer` to the swap
+// file may be skipped: the buffer holds that page and still has the bytes it
+// was read with. When the note is of that page it is dropped, since the
+// buffer is leaving the page; a buffer lent for another page's transfer (the
+// flush's bounce buffer) keeps its note.
+int PelkPageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
     PageNote *note = NoteOf(tpelk, buffer);
     if (!note || note->page != static_cast<uint16_t>(page))
         return 0;
     note->page = kNoPage;
-    return pelk_skip_unchanged && note->place == place &&
+    return pelk_skip_unchanged && tpelk->access_flag == 1 &&
            tpelk->mem_index[buffer] == static_cast<uint16_t>(page) && note->hash == PageHash(tpelk, buffer);
 }
 
-// Drops the note of a buffer (its page's place is given to another page).
+// Drops the note of a buffer whose page goes elsewhere.
 void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer) {
     PageNote *note = NoteOf(tpelk, buffer);
     if (note)
         note->page = kNoPage;
 }
 
-// Drops the notes of places in extended memory (the bank's extended memory
-// is released); notes of the swap file stay.
-void PelkPagesForgetExtended(const memory_pelk *tpelk) {
-    BankNotes *n = NotesOf(tpelk);
-    for (uint16_t i = 0; i < n->count; i++)
-        if (n->notes[i].place != 0)
-            n->notes[i].page = kNoPage;
-}
-
 void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
-    if (tpelk->access_flag != 1) {                             // read-only banks store nothing
-        PelkPageUnchanged(tpelk, vpage_index, index, kNoPage); // only drops the note
-        return;
-    }
-    if (PelkPageUnchanged(tpelk, vpage_index, index, 0))
+    // Read-only banks store nothing (the call drops the buffer's note).
+    if (PelkPageUnchanged(tpelk, vpage_index, index) || tpelk->access_flag != 1)
         return;
     const uint16_t bs = tpelk->block_size;
     const uint8_t *buf = tpelk->page_buffer[vpage_index];
@@ -191,8 +194,10 @@ void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
         PelkIoError("Can't read", tpelk, index, tpelk->full_name);
     if (got < static_cast<int32_t>(bs))
         memset(buf + got, 0, bs - static_cast<uint32_t>(got));
-    if (got == static_cast<int32_t>(bs) && index <= tpelk->top_write)
-        PelkPageNote(tpelk, vpage_index, index, 0);
+    // Noted only when the swap file takes the page's write-back too.
+    const Ext_Xms *ext = tpelk->ext_rec;
+    if (got == static_cast<int32_t>(bs) && index <= tpelk->top_write && (!ext || ext->kill_xms))
+        PageNoteTake(tpelk, vpage_index, index);
     else
         PelkPageDrop(tpelk, vpage_index);
 }

@@ -53,12 +53,9 @@
 // left from its earlier use (a flush that found no block keeps it) is
 // released first.
 //
-// Unchanged pages are not written back (see vdisk_io.cc): a page read from
-// its place is noted with that place, and its write-back is skipped while
-// the buffer still has the noted bytes and the page still owns that place
-// (or, for a page read from the swap file, still owns none). A place taken
-// by another page, or released with the bank's extended memory, drops its
-// note first.
+// Every write-back that reaches extended memory is stored, changed or not: a
+// move costs less than fingerprinting the page twice. Only write-backs that
+// go to the swap file may be skipped (vdisk_io.cc).
 #define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
 #include <stdio.h>
 #include <stdlib.h>
@@ -95,10 +92,7 @@ static uint8_t xms_move_registered;
 
 void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 // Fingerprints of page buffers, kept by vdisk_io.cc.
-void PelkPageNote(const memory_pelk *tpelk, int16_t buffer, int16_t page, uint16_t place);
-int PelkPageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page, uint16_t place);
 void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
-void PelkPagesForgetExtended(const memory_pelk *tpelk);
 static void XmsRelease(memory_pelk *bank);
 void XMS_Write0(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 
@@ -224,7 +218,6 @@ static void XmsTakeVictim(memory_pelk *bank) {
     } else {
         n = xms_rec->paged_in[e & PELK_PAGE_SLOT];
         entries[w] = static_cast<uint16_t>(e & PELK_PAGE_SLOT);
-        PelkPageDrop(bank, static_cast<int16_t>(e & PELK_PAGE_SLOT)); // its buffer's place is gone
     }
     xms_page_number = n;
     XmsLocate(bank, n);
@@ -294,18 +287,6 @@ void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) 
         DiskWritePage(bank, fpage_index, vpage_index);
         return;
     }
-    // A page that owns a place and still has the bytes read from it stays
-    // there. A page read from the swap file is stored in extended memory
-    // all the same (its next fault is then a move, not a disk read), unless
-    // the swap file takes it below, where its note decides.
-    const uint16_t entry = bank->file_page_list[fpage_index];
-    if (entry & PELK_PAGE_INXMS) {
-        const uint16_t place = static_cast<uint16_t>(xms_rec->paged_in[vpage_index]);
-        if (PelkPageUnchanged(bank, vpage_index, fpage_index, place)) {
-            bank->file_page_list[fpage_index] = static_cast<uint16_t>(place | PELK_PAGE_INXMS);
-            return;
-        }
-    }
     xms_serving_write = 1;
     XMS_GetPage(bank, fpage_index, vpage_index);
     xms_serving_write = 0;
@@ -339,11 +320,10 @@ void XMS_ReadPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
         DiskReadPage(bank, fpage_index, vpage_index);
         return;
     }
-    if (in_xms == 1) {
+    if (in_xms == 1)
         XmsMoveOrDie(BlockHandle(xms_rec, xms_block_index), static_cast<uint32_t>(xms_block_offset), 0,
                      BufferFar(bank, vpage_index), "XMS_ReadPage");
-        PelkPageNote(bank, vpage_index, fpage_index, static_cast<uint16_t>(xms_page_number));
-    } else
+    else
         DiskReadPage(bank, fpage_index, vpage_index);
     xms_rec->paged_in[vpage_index] = xms_page_number;
 }
@@ -384,7 +364,6 @@ void XMS_Flush(memory_pelk *bank) {
 
 static void XmsRelease(memory_pelk *bank) {
     Ext_Xms *rec = bank->ext_rec;
-    PelkPagesForgetExtended(bank); // no place of the bank holds anything now
     for (uint8_t j = 0; j < rec->group_count; j++)
         XMM_FreeExtended(static_cast<uint16_t>(rec->group[j]));
     if (rec->group)

@@ -29,7 +29,10 @@ Bytes Pattern(uint32_t tag, uint16_t bs = kBs) {
     return b;
 }
 
-const Bytes kMark(kBs, 0xee);
+// The mark left in a place behind the library's back.
+Bytes Mark(uint16_t n = kBs) {
+    return Bytes(n, 0xee);
+}
 
 uint8_t *Page(int page, uint8_t lock = 0) {
     return static_cast<uint8_t *>(LockPelkAddrs(Direct(1, page, 0), lock));
@@ -55,7 +58,7 @@ Bytes FilePlace(int page) {
 void MarkFilePlace(int page) {
     int fd = open(pelk[1]->full_name, O_WRONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, kMark.data(), kBs, static_cast<off_t>(page) * kBs), kBs);
+    ASSERT_EQ(pwrite(fd, Mark().data(), kBs, static_cast<off_t>(page) * kBs), kBs);
     close(fd);
 }
 
@@ -155,7 +158,7 @@ TEST_F(WriteBack, SwapFileWriteBacksStoredOrSkipped) {
         const Bytes want = Contents(0);
         MarkFilePlace(0);
         c.write_back(*this);
-        EXPECT_EQ(FilePlace(0), c.stored ? want : kMark);
+        EXPECT_EQ(FilePlace(0), c.stored ? want : Mark());
         pelk_skip_unchanged = 1;
         FreePelk();
     }
@@ -176,7 +179,7 @@ TEST_F(WriteBack, AccessChangesKeepWhatThePlacesHold) {
     ChangeBankAccess(1);
     MarkFilePlace(0);
     EvictAllBut(0, 4);
-    EXPECT_EQ(FilePlace(0), kMark) << "read before the switch, unchanged: skipped";
+    EXPECT_EQ(FilePlace(0), Mark()) << "read before the switch, unchanged: skipped";
     Page(1)[0] ^= 1;
     changed = Contents(1);
     ChangeBankAccess(2);
@@ -243,49 +246,45 @@ TEST_F(WriteBack, PagesAboveTopWriteAreStored) {
     cp = 1;
 }
 
-// Extended memory: a page read back from its place and left unchanged stays
-// there; a changed one is moved again; a page read from the swap file is
-// stored in extended memory all the same (its next fault is then a move).
-TEST_F(WriteBack, ExtendedMemoryPlacesStoredOrSkipped) {
+// Extended memory takes every write-back, changed or not (a move costs less
+// than two fingerprints): a page read back from its place goes back to it,
+// and a page read from the swap file gets a place. A bank that uses the swap
+// file alone under the XMS hooks (odd page size) skips as without them.
+TEST_F(WriteBack, ExtendedMemoryStoresEveryWriteBack) {
     XmsOn(4096, 32);
-    const struct {
-        const char *what;
-        bool change;
-        bool stored;
-    } cases[] = {{"unchanged", false, false}, {"changed", true, true}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        memory_pelk *b = NewBank(1, kBs, 2);
-        for (int i = 0; i < 4; i++)
-            memcpy(b->page_buffer[AddPelkBlock()], Pattern(i).data(), kBs);
-        const uint16_t out = b->file_page_list[0];
-        ASSERT_EQ(out & 0xc000, 0xc000) << "page 0 is in extended memory";
-        const int n = out & PELK_PAGE_SLOT;
-        ASSERT_EQ(Contents(0), Pattern(0));
-        if (c.change)
-            Page(0)[1] ^= 1;
-        const Bytes want = Contents(0);
-        XmsPlace(n, &kMark);
-        EvictAllBut(0, 4);
-        EXPECT_EQ(b->file_page_list[0], out) << "the page keeps its place";
-        EXPECT_EQ(XmsPlace(n), c.stored ? want : kMark);
-        FreePelk();
-    }
-
-    memory_pelk *b = Filled(4); // every page in the swap file after the flush
-    ASSERT_EQ(b->ext_rec, nullptr);
-    FreePelk();
-    b = NewBank(1, kBs, 2);
+    memory_pelk *b = NewBank(1, kBs, 2);
     for (int i = 0; i < 4; i++)
         memcpy(b->page_buffer[AddPelkBlock()], Pattern(i).data(), kBs);
+    const uint16_t out = b->file_page_list[0];
+    ASSERT_EQ(out & 0xc000, 0xc000) << "page 0 is in extended memory";
+    const int n = out & PELK_PAGE_SLOT;
+    ASSERT_EQ(Contents(0), Pattern(0));
+    const Bytes mark = Mark();
+    XmsPlace(n, &mark);
+    EvictAllBut(0, 4);
+    EXPECT_EQ(b->file_page_list[0], out) << "the page keeps its place";
+    EXPECT_EQ(XmsPlace(n), Pattern(0));
     cp = 1;
     DetachPelk();
     ASSERT_EQ(AttachPelk(nullptr, 1), 0);
     b = pelk[1];
-    ASSERT_EQ(Contents(0), Pattern(0)); // from the swap file
+    ASSERT_EQ(Contents(1), Pattern(1)); // from the swap file
+    EvictAllBut(1, 4);
+    EXPECT_EQ(b->file_page_list[1] & 0xc000, 0xc000) << "stored in extended memory";
+    EXPECT_EQ(XmsPlace(b->file_page_list[1] & PELK_PAGE_SLOT), Pattern(1));
+    FreePelk();
+
+    b = NewBank(1, 63, 2);
+    ASSERT_EQ(b->ext_rec->kill_xms, 1);
+    for (int i = 0; i < 4; i++)
+        memcpy(b->page_buffer[AddPelkBlock()], Pattern(i, 63).data(), 63);
+    FlushPelk();
+    ASSERT_EQ(Contents(0), Pattern(0, 63));
+    int fd = open(b->full_name, O_WRONLY);
+    ASSERT_EQ(pwrite(fd, Mark(63).data(), 63, 0), 63);
+    close(fd);
     EvictAllBut(0, 4);
-    EXPECT_EQ(b->file_page_list[0] & 0xc000, 0xc000) << "stored in extended memory";
-    EXPECT_EQ(XmsPlace(b->file_page_list[0] & PELK_PAGE_SLOT), Pattern(0));
+    EXPECT_EQ(FilePlace(0), Mark(63)) << "unchanged: skipped";
 }
 
 // The flush empties extended memory into the swap file and then writes the
@@ -312,7 +311,7 @@ TEST_F(WriteBack, FlushStoresPagesReadFromExtendedMemory) {
     ASSERT_EQ(Contents(1), Pattern(1));
     MarkFilePlace(1);
     EvictAllBut(1, 4);
-    EXPECT_EQ(FilePlace(1), kMark) << "read from the swap file, unchanged: skipped";
+    EXPECT_EQ(FilePlace(1), Mark()) << "read from the swap file, unchanged: skipped";
 }
 
 // ---- Randomized run ----------------------------------------------------------
@@ -477,7 +476,8 @@ INSTANTIATE_TEST_SUITE_P(Machines, WriteBackRandom,
                          ::testing::Values(Machine{"swap_file_only", {false, 0, 0, false}, 64},
                                            Machine{"roomy_xms", {true, 4096, 32, false}, 64},
                                            Machine{"one_block", {true, 200, 32, false}, 16384},
-                                           Machine{"odd_pages", {true, 4096, 32, false}, 999}),
+                                           Machine{"odd_pages", {true, 4096, 32, false}, 999},
+                                           Machine{"smallest_pages", {false, 0, 0, false}, 16}),
                          [](const ::testing::TestParamInfo<Machine> &info) {
                              return std::string(info.param.what);
                          });
