@@ -43,8 +43,8 @@
 #include "dosfile.h"
 #include "pelkint.h"
 
-// Fingerprints of page buffers, for the XMS page store too.
-int PelkPageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page);
+// Drops the note of a buffer whose page goes elsewhere (the XMS page store
+// calls it when it takes a page).
 void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
 
 namespace {
@@ -59,6 +59,7 @@ struct PageNote {
     uint64_t hash;
     uint16_t page;
 };
+#pragma pack(pop)
 
 // The notes of the bank in one slot, one per buffer index below `count`.
 struct BankNotes {
@@ -66,7 +67,6 @@ struct BankNotes {
     PageNote *notes;
     uint16_t count;
 };
-#pragma pack(pop)
 
 BankNotes bank_notes[8];
 
@@ -141,14 +141,12 @@ void PageNoteTake(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
     note->page = static_cast<uint16_t>(page);
 }
 
-} // namespace
-
 // Whether the write-back of page `page` from buffer `buffer` to the swap
 // file may be skipped: the buffer holds that page and still has the bytes it
 // was read with. When the note is of that page it is dropped, since the
 // buffer is leaving the page; a buffer lent for another page's transfer (the
 // flush's bounce buffer) keeps its note.
-int PelkPageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
+int PageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
     PageNote *note = NoteOf(tpelk, buffer);
     if (!note || note->page != static_cast<uint16_t>(page))
         return 0;
@@ -157,7 +155,8 @@ int PelkPageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
            tpelk->mem_index[buffer] == static_cast<uint16_t>(page) && note->hash == PageHash(tpelk, buffer);
 }
 
-// Drops the note of a buffer whose page goes elsewhere.
+} // namespace
+
 void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer) {
     PageNote *note = NoteOf(tpelk, buffer);
     if (note)
@@ -166,7 +165,7 @@ void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer) {
 
 void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
     // Read-only banks store nothing (the call drops the buffer's note).
-    if (PelkPageUnchanged(tpelk, vpage_index, index) || tpelk->access_flag != 1)
+    if (PageUnchanged(tpelk, vpage_index, index) || tpelk->access_flag != 1)
         return;
     const uint16_t bs = tpelk->block_size;
     const uint8_t *buf = tpelk->page_buffer[vpage_index];
