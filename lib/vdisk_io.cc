@@ -35,6 +35,7 @@
 #define PELK_HASH_AVX2 1
 #define XXH_DISPATCH_AVX2 1
 #define XXH_TARGET_AVX2 __attribute__((__target__("avx2")))
+#define XXH_ACC_ALIGN 32 // the AVX2 loop keeps its accumulators in 32-byte words
 #include <immintrin.h>
 #endif
 #define XXH_INLINE_ALL
