@@ -6,38 +6,211 @@
 // the program with a message naming the bank, the page and the file, since
 // carrying on would lose data. A read that meets the end of the file (a page
 // the file never received) zero-fills the rest of the buffer.
+//
+// Unchanged pages are not written back to the swap file. A page read in
+// full from its place is noted with a fingerprint of the buffer, and its
+// write-back from that buffer is skipped while the buffer's bytes still have
+// that fingerprint: the place holds them already. A note lives only while its
+// buffer holds its page: the write-back that empties the buffer drops it,
+// stored or not. What keeps every note true:
+//   - only full reads of a page at or below top_write are noted: above it
+//     the file holds no page of its own (gap filling rewrites those places,
+//     and a page the file never reached must be written so the file grows);
+//   - a place changes only by a write of its own page, which is resident in
+//     the noted buffer, or by gap filling above top_write, which only grows;
+//   - a new or truncated swap file, another file attached, or a released
+//     bank forgets all notes of the bank (PelkPagesForget).
+// A page added to the bank arrives without a read, so its first write-back
+// is always stored. Pages bound for extended memory are not noted: a move
+// costs less than the two fingerprints that could save it, so the XMS page
+// store stores every write-back it takes, and only the write-backs that
+// reach the swap file are skipped.
 #define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
 #include <string.h>
+
+// 64-bit x86 hosts also build the hash's AVX2 loop, used where the
+// processor has it (the same hash, about twice as fast as the SSE2 loop);
+// other builds, the DOS one among them, have the portable loop alone.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PELK_HASH_AVX2 1
+#define XXH_DISPATCH_AVX2 1
+#define XXH_TARGET_AVX2 __attribute__((__target__("avx2")))
+#define XXH_ACC_ALIGN 32 // the AVX2 loop keeps its accumulators in 32-byte words
+#include <immintrin.h>
+#endif
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "dosfile.h"
 #include "pelkint.h"
 
+// Drops the note of a buffer whose page goes elsewhere (the XMS page store
+// calls it when it takes a page).
+void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
+
+namespace {
+
+const uint16_t kNoPage = 0xffff; // a note that records nothing
+const uint16_t kFirstNotes = 16; // notes a bank gets at first; the table doubles from there
+
+#pragma pack(push, 1)
+// What a buffer was read from: page `page` of the swap file, whose bytes
+// hash to `hash`.
+struct PageNote {
+    uint64_t hash;
+    uint16_t page;
+};
+#pragma pack(pop)
+
+// The notes of the bank in one slot, one per buffer index below `count`.
+struct BankNotes {
+    const memory_pelk *owner;
+    PageNote *notes;
+    uint16_t count;
+};
+
+BankNotes bank_notes[8];
+
+#ifdef PELK_HASH_AVX2
+XXH_TARGET_AVX2 uint64_t LongHashAvx2(const void *p, size_t n) {
+    return XXH3_hashLong_64b_internal(p, n, XXH3_kSecret, sizeof(XXH3_kSecret), XXH3_accumulate_512_avx2,
+                                      XXH3_scrambleAcc_avx2);
+}
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
+uint64_t PageHash(const memory_pelk *tpelk, int16_t buffer) {
+#ifdef PELK_HASH_AVX2
+    if (has_avx2 && tpelk->block_size > XXH3_MIDSIZE_MAX)
+        return LongHashAvx2(tpelk->page_buffer[buffer], tpelk->block_size);
+#endif
+    return XXH3_64bits(tpelk->page_buffer[buffer], tpelk->block_size);
+}
+
+void ReleaseNotes(BankNotes *n) {
+    Qfree(n->notes);
+    n->notes = nullptr;
+    n->count = 0;
+    n->owner = nullptr;
+}
+
+// The notes of a bank. A slot that holds the notes of another descriptor
+// (one dropped without being released) is emptied first.
+BankNotes *NotesOf(const memory_pelk *tpelk) {
+    BankNotes *n = &bank_notes[PelkBankOf(tpelk) & 7];
+    if (n->owner != tpelk)
+        ReleaseNotes(n);
+    return n;
+}
+
+// The note of a buffer, or null when none is kept for it.
+PageNote *NoteOf(const memory_pelk *tpelk, int16_t buffer) {
+    BankNotes *n = NotesOf(tpelk);
+    if (buffer < 0 || static_cast<uint16_t>(buffer) >= n->count)
+        return nullptr;
+    PageNote *note = &n->notes[buffer];
+    return note->page == kNoPage ? nullptr : note;
+}
+
+// Notes that buffer `buffer` now holds page `page` as its place holds it.
+void PageNoteTake(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
+    if (buffer < 0 || page < 0)
+        return;
+    BankNotes *n = NotesOf(tpelk);
+    if (static_cast<uint16_t>(buffer) >= n->count) {
+        // The table grows as buffers are added: doubling, at least to this
+        // buffer, at most to the bank's buffer count unless the buffer lies
+        // beyond it.
+        uint32_t want = n->count ? 2u * n->count : kFirstNotes;
+        uint32_t most = tpelk->n_mem_pages > kFirstNotes ? tpelk->n_mem_pages : kFirstNotes;
+        if (want > most)
+            want = most;
+        if (want <= static_cast<uint32_t>(buffer))
+            want = static_cast<uint32_t>(buffer) + 1;
+        PageNote *grown = static_cast<PageNote *>(PelkQallocN(want * sizeof(PageNote)));
+        if (n->count)
+            memcpy(grown, n->notes, n->count * sizeof(PageNote));
+        for (uint32_t i = n->count; i < want; i++)
+            grown[i].page = kNoPage;
+        Qfree(n->notes);
+        n->notes = grown;
+        n->count = static_cast<uint16_t>(want);
+        n->owner = tpelk;
+    }
+    PageNote *note = &n->notes[buffer];
+    note->hash = PageHash(tpelk, buffer);
+    note->page = static_cast<uint16_t>(page);
+}
+
+// Whether the write-back of page `page` from buffer `buffer` to the swap
+// file may be skipped: the buffer holds that page and still has the bytes it
+// was read with. When the note is of that page it is dropped, since the
+// buffer is leaving the page; a buffer lent for another page's transfer (the
+// flush's bounce buffer) keeps its note.
+int PageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
+    PageNote *note = NoteOf(tpelk, buffer);
+    if (!note || note->page != static_cast<uint16_t>(page))
+        return 0;
+    note->page = kNoPage;
+    return pelk_skip_unchanged && tpelk->access_flag == 1 &&
+           tpelk->mem_index[buffer] == static_cast<uint16_t>(page) && note->hash == PageHash(tpelk, buffer);
+}
+
+} // namespace
+
+void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer) {
+    PageNote *note = NoteOf(tpelk, buffer);
+    if (note)
+        note->page = kNoPage;
+}
+
 void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
-    if (tpelk->access_flag != 1) return; // read-only banks store nothing
+    // Read-only banks store nothing (the call drops the buffer's note).
+    if (PageUnchanged(tpelk, vpage_index, index) || tpelk->access_flag != 1)
+        return;
     const uint16_t bs = tpelk->block_size;
     const uint8_t *buf = tpelk->page_buffer[vpage_index];
-    int16_t start = static_cast<int16_t>(index - tpelk->top_write) > 1 ? static_cast<int16_t>(tpelk->top_write + 1)
-                                                                         : index;
-    if (start < 0) PelkIoError("Can't write", tpelk, index, tpelk->full_name);
+    int16_t start = static_cast<int16_t>(index - tpelk->top_write) > 1
+                        ? static_cast<int16_t>(tpelk->top_write + 1)
+                        : index;
+    if (start < 0)
+        PelkIoError("Can't write", tpelk, index, tpelk->full_name);
     for (int32_t i = start; i <= index; i++) {
         uint32_t offset = static_cast<uint32_t>(i) * bs;
         if (dos_write_at(tpelk->swap_file, offset, buf, bs) != static_cast<int32_t>(bs))
             PelkIoError("Can't write", tpelk, static_cast<int16_t>(i), tpelk->full_name);
     }
-    if (tpelk->top_write < index) tpelk->top_write = index;
+    if (tpelk->top_write < index)
+        tpelk->top_write = index;
 }
 
 void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
     const uint16_t bs = tpelk->block_size;
     uint8_t *buf = tpelk->page_buffer[vpage_index];
-    if (index < 0) PelkIoError("Can't read", tpelk, index, tpelk->full_name);
+    if (index < 0)
+        PelkIoError("Can't read", tpelk, index, tpelk->full_name);
     int32_t got = dos_read_at(tpelk->swap_file, static_cast<uint32_t>(index) * bs, buf, bs);
-    if (got < 0) PelkIoError("Can't read", tpelk, index, tpelk->full_name);
-    if (got < static_cast<int32_t>(bs)) memset(buf + got, 0, bs - static_cast<uint32_t>(got));
+    if (got < 0)
+        PelkIoError("Can't read", tpelk, index, tpelk->full_name);
+    if (got < static_cast<int32_t>(bs))
+        memset(buf + got, 0, bs - static_cast<uint32_t>(got));
+    // Noted only when the swap file takes the page's write-back too.
+    const Ext_Xms *ext = tpelk->ext_rec;
+    if (got == static_cast<int32_t>(bs) && index <= tpelk->top_write && (!ext || ext->kill_xms))
+        PageNoteTake(tpelk, vpage_index, index);
+    else
+        PelkPageDrop(tpelk, vpage_index);
 }
 
 int pelk_skip_unchanged = 1;
 
-void PelkPagesForget(const memory_pelk *tpelk) { (void)tpelk; }
+void PelkPagesForget(const memory_pelk *tpelk) {
+    for (BankNotes &n : bank_notes)
+        if (n.owner == tpelk)
+            ReleaseNotes(&n);
+}
 
-void PelkDiskReset(void) {}
+void PelkDiskReset(void) {
+    for (BankNotes &n : bank_notes)
+        ReleaseNotes(&n);
+}

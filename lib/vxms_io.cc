@@ -52,12 +52,17 @@
 // driver. A bank attached again in the same run gets a fresh record; the one
 // left from its earlier use (a flush that found no block keeps it) is
 // released first.
+//
+// Every write-back that reaches extended memory is stored, changed or not: a
+// move costs less than fingerprinting the page twice. Only write-backs that
+// go to the swap file may be skipped (vdisk_io.cc).
 #define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
-#include "pelkint.h"
 #include "dosmem.h"
+#include "pelkint.h"
 
 namespace {
 
@@ -72,12 +77,12 @@ const uint16_t kInPlace = 0xc000;   // entry bits: not resident, owns a place
 
 // ---- Module state ----------------------------------------------------------
 
-Ext_Xms *xms_rec;          // record of the bank being served
-XMM_Move xms_move;         // the one descriptor of every move
-int16_t xms_page_number;   // number of the page being served
-uint8_t xms_block_index;   // its block
-int32_t xms_block_offset;  // its byte offset in the block
-uint8_t in_xms;            // the page being served owned a place on entry
+Ext_Xms *xms_rec;            // record of the bank being served
+XMM_Move xms_move;           // the one descriptor of every move
+int16_t xms_page_number;     // number of the page being served
+uint8_t xms_block_index;     // its block
+int32_t xms_block_offset;    // its byte offset in the block
+uint8_t in_xms;              // the page being served owned a place on entry
 static int32_t seed = 31957; // XMS victim search: state of the pseudo-random start
 
 static uint8_t xms_serving_write; // XMS_GetPage serves XMS_WritePage
@@ -86,6 +91,8 @@ static int16_t xms_victim;        // page whose contents wait in the scratch pla
 static uint8_t xms_move_registered;
 
 void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
+// Fingerprints of page buffers, kept by vdisk_io.cc.
+void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
 static void XmsRelease(memory_pelk *bank);
 void XMS_Write0(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 
@@ -118,15 +125,20 @@ static bool XmsMove(uint16_t sh, uint32_t so, uint16_t dh, uint32_t dof, const c
 
 // A move whose failure would lose a page's contents.
 static void XmsMoveOrDie(uint16_t sh, uint32_t so, uint16_t dh, uint32_t dof, const char *where) {
-    if (XmsMove(sh, so, dh, dof, where)) return;
+    if (XmsMove(sh, so, dh, dof, where))
+        return;
     printf("!!! XMS error - move failed in %s.", where);
     PELK_Error();
     exit(1); // PELK_Error does not return
 }
 
-static uint32_t BufferFar(const memory_pelk *bank, int16_t v) { return dos_far_address(bank->page_buffer[v]); }
+static uint32_t BufferFar(const memory_pelk *bank, int16_t v) {
+    return dos_far_address(bank->page_buffer[v]);
+}
 
-static uint16_t BlockHandle(const Ext_Xms *rec, uint8_t block) { return static_cast<uint16_t>(rec->group[block]); }
+static uint16_t BlockHandle(const Ext_Xms *rec, uint8_t block) {
+    return static_cast<uint16_t>(rec->group[block]);
+}
 
 // Block and offset of number n.
 static void XmsLocate(const memory_pelk *bank, int16_t n) {
@@ -138,10 +150,13 @@ static void XmsLocate(const memory_pelk *bank, int16_t n) {
 // ---- Set-up ------------------------------------------------------------------
 
 uint8_t XMS_Init(void) {
-    if (!xms_move_registered) xms_move_registered = dos_far_register(&xms_move, sizeof xms_move) != 0;
-    if (XMM_Installed() == 0) return 0;
+    if (!xms_move_registered)
+        xms_move_registered = dos_far_register(&xms_move, sizeof xms_move) != 0;
+    if (XMM_Installed() == 0)
+        return 0;
     uint32_t a20 = static_cast<uint32_t>(XMM_QueryA20());
-    if ((a20 >> 24) == 0x81) return 0; // a VDISK device owns extended memory
+    if ((a20 >> 24) == 0x81)
+        return 0; // a VDISK device owns extended memory
     write_page = XMS_WritePage;
     read_page = XMS_ReadPage;
     ext_flush_pages = XMS_Flush;
@@ -153,7 +168,8 @@ uint8_t XMS_Init(void) {
 void XMS_Init_Bank(memory_pelk *bank) {
     // A bank detached and attached again in this run may still hold the
     // record of its earlier use: a flush that found no block keeps it.
-    if (bank->ext_rec) XmsRelease(bank);
+    if (bank->ext_rec)
+        XmsRelease(bank);
     Ext_Xms *rec = static_cast<Ext_Xms *>(Qalloc(sizeof(Ext_Xms)));
     bank->ext_rec = rec; // first, so that XMS_Cleanup finds a half-built record
     xms_rec = rec;
@@ -163,7 +179,8 @@ void XMS_Init_Bank(memory_pelk *bank) {
     rec->last_page = 0;
     rec->xms_avail = 1;
     rec->group = static_cast<int16_t *>(Qalloc(kGroupStep * 2));
-    if (bank->block_size & 1) rec->kill_xms = 1;
+    if (bank->block_size & 1)
+        rec->kill_xms = 1;
 }
 
 // ---- Places ------------------------------------------------------------------
@@ -173,7 +190,7 @@ void XMS_Init_Bank(memory_pelk *bank) {
 static void XmsTakeVictim(memory_pelk *bank) {
     uint16_t *entries = bank->file_page_list;
     const int16_t n_pages = bank->n_file_pages;
-    seed = seed * 29733 % 27359; // XMS victim search: next pseudo-random start
+    seed = seed * 29733 % 27359;                                // XMS victim search: next pseudo-random start
     const int16_t start = static_cast<int16_t>(seed % n_pages); // XMS victim search start
     int16_t w = start;
     while (!(entries[w] & PELK_PAGE_INXMS)) {
@@ -226,7 +243,8 @@ void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
             if (newsize > kBlockBytes) {
                 // The list grows before the request, so that a failed
                 // allocation cannot strand a block.
-                if (rec->group_count != 0 && rec->group_count % kGroupStep == 0 && rec->group_count < kMaxBlocks)
+                if (rec->group_count != 0 && rec->group_count % kGroupStep == 0 &&
+                    rec->group_count < kMaxBlocks)
                     rec->group = static_cast<int16_t *>(
                         Qrealloc(rec->group, static_cast<int16_t>((rec->group_count + kGroupStep) * 2)));
                 int32_t r = rec->group_count >= kMaxBlocks ? -1 : XMM_AllocateExtended(kBlockKB);
@@ -250,12 +268,14 @@ void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
     }
     XmsLocate(bank, xms_page_number);
 
-    if (rec->xms_avail == 1) return;
+    if (rec->xms_avail == 1)
+        return;
     if (rec->group_count == 0) {
         rec->kill_xms = 1; // not even the first block was obtained
         return;
     }
-    if (in_xms == 1 || !xms_serving_write) return;
+    if (in_xms == 1 || !xms_serving_write)
+        return;
     XmsTakeVictim(bank);
 }
 
@@ -284,7 +304,9 @@ void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) 
         return;
     }
     bank->file_page_list[fpage_index] = static_cast<uint16_t>(xms_page_number + PELK_PAGE_INXMS);
-    if (xms_victim >= 0) XMS_Write0(bank, xms_victim, vpage_index);
+    PelkPageDrop(bank, vpage_index); // the buffer leaves the page
+    if (xms_victim >= 0)
+        XMS_Write0(bank, xms_victim, vpage_index);
 }
 
 void XMS_ReadPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
@@ -318,14 +340,16 @@ void XMS_Write0(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
 
 void XMS_Flush(memory_pelk *bank) {
     xms_rec = bank->ext_rec;
-    if (!xms_rec || xms_rec->group_count == 0) return;
+    if (!xms_rec || xms_rec->group_count == 0)
+        return;
     xms_move.Length = bank->block_size;
     const uint16_t scratch = BlockHandle(xms_rec, 0);
     const uint32_t buf0 = BufferFar(bank, 0);
     XmsMoveOrDie(0, buf0, scratch, 0, "XMS_Flush loc 1");
     uint16_t *this_page = bank->file_page_list;
     for (int16_t i = 0; i < bank->n_file_pages; i++, this_page++) {
-        if ((*this_page & kInPlace) != kInPlace) continue;
+        if ((*this_page & kInPlace) != kInPlace)
+            continue;
         XmsLocate(bank, static_cast<int16_t>(*this_page & PELK_PAGE_SLOT));
         XmsMoveOrDie(BlockHandle(xms_rec, xms_block_index), static_cast<uint32_t>(xms_block_offset), 0, buf0,
                      "XMS_Flush loc 2");
@@ -340,21 +364,44 @@ void XMS_Flush(memory_pelk *bank) {
 
 static void XmsRelease(memory_pelk *bank) {
     Ext_Xms *rec = bank->ext_rec;
-    for (uint8_t j = 0; j < rec->group_count; j++) XMM_FreeExtended(static_cast<uint16_t>(rec->group[j]));
-    if (rec->group) Qfree(rec->group);
-    if (rec->paged_in) Qfree(rec->paged_in);
+    for (uint8_t j = 0; j < rec->group_count; j++)
+        XMM_FreeExtended(static_cast<uint16_t>(rec->group[j]));
+    if (rec->group)
+        Qfree(rec->group);
+    if (rec->paged_in)
+        Qfree(rec->paged_in);
     Qfree(rec);
     bank->ext_rec = nullptr;
-    if (xms_rec == rec) xms_rec = nullptr;
+    if (xms_rec == rec)
+        xms_rec = nullptr;
 }
 
 void XMS_Cleanup(memory_pelk *bank) {
     if (bank) {
-        if (bank->ext_rec) XmsRelease(bank);
+        if (bank->ext_rec)
+            XmsRelease(bank);
         return;
     }
     for (uint8_t i = 0; i < 8; i++)
-        if (pelk[i] && pelk[i]->ext_rec) XmsRelease(pelk[i]);
+        if (pelk[i] && pelk[i]->ext_rec)
+            XmsRelease(pelk[i]);
 }
 
-void PelkXmsStoreReset(void) {}
+void PelkXmsStoreReset(void) {
+    xms_rec = nullptr;
+    memset(&xms_move, 0, sizeof xms_move);
+    xms_page_number = 0;
+    xms_block_index = 0;
+    xms_block_offset = 0;
+    in_xms = 0;
+    seed = 31957;
+    xms_serving_write = 0;
+    xms_no_place = 0;
+    xms_victim = 0;
+    xms_move_registered = 0; // registering again is harmless; the platform may have been reset
+    write_page = DiskWritePage;
+    read_page = DiskReadPage;
+    ext_flush_pages = nullptr;
+    ext_clean_up = nullptr;
+    ext_init = 0;
+}
