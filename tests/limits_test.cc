@@ -231,8 +231,11 @@ TEST_F(LimitsTest, MemoryLimitSweep) {
             Limited r = RunLimited(dir_, c.name, c.args, "0 3\n", RLIMIT_AS, kb * 1024);
             std::string what = std::string(c.name) + " at " + std::to_string(kb) + " KB: status " +
                                std::to_string(r.status) + "\n" + r.out + r.err;
-            if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
-                continue; // too little to start at all
+            // Status 127 with nothing from the program is the system loader
+            // failing before main ("error while loading shared libraries",
+            // "cannot allocate TLS data structures ..."): too little to start.
+            if (r.status == 127 && r.out.empty())
+                continue;
             started++;
             if (r.status == 0) {
                 completed++;

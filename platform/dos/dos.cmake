@@ -38,6 +38,17 @@ file(GLOB PELK_DOS_CRT_SOURCES CONFIGURE_DEPENDS ${PELK_DOS_DIR}/crt/*.c)
 add_library(doscrt STATIC ${PELK_DOS_CRT_SOURCES} ${PELK_DOS_DIR}/crt0.S)
 target_compile_options(doscrt PRIVATE -fno-builtin)
 
+# The page stores' hash comes from the host's xxHash header (header-only;
+# Debian libxxhash-dev); only that one header is made visible to the cross
+# build, never the host's C headers.
+find_file(PELK_XXHASH_H xxhash.h PATHS /usr/include /usr/local/include
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT PELK_XXHASH_H)
+  message(FATAL_ERROR "xxhash.h not found: run scripts/setup.sh (libxxhash-dev)")
+endif()
+set(PELK_DOS_XXHASH_DIR ${CMAKE_BINARY_DIR}/xxhash-include)
+file(COPY ${PELK_XXHASH_H} DESTINATION ${PELK_DOS_XXHASH_DIR})
+
 # The library in both configurations, over the DOS platform services.
 file(GLOB PELK_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PELK_DOS_DIR}/*.cc)
 list(FILTER PELK_DOS_PLATFORM_SOURCES EXCLUDE REGEX "_test\\.cc$") # host tests
@@ -45,7 +56,7 @@ foreach(cfg pelk pelkdbg)
   add_library(${cfg} STATIC ${PELK_LIB_SOURCES} ${PELK_DOS_PLATFORM_SOURCES})
   target_include_directories(${cfg}
     PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform
-    PRIVATE ${CMAKE_SOURCE_DIR}/lib ${PELK_DOS_DIR})
+    PRIVATE ${CMAKE_SOURCE_DIR}/lib ${PELK_DOS_DIR} ${PELK_DOS_XXHASH_DIR})
   target_link_libraries(${cfg} PUBLIC doscrt)
 endforeach()
 target_compile_definitions(pelkdbg PUBLIC PELK_DEBUG=1)
