@@ -7,6 +7,28 @@
 
 #include "pelk.h"
 
+// Limits of the stored forms, owned here so that every reader agrees.
+inline constexpr uint16_t kPelkMaxPages = 4096;    // a page index has 12 bits
+inline constexpr uint16_t kPelkMaxBuffers = 16383; // a buffer index has 14 bits
+inline constexpr uint16_t kPelkSystemBlock = 2560; // 256 handle-table entries of 10 bytes a page
+
+// Bank id named by a default swap-file name ("zzzswp<d>.zzz", the template
+// file_name with the digit filled in), or -1 for any other name.
+int PelkDefaultNameId(const char *base_name);
+
+// Whether the bank a state record describes holds page 4095: its next page
+// index then reads 0xfff like that of a bank without pages.
+int PelkRecordHoldsLastPage(const save_pelk *r);
+
+// Judges a state record read from a bank's file: `got` is what the read
+// returned (35 when whole), `file_length` the length of the swap file,
+// `system_bank` nonzero for the debug configuration's system bank, and
+// `preset_buffers` nonzero when the descriptor already fixes n_mem_pages.
+// Returns null when a bank can be rebuilt from it, else the reason it can't
+// (static text, e.g. "an impossible bump_file_pages").
+const char *PelkRecordProblem(const save_pelk *r, int32_t got, int64_t file_length, int system_bank,
+                              int preset_buffers);
+
 // Kinds of heap request, for the failure seam below.
 enum { PELK_HEAP_GUARDED = 0, PELK_HEAP_BUFFER = 1 };
 

@@ -350,6 +350,12 @@ std::vector<Damage> Damages() {
                [](BankBytes &) {},
                {"zzzswp1.zzz: state file zzzswp1.zrc: 10 bytes, a state record has 35"},
                kState10},
+        Damage{"BumpFilePagesBeyondTheBank",
+               false,
+               [](BankBytes &b) {
+                   Set<int16_t>(b.bank, b.Record() + offsetof(save_pelk, bump_file_pages), 4116);
+               },
+               {"zzzswp1.zzz: record: an impossible bump_file_pages"}},
         Damage{"HeaderSizeZero",
                false,
                [](BankBytes &b) { Set<int16_t>(b.bank, offsetof(VLArray, size), 0); },
@@ -440,6 +446,19 @@ std::vector<Damage> Damages() {
 
 INSTANTIATE_TEST_SUITE_P(Damages, PelkinfoDamaged, ::testing::ValuesIn(Damages()),
                          [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
+
+// A state file that is no file: the attach finds no record in it, and the
+// tool says so.
+TEST_F(Pelkinfo, StateFileThatIsADirectoryIsReported) {
+    ASSERT_NO_FATAL_FAILURE(StoreAndDetach("alpha\nbeta\n"));
+    ASSERT_EQ(mkdir((dir_ + "/zzzswp1.zrc").c_str(), 0755), 0);
+    ToolResult c = Tool({"--check", kBank});
+    EXPECT_EQ(c.status, 1) << c.out << c.err;
+    EXPECT_TRUE(HasLineWith(c.out, {"zzzswp1.zzz: state record: too short"})) << c.out;
+    ProgramResult r = Run("linereattach", {}, "");
+    EXPECT_NE(r.out.find("holds no usable state record (too short)"), std::string::npos) << r.out;
+    rmdir((dir_ + "/zzzswp1.zrc").c_str());
+}
 
 // Random damage to the places that matter (the records, the array header and
 // page list, the handle table) never crashes the tool or changes a file.

@@ -39,10 +39,10 @@ static_assert(sizeof(Vaddress) == 4, "virtual address layout");
 const uint32_t kRecordBytes = sizeof(save_pelk);
 const uint32_t kEntryBytes = sizeof(HandleList);
 const uint32_t kHeaderBytes = sizeof(VLArray);
-const uint16_t kSystemBlock = 256 * kEntryBytes; // 256 entries per system page
-const uint32_t kMaxPages = 4096;                 // a page index has 12 bits
-const uint32_t kNoneMax = 0xffffffffu;           // max of an array never indexed
-const size_t kMaxRecordProblems = 20;            // per array, then a summary line
+const uint16_t kSystemBlock = kPelkSystemBlock;
+const uint32_t kMaxPages = kPelkMaxPages;
+const uint32_t kNoneMax = 0xffffffffu; // max of an array never indexed
+const size_t kMaxRecordProblems = 20;  // per array, then a summary line
 
 std::string Fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Fmt(const char *fmt, ...) {
@@ -241,7 +241,8 @@ void Text(const Value &v, int indent, std::string &out) {
         } else if (c.AllScalar()) {
             std::string line;
             for (const Value &e : c.items) {
-                if (!line.empty()) line += ' ';
+                if (!line.empty())
+                    line += ' ';
                 line += TextScalar(e);
             }
             out += pad + key + ": " + (c.items.empty() ? "none" : line) + "\n";
@@ -389,11 +390,7 @@ std::string StateName(const std::string &path) {
 
 // Bank id from a default name "zzzswp<d>.zzz", or -1.
 int DefaultNameId(const std::string &path) {
-    std::string b = BaseName(path);
-    if (b.size() == 11 && b.compare(0, 6, "zzzswp") == 0 && b.compare(7, 4, ".zzz") == 0 && b[6] >= '0' &&
-        b[6] <= '7')
-        return b[6] - '0';
-    return -1;
+    return PelkDefaultNameId(BaseName(path).c_str());
 }
 
 // Reads a bank's records: the tail of its swap file and its state file.
@@ -407,10 +404,14 @@ void LoadBank(BankFile &bk) {
     if (bk.state_path != bk.path) {
         std::string err;
         int sfd = OpenReadOnly(bk.state_path, &bk.state_size, &err);
+        struct stat st;
         if (sfd >= 0) {
             bk.state_present = true;
             bk.state_whole = bk.state_size >= kRecordBytes && ReadAll(sfd, 0, &bk.state, kRecordBytes);
             close(sfd);
+        } else if (lstat(bk.state_path.c_str(), &st) == 0) {
+            bk.state_present = true; // there, as the attach finds it, but no record can be read from it
+            bk.state_size = 0;
         }
     }
     // As an attach does: a state file means a crashed user, and its record
@@ -432,7 +433,7 @@ void LoadBank(BankFile &bk) {
     const Vaddress next = r.next;
     if (next.index != 0xfff)
         bk.bank_pages = next.index + 1u;
-    else if (r.top_write == 4095 && r.n_file_pages > 0xfff)
+    else if (PelkRecordHoldsLastPage(&r))
         bk.bank_pages = kMaxPages; // page 4095 is the newest page
 }
 
@@ -514,11 +515,17 @@ void Inspector::CheckRecord(BankFile &bk, bool system) {
         if (!bk.state_present)
             Problem(bk, Fmt("no state record: the file has %llu bytes, fewer than %u",
                             static_cast<unsigned long long>(bk.file_size), kRecordBytes));
+        else
+            Problem(bk, Fmt("state record: %s",
+                            PelkRecordProblem(&bk.rec, -1, static_cast<int64_t>(bk.file_size), system, 0)));
         return;
     }
     const save_pelk r = bk.rec;
     const Vaddress next = r.next;
     const char *src = bk.from_state ? "state record" : "record";
+    // What the attach says of the record comes first.
+    if (const char *why = PelkRecordProblem(&r, kRecordBytes, static_cast<int64_t>(bk.file_size), system, 0))
+        Problem(bk, Fmt("%s: %s", src, why));
     if (!bk.usable) {
         Problem(bk, Fmt("%s: block_size %u outside 16 to 32768", src, r.block_size));
         return;
