@@ -309,6 +309,22 @@ int32_t XMM_ReallocateExtended(uint16_t handle, uint16_t nsiz_in_kb);
 int32_t XMM_RequestUMB(uint16_t siz_in_p);
 int32_t XMM_ReleaseUMB(uint16_t segment);
 
+/* ---- Configuration check -------------------------------------------------
+ * Each library defines the symbol of its own configuration and every file
+ * that includes this header refers to the one it was compiled for, so that
+ * a program built for one configuration and linked with the other library
+ * fails to link instead of misreading handles. */
+#ifdef PELK_DEBUG
+extern const char pelk_needs_the_debug_library;
+#define PELK_CONFIGURATION_SYMBOL pelk_needs_the_debug_library
+#else
+extern const char pelk_needs_the_release_library;
+#define PELK_CONFIGURATION_SYMBOL pelk_needs_the_release_library
+#endif
+#if defined(__GNUC__)
+static const char *const pelk_configuration_check __attribute__((used)) = &PELK_CONFIGURATION_SYMBOL;
+#endif
+
 /* ---- Inline resident locking (release configuration) ---------------------
  * The common case of LockPelkAddrs and UnlockPelkAddrs, a resident page of a
  * plain chunk, runs inline in the caller; every other case calls the

@@ -113,6 +113,13 @@ void PelkIoError(const char *what, const memory_pelk *tpelk, int16_t page, const
     exit(1); // PELK_Error does not return
 }
 
+// The symbol that pelk.h makes every user of this configuration refer to.
+#ifdef PELK_DEBUG
+extern "C" const char pelk_needs_the_debug_library = 1;
+#else
+extern "C" const char pelk_needs_the_release_library = 1;
+#endif
+
 // ---- Addresses --------------------------------------------------------------
 
 enum : uint32_t {
