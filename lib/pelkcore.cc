@@ -819,37 +819,16 @@ static uint8_t UnlockSlow(uint32_t h) {
 
 void *LockPelkAddrs(uint32_t h, uint8_t lock_flag) {
 #ifndef PELK_DEBUG
-    memory_pelk *bank = pelk[(h >> 29) & 7];
-    const uint32_t idx = PageOf(h);
-    if (bank && idx < static_cast<uint16_t>(bank->n_file_pages) && (h & kOffsetMask) < bank->block_size)
-        [[likely]] {
-        const uint16_t entry = bank->file_page_list[idx];
-        if (!(entry & PELK_PAGE_OUT) && !(lock_flag && (h & kVlBit))) [[likely]] {
-            const uint16_t b = entry & PELK_PAGE_SLOT;
-            uint8_t *p = bank->page_buffer[b] + (h & kOffsetMask);
-            bank->page_weight[b]++;
-            if (lock_flag)
-                bank->page_locks[b]++;
-            return p;
-        }
-    }
+    if (void *p = PelkLockResident(h, lock_flag)) [[likely]]
+        return p;
 #endif
     return LockSlow(h, lock_flag);
 }
 
 uint8_t UnlockPelkAddrs(uint32_t h) {
 #ifndef PELK_DEBUG
-    memory_pelk *bank = pelk[(h >> 29) & 7];
-    const uint32_t idx = PageOf(h);
-    if (bank && idx < static_cast<uint16_t>(bank->n_file_pages) && !(h & kVlBit)) [[likely]] {
-        const uint16_t entry = bank->file_page_list[idx];
-        if (!(entry & PELK_PAGE_OUT)) [[likely]] {
-            const uint16_t b = entry & PELK_PAGE_SLOT;
-            if (bank->page_locks[b] > 0)
-                bank->page_locks[b]--;
-            return 0;
-        }
-    }
+    if (PelkUnlockResident(h)) [[likely]]
+        return 0;
 #endif
     return UnlockSlow(h);
 }

@@ -7,6 +7,59 @@
 
 #include "pelk.h"
 
+// ---- Internal globals and operations ---------------------------------------
+// Page I/O hooks: the page store in use (swap file, or extended memory in
+// front of it) and its bank-wide flush and release.
+typedef void (*pelk_page_io)(memory_pelk *bank, int16_t page, int16_t buffer);
+typedef void (*pelk_bank_hook)(memory_pelk *bank);
+extern pelk_page_io write_page, read_page;
+extern pelk_bank_hook ext_flush_pages, ext_clean_up;
+extern uint8_t ext_init;        // 1 once an XMS driver was found
+extern char *file_name;         // default-name template "zzzswp .zzz"
+extern int16_t last_page[8];    // per bank: buffer of the page faulted last
+extern int16_t zsave_file;      // state file being written
+extern save_pelk sav;           // the record being written or read
+extern uint32_t last_index[16]; // per bank: index of the last IndexPelk
+extern int16_t ipage[16];       // per bank: buffer of the last IndexPelk
+extern uint32_t handle_count;   // handle numbers issued (debug: table entries)
+extern uint32_t xms_func;       // far entry point of the XMS driver
+#ifdef PELK_DEBUG
+extern int16_t hdl_offset_shift;
+extern uint32_t top_handle;
+extern uint32_t handle_first_free;
+extern uint8_t sys_new;
+#endif
+
+// Fills sav from a descriptor.
+void LoadPelkSave(memory_pelk *tpelk);
+
+// Pages of bank cp: a new zero-filled page, a page brought into a buffer,
+// a buffer made free.
+int16_t AddPelkBlock(void);
+int16_t FaultPage(int16_t index);
+int16_t FreePage(void);
+
+#ifdef PELK_DEBUG
+// The handle table (system bank).
+HandleList *LocateHandle(uint32_t h);
+uint32_t GetHandle(uint16_t length);
+void ClearHandles(void);
+void ReduceLast(void);
+void UnlockPelkAll(void);
+#endif
+
+// Swap-file page I/O.
+void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
+void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
+
+// XMS page store.
+uint8_t XMS_Init(void);
+void XMS_Init_Bank(memory_pelk *bank);
+void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
+void XMS_ReadPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
+void XMS_Flush(memory_pelk *bank);
+void XMS_Cleanup(memory_pelk *bank);
+
 // Limits of the stored forms, owned here so that every reader agrees.
 inline constexpr uint16_t kPelkMaxPages = 4096;    // a page index has 12 bits
 inline constexpr uint16_t kPelkMaxBuffers = 16383; // a buffer index has 14 bits
