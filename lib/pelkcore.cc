@@ -1264,4 +1264,26 @@ const char *PelkCheckBank(const memory_pelk *tpelk) {
     return nullptr;
 }
 
-void PelkCoreReset(void) {}
+void PelkCoreReset(void) {
+    for (auto &b : pelk)
+        b = nullptr;
+    cp = 1;
+    swap_path = empty_path;
+    write_page = DiskWritePage;
+    read_page = DiskReadPage;
+    ext_flush_pages = nullptr;
+    ext_clean_up = nullptr;
+    ext_init = 0;
+    zsave_file = 0;
+    handle_count = 0;
+    memset(last_page, 0, sizeof last_page);
+    memset(last_index, 0, sizeof last_index);
+    memset(ipage, 0, sizeof ipage);
+    memset(short_list, 0, sizeof short_list);
+    memset(short_page, 0, sizeof short_page);
+#ifdef PELK_DEBUG
+    hdl_offset_shift = 1;
+    top_handle = 0;
+    handle_first_free = 0;
+#endif
+}

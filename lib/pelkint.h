@@ -128,6 +128,10 @@ void PelkPagesForget(const memory_pelk *tpelk);
 // Each module puts its own state back as at program start, for the tests and
 // the fuzz targets that run many programs' lives in one process. They do not
 // release memory: the caller drops the banks first.
+// Releases the memory of bank id (its descriptor, tables, buffers, the name
+// the library made for it and its place in extended memory), closes its swap
+// file if it is attached, and empties its slot. Files stay as they are.
+void PelkDropBank(int id);
 void PelkCoreReset(void);     // pelkcore: banks, current bank, handle table state
 void PelkLoadReset(void);     // pelkload: names and records kept between calls
 void PelkDiskReset(void);     // vdisk_io: the swap-file page store

@@ -27,7 +27,10 @@ static_assert(offsetof(save_pelk, next) == 2 && offsetof(save_pelk, size) == 6 &
               "state record layout");
 
 save_pelk sav;
-static char file_name_text[] = "zzzswp .zzz";
+// The default swap-file name; AllocPelk and AttachPelk put the bank's digit
+// at position 6.
+#define PELK_NAME_TEMPLATE "zzzswp .zzz"
+static char file_name_text[] = PELK_NAME_TEMPLATE;
 char *file_name = file_name_text;
 #ifdef PELK_DEBUG
 uint8_t sys_new;
@@ -60,9 +63,9 @@ static const int16_t kMaxListEntries = 16383; // a page table grows up to this (
 
 int PelkDefaultNameId(const char *base) {
     // The template differs from a default name only in its digit, at 6.
-    const size_t n = strlen(file_name_text);
-    if (!base || strlen(base) != n || strncmp(base, file_name_text, 6) != 0 ||
-        strcmp(base + 7, file_name_text + 7) != 0)
+    static const char kTemplate[] = PELK_NAME_TEMPLATE;
+    if (!base || strlen(base) != sizeof kTemplate - 1 || strncmp(base, kTemplate, 6) != 0 ||
+        strcmp(base + 7, kTemplate + 7) != 0)
         return -1;
     return base[6] >= '0' && base[6] <= '7' ? base[6] - '0' : -1;
 }
@@ -659,4 +662,26 @@ uint8_t AttachSystem(char *name) {
 }
 #endif
 
-void PelkLoadReset(void) {}
+void PelkDropBank(int id) {
+    memory_pelk *b = pelk[id & 7];
+    if (!b)
+        return;
+    if (b->ext_rec)
+        XMS_Cleanup(b); // the error exit, when it ran, has released it already
+    if (b->full_name)
+        dos_close(b->swap_file); // still attached: its swap file is open
+    ReleaseOwnedName(id & 7);
+    ReleaseDescriptor(b);
+    pelk[id & 7] = nullptr;
+}
+
+void PelkLoadReset(void) {
+    memset(&sav, 0, sizeof sav);
+    strcpy(file_name_text, PELK_NAME_TEMPLATE);
+    file_name = file_name_text;
+    memset(owned_name, 0, sizeof owned_name);
+    memset(crash_record_kept, 0, sizeof crash_record_kept);
+#ifdef PELK_DEBUG
+    sys_new = 0;
+#endif
+}
