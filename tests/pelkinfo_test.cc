@@ -355,7 +355,7 @@ std::vector<Damage> Damages() {
                [](BankBytes &b) {
                    Set<int16_t>(b.bank, b.Record() + offsetof(save_pelk, bump_file_pages), 4116);
                },
-               {"zzzswp1.zzz: record: an impossible bump_file_pages"}},
+               {"zzzswp1.zzz: record unusable: an impossible bump_file_pages"}},
         Damage{"HeaderSizeZero",
                false,
                [](BankBytes &b) { Set<int16_t>(b.bank, offsetof(VLArray, size), 0); },
@@ -454,7 +454,7 @@ TEST_F(Pelkinfo, StateFileThatIsADirectoryIsReported) {
     ASSERT_EQ(mkdir((dir_ + "/zzzswp1.zrc").c_str(), 0755), 0);
     ToolResult c = Tool({"--check", kBank});
     EXPECT_EQ(c.status, 1) << c.out << c.err;
-    EXPECT_TRUE(HasLineWith(c.out, {"zzzswp1.zzz: state record: too short"})) << c.out;
+    EXPECT_TRUE(HasLineWith(c.out, {"zzzswp1.zzz: state record unusable: too short"})) << c.out;
     ProgramResult r = Run("linereattach", {}, "");
     EXPECT_NE(r.out.find("holds no usable state record (too short)"), std::string::npos) << r.out;
     rmdir((dir_ + "/zzzswp1.zrc").c_str());

@@ -479,6 +479,7 @@ class Inspector {
     std::map<int, std::unique_ptr<BankFile>> siblings_;
     uint32_t table_entries_ = 0; // handle-table entries that can be read
     std::vector<std::string> problems_;
+    bool attached_as_system_ = false; // the attach would take the main file for the system bank
     std::set<uint32_t> header_pages_; // pages holding the array header or its page list
     uint32_t header_page_ = kMaxPages, plist_page_ = kMaxPages;
     std::map<uint32_t, uint32_t> data_pages_; // bank page -> array page
@@ -515,17 +516,24 @@ void Inspector::CheckRecord(BankFile &bk, bool system) {
         if (!bk.state_present)
             Problem(bk, Fmt("no state record: the file has %llu bytes, fewer than %u",
                             static_cast<unsigned long long>(bk.file_size), kRecordBytes));
-        else
-            Problem(bk, Fmt("state record: %s",
-                            PelkRecordProblem(&bk.rec, -1, static_cast<int64_t>(bk.file_size), system, 0)));
+        // The attach reads what there is (a state file it can't read, or
+        // less than a record), and refuses it.
+        const char *why =
+            PelkRecordProblem(&bk.rec, bk.state_present ? -1 : static_cast<int32_t>(bk.file_size),
+                              static_cast<int64_t>(bk.file_size), false, 0);
+        Problem(bk, Fmt("%s unusable: %s", bk.state_present ? "state record" : "record",
+                        why ? why : "too short"));
         return;
     }
     const save_pelk r = bk.rec;
     const Vaddress next = r.next;
     const char *src = bk.from_state ? "state record" : "record";
-    // What the attach says of the record comes first.
-    if (const char *why = PelkRecordProblem(&r, kRecordBytes, static_cast<int64_t>(bk.file_size), system, 0))
-        Problem(bk, Fmt("%s: %s", src, why));
+    // What the attach says of the record comes first. It takes a file for
+    // the system bank by its id, not by its counters.
+    const bool judged_system = system && (&bk != &main_ || attached_as_system_);
+    if (const char *why =
+            PelkRecordProblem(&r, kRecordBytes, static_cast<int64_t>(bk.file_size), judged_system, 0))
+        Problem(bk, Fmt("%s unusable: %s", src, why));
     if (!bk.usable) {
         Problem(bk, Fmt("%s: block_size %u outside 16 to 32768", src, r.block_size));
         return;
@@ -1080,12 +1088,16 @@ int Inspector::Run() {
     LoadBank(main_);
     const int named = DefaultNameId(main_.path);
     main_.id = opt_.bank >= 0 ? opt_.bank : named >= 0 ? named : 1;
+    attached_as_system_ = main_.id == 0;
 
     Value root = Value::Obj();
     if (main_.fd < 0) {
         problems_.push_back(BaseName(main_.path) + ": cannot open: " + main_.error);
     } else {
-        const bool system = main_.id == 0 || (main_.has_record && IsSystemRecord(main_.rec));
+        // A name or --bank gives the bank's id, as it gives the attach its
+        // slot; only a file known by neither is told by its counters.
+        const bool system =
+            main_.id == 0 || (named < 0 && opt_.bank < 0 && main_.has_record && IsSystemRecord(main_.rec));
         if (system)
             main_.id = 0;
         CheckRecord(main_, system);
