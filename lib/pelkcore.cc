@@ -98,13 +98,11 @@ int PelkBankOf(const memory_pelk *tpelk) {
 }
 
 void PelkIoError(const char *what, const memory_pelk *tpelk, int16_t page, const char *file) {
-    printf("!!! Error:  %s page %d of bank %d, file %s.\n", what, page, PelkBankOf(tpelk),
-           file ? file : "(unnamed)");
-    PELK_Error();
+    PelkFail("!!! Error:  %s page %d of bank %d, file %s.\n", what, page, PelkBankOf(tpelk),
+             file ? file : "(unnamed)");
 }
 
-// Prints a message and ends the program.
-[[noreturn]] __attribute__((format(printf, 1, 2), noinline, cold)) static void Fail(const char *fmt, ...) {
+void PelkFail(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vprintf(fmt, ap);
@@ -188,10 +186,10 @@ int16_t AddPelkBlock(void) {
     memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
     if (!bank)
-        Fail("!!! Error:  Attempting to add a page to non-existent bank %d.\n", cp);
+        PelkFail("!!! Error:  Attempting to add a page to non-existent bank %d.\n", cp);
 #endif
     if (bank->next.index == 0xfff && HoldsLastPage(bank))
-        Fail("!!! Error:  Bank %d is full: a bank holds at most 4096 pages.\n", cp);
+        PelkFail("!!! Error:  Bank %d is full: a bank holds at most 4096 pages.\n", cp);
     uint16_t v = static_cast<uint16_t>((bank->next.index + 1) & kIndexMask);
     bank->next.index = v;
     if (v >= static_cast<uint16_t>(bank->n_file_pages)) {
@@ -200,7 +198,7 @@ int16_t AddPelkBlock(void) {
         if (new_n > 16383)
             new_n = 16383; // the list's bytes must fit Qrealloc's 16 bits
         if (new_n <= v)
-            Fail("!!! Error:  The page table of bank %d can't grow.\n", cp);
+            PelkFail("!!! Error:  The page table of bank %d can't grow.\n", cp);
         bank->file_page_list =
             static_cast<uint16_t *>(Qrealloc(bank->file_page_list, static_cast<int16_t>(new_n * 2)));
         for (int i = old_n; i < new_n; i++)
@@ -222,10 +220,10 @@ int16_t FaultPage(int16_t index) {
     memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
     if (!bank)
-        Fail("!!! Error:  Attempting to Fault non-existent bank %d.\n", cp);
+        PelkFail("!!! Error:  Attempting to Fault non-existent bank %d.\n", cp);
 #endif
     if (static_cast<uint16_t>(index) >= static_cast<uint16_t>(bank->n_file_pages))
-        Fail("!!! Error:  Attempting to Fault page %d beyond the page table of bank %d.\n", index, cp);
+        PelkFail("!!! Error:  Attempting to Fault page %d beyond the page table of bank %d.\n", index, cp);
     const uint16_t want = static_cast<uint16_t>(index);
     const uint16_t entry = bank->file_page_list[want];
     if (!(entry & PELK_PAGE_OUT)) { // resident: its entry names the one buffer that holds it
@@ -260,7 +258,7 @@ int16_t FreePage(void) {
             return b;
         }
         if (bank->mem_pages_used < kFewestBuffers)
-            Fail("Can't allocate enough memory for Pelk paging - bank %d\n", cp);
+            PelkFail("Can't allocate enough memory for Pelk paging - bank %d\n", cp);
     }
     // One pass: sum every weight, decay the unlocked ones, pick the least.
     uint32_t cum_hits = 0;
@@ -285,7 +283,7 @@ int16_t FreePage(void) {
     }
     const int16_t least_hit = least == 0xffffffffu ? -1 : static_cast<int16_t>(least);
     if (least_hit < 0)
-        Fail("!!! Page-Fault Error:  All pages locked.\n    Bank ID: %d\n", cp);
+        PelkFail("!!! Page-Fault Error:  All pages locked.\n    Bank ID: %d\n", cp);
     uint16_t v = bank->mem_index[least_hit];
     write_page(bank, static_cast<int16_t>(v), least_hit);
     cum_hits -= bank->page_weight[least_hit];
@@ -299,7 +297,7 @@ int16_t FreePage(void) {
 void ChangeBankAccess(uint8_t access) {
     memory_pelk *bank = pelk[cp];
     if (!bank)
-        Fail("!!! Error:  Attempt to change the access of non-existent bank %d.\n", cp);
+        PelkFail("!!! Error:  Attempt to change the access of non-existent bank %d.\n", cp);
     if (access == bank->access_flag)
         return;
     if (access == 2)
@@ -309,8 +307,8 @@ void ChangeBankAccess(uint8_t access) {
         // attach); write-backs from now on must reach it.
         int16_t fd = bank->full_name ? dos_open(bank->full_name, DOS_RDWR) : static_cast<int16_t>(-1);
         if (fd < 0)
-            Fail("!!! Error:  Can't reopen %s for writing - bank %d.\n",
-                 bank->full_name ? bank->full_name : "(detached)", cp);
+            PelkFail("!!! Error:  Can't reopen %s for writing - bank %d.\n",
+                     bank->full_name ? bank->full_name : "(detached)", cp);
         dos_close(bank->swap_file);
         bank->swap_file = fd;
     }
@@ -328,7 +326,7 @@ static inline void CheckListPage(const memory_pelk *bank, uint16_t page);
 #ifdef PELK_DEBUG
 static void NeedSystemBankForLocate() {
     if (!pelk[0])
-        Fail("!!! Error:  Bank 0 unallocated - LocateHandle.");
+        PelkFail("!!! Error:  Bank 0 unallocated - LocateHandle.");
 }
 
 // Buffer of the system page that holds number n's entry, faulting it in.
@@ -336,7 +334,8 @@ static int16_t EntryBuffer(uint32_t n) {
     memory_pelk *sys = pelk[0];
     uint32_t page = (n >> 8) & 0xffff;
     if (!PageExists(sys, page))
-        Fail("!!! Error:  Handle number %lu lies beyond the handle table.\n", static_cast<unsigned long>(n));
+        PelkFail("!!! Error:  Handle number %lu lies beyond the handle table.\n",
+                 static_cast<unsigned long>(n));
     uint16_t entry = sys->file_page_list[page];
     if (!(entry & PELK_PAGE_OUT))
         return static_cast<int16_t>(entry & PELK_PAGE_SLOT);
@@ -364,8 +363,8 @@ HandleList *LocateHandle(uint32_t h) {
 }
 
 [[noreturn]] static void ChainDamaged(uint32_t n) {
-    Fail("!!! Error:  The handle table's free chain is damaged at number %lu.\n",
-         static_cast<unsigned long>(n));
+    PelkFail("!!! Error:  The handle table's free chain is damaged at number %lu.\n",
+             static_cast<unsigned long>(n));
 }
 
 // A link read from the free chain must name a number in the table.
@@ -396,7 +395,7 @@ static void PushFree(uint32_t n) {
 
 uint32_t GetHandle(uint16_t length) {
     if (!pelk[0])
-        Fail("!!! Error:  GetHandle attempt on invalid bank %d.\n", cp);
+        PelkFail("!!! Error:  GetHandle attempt on invalid bank %d.\n", cp);
     const uint32_t bank_bits = static_cast<uint32_t>(cp) << 29;
     if (length > 0 && handle_first_free != PELK_FREE_END) {
         uint32_t prev = 0;
@@ -432,7 +431,7 @@ uint32_t GetHandle(uint16_t length) {
         }
     }
     if (handle_count >= kMaxHandle || handle_count + 1 == PELK_FREE_END)
-        Fail("!!! Error:  no more handles available.\n");
+        PelkFail("!!! Error:  no more handles available.\n");
     uint32_t n = ++handle_count;
     if (n > top_handle) {
         top_handle++;
@@ -541,15 +540,15 @@ void ReleaseHandle(uint32_t h) {
 #ifdef PELK_DEBUG
     memory_pelk *bank = pelk[cp];
     if (!bank)
-        Fail("!!! Error:  Attempt to release handle '%x'h in unallocated bank %d.\n", h & 0xffff, cp);
+        PelkFail("!!! Error:  Attempt to release handle '%x'h in unallocated bank %d.\n", h & 0xffff, cp);
     if (!bank->compress_flag)
         return;
     const uint32_t n = h & kNoBank;
     if (h == 0 || n == 0 || n > handle_count)
-        Fail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+        PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
     HandleList *e = LocateHandle(h);
     if (e->free != 0) // already on the chain: a second push would make a loop
-        Fail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+        PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
     const bool is_array = e->address.vl;
     int8_t save = cp;
     cp = static_cast<int8_t>((h >> 29) & 7);
@@ -557,7 +556,7 @@ void ReleaseHandle(uint32_t h) {
         // Every data page of the array becomes a free chunk of one page.
         memory_pelk *ab = pelk[cp];
         if (!ab)
-            Fail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+            PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
         VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(h, 1));
         // The handle-table work below moves system pages only, so the
         // locked page list stays where it is.
@@ -600,17 +599,17 @@ uint8_t GetHandleID(uint32_t h) {
 // ---- Locking ------------------------------------------------------------------
 
 [[noreturn]] static void BadLock(uint32_t h) {
-    Fail("!!! Error:  Attempt to lock invalid handle '%x'h.\n", h & 0xffff);
+    PelkFail("!!! Error:  Attempt to lock invalid handle '%x'h.\n", h & 0xffff);
 }
 
 [[noreturn]] static void BadUnlock(uint32_t h) {
-    Fail("!!! Error:  Attempt to unlock invalid handle '%u'.\n", h & 0xffff);
+    PelkFail("!!! Error:  Attempt to unlock invalid handle '%u'.\n", h & 0xffff);
 }
 
 [[noreturn]] static void BadAddress(uint32_t h, uint32_t a) {
-    Fail("!!! Error:  Handle %lx of bank %d points beyond the bank's pages (page %u, offset %u).\n",
-         static_cast<unsigned long>(h), cp, static_cast<unsigned>(PageOf(a)),
-         static_cast<unsigned>(a & kOffsetMask));
+    PelkFail("!!! Error:  Handle %lx of bank %d points beyond the bank's pages (page %u, offset %u).\n",
+             static_cast<unsigned long>(h), cp, static_cast<unsigned>(PageOf(a)),
+             static_cast<unsigned>(a & kOffsetMask));
 }
 
 #ifdef PELK_DEBUG
@@ -635,8 +634,8 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
     if (bank->compress_flag) {
         uint32_t n = hp & kNoBank;
         if (n == 0 || n > handle_count)
-            Fail("!!! Error:  The array in bank %d names page list %lx, which is no handle.\n", cp,
-                 static_cast<unsigned long>(hp));
+            PelkFail("!!! Error:  The array in bank %d names page list %lx, which is no handle.\n", cp,
+                     static_cast<unsigned long>(hp));
         const HandleList *e = EntryOf(hp);
         a = VaBits(e->address);
         room = e->length;
@@ -646,7 +645,7 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
     if (npages < 1 || static_cast<uint32_t>(npages) * 2 > room ||
         off + static_cast<uint32_t>(npages) * 2 > bank->block_size || !PageExists(bank, PageOf(a)) ||
         ((hp >> 29) & 7) != static_cast<uint32_t>(cp)) [[unlikely]]
-        Fail(
+        PelkFail(
             "!!! Error:  The page list of an array in bank %d lies beyond its chunk (%d entries at %u:%u).\n",
             cp, npages, static_cast<unsigned>(PageOf(a)), static_cast<unsigned>(off));
     return a;
@@ -672,14 +671,14 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
 // turn, without end.
 static inline void CheckListNotMarked(const memory_pelk *bank, const VLArray *hdr) {
     if (PageListAddress(bank, hdr) & kVlBit) [[unlikely]]
-        Fail("!!! Error:  The page list of an array in bank %d is marked as an array itself.\n", cp);
+        PelkFail("!!! Error:  The page list of an array in bank %d is marked as an array itself.\n", cp);
 }
 
 // A page-list entry must be empty or name a page of the bank.
 static inline void CheckListPage(const memory_pelk *bank, uint16_t page) {
     if (!PageExists(bank, page)) [[unlikely]]
-        Fail("!!! Error:  The page list of an array in bank %d names page %u beyond the bank's pages.\n", cp,
-             page);
+        PelkFail("!!! Error:  The page list of an array in bank %d names page %u beyond the bank's pages.\n",
+                 cp, page);
 }
 
 // The header of a marked chunk must fit in its page.
@@ -700,7 +699,7 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
     uint32_t t = h;
 #ifdef PELK_DEBUG
     if (!bank)
-        Fail("!!! Error:  Invalid bank %d in LockPelkAddrs.\n", cp);
+        PelkFail("!!! Error:  Invalid bank %d in LockPelkAddrs.\n", cp);
     HandleList *e = nullptr;
     if (h == 0)
         BadLock(h);
@@ -737,8 +736,8 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
             // Faulting a page of this bank leaves the system bank's pages
             // alone, so e still points at the entry.
             if (e->address.lock && !for_header)
-                Fail("!!! Error:  Handle %lx already locked in lock attempt\n",
-                     static_cast<unsigned long>(h));
+                PelkFail("!!! Error:  Handle %lx already locked in lock attempt\n",
+                         static_cast<unsigned long>(h));
             e->address.lock = 1;
         }
 #endif
@@ -763,7 +762,7 @@ static uint8_t UnlockSlow(uint32_t h) {
     uint32_t t = h;
 #ifdef PELK_DEBUG
     if (!bank)
-        Fail("!!! Error:  Invalid bank %d in UnlockPelkAddrs.\n", cp);
+        PelkFail("!!! Error:  Invalid bank %d in UnlockPelkAddrs.\n", cp);
     if (h == 0)
         BadUnlock(h);
     if (bank->compress_flag) {
@@ -774,8 +773,8 @@ static uint8_t UnlockSlow(uint32_t h) {
         CheckStoredAddress(bank, h, e);
         t = VaBits(e->address);
         if (!e->address.lock)
-            Fail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n",
-                 static_cast<unsigned long>(h));
+            PelkFail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n",
+                     static_cast<unsigned long>(h));
         e->address.lock = 0;
     } else if (!PageExists(bank, PageOf(h))) {
         BadUnlock(h);
@@ -836,9 +835,9 @@ uint8_t UnlockPelkAddrs(uint32_t h) {
 // ---- Chunks ---------------------------------------------------------------------
 
 [[noreturn]] static void ChunkTooLarge(const memory_pelk *bank, unsigned request) {
-    Fail("!!! Error:  Chunk allocation larger than block_size.\n    Bank ID: %d\n"
-         "    Block_size = %u, Allocation request = %u\n",
-         cp, bank->block_size, request);
+    PelkFail("!!! Error:  Chunk allocation larger than block_size.\n    Bank ID: %d\n"
+             "    Block_size = %u, Allocation request = %u\n",
+             cp, bank->block_size, request);
 }
 
 // Carves length bytes from the newest page of the bank (a new page when the
@@ -858,7 +857,7 @@ uint32_t GetPelkChunk(int16_t length) {
     memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
     if (!bank)
-        Fail("!!! Error:  Invalid bank %d in Chunk Allocation.\n", cp);
+        PelkFail("!!! Error:  Invalid bank %d in Chunk Allocation.\n", cp);
 #endif
     // Both configurations: a chunk larger than its page would overrun the
     // page buffer of whoever fills it, a negative one would give space back.
@@ -944,10 +943,10 @@ uint32_t GetVlarray(uint32_t nitems, int16_t size) {
     memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
     if (!bank)
-        Fail("!!! Error:  Invalid bank %d in Chunk Allocation.\n", cp);
+        PelkFail("!!! Error:  Invalid bank %d in Chunk Allocation.\n", cp);
 #endif
     if (size <= 0 || static_cast<uint16_t>(size) > bank->block_size)
-        Fail("!!! Error:  Invalid record size %d for an array in bank %d.\n", size, cp);
+        PelkFail("!!! Error:  Invalid record size %d for an array in bank %d.\n", size, cp);
     uint32_t hv = GetPelkChunk(sizeof(VLArray));
     VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(hv, 1));
     const uint16_t recl =
@@ -998,7 +997,7 @@ static inline memory_pelk *ArrayBank(const VLArray *vl) {
     const uint8_t id = vl->bank_id;
     memory_pelk *bank = id < 8 ? pelk[id] : nullptr;
     if (!bank) [[unlikely]]
-        Fail("!!! Error:  An array header names bank %d, which is not allocated.\n", id);
+        PelkFail("!!! Error:  An array header names bank %d, which is not allocated.\n", id);
     return bank;
 }
 
@@ -1006,8 +1005,8 @@ static inline memory_pelk *ArrayBank(const VLArray *vl) {
 static inline void CheckRecords(const memory_pelk *bank, const VLArray *vl) {
     const int16_t size = vl->size, recl = vl->recl;
     if (size <= 0 || recl < size || static_cast<uint16_t>(recl) > bank->block_size) [[unlikely]]
-        Fail("!!! Error:  The array header in bank %d is damaged: record size %d, record space %d.\n",
-             vl->bank_id, size, recl);
+        PelkFail("!!! Error:  The array header in bank %d is damaged: record size %d, record space %d.\n",
+                 vl->bank_id, size, recl);
 }
 
 // Doubles the array's capacity for index, moving its page list when it must
@@ -1059,13 +1058,13 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
     const uint16_t n = static_cast<uint16_t>(offset / recl);
     const uint16_t t_off = static_cast<uint16_t>(offset % recl);
     if (t_off + static_cast<uint32_t>(size) > recl) [[unlikely]]
-        Fail("!!! Error:  The array header in bank %d is damaged: record size %d does not divide record "
-             "space %u.\n",
-             id, size, static_cast<unsigned>(recl));
+        PelkFail("!!! Error:  The array header in bank %d is damaged: record size %d does not divide record "
+                 "space %u.\n",
+                 id, size, static_cast<unsigned>(recl));
     uint8_t *plist = PageListOf(bank, vlarray, true);
     if (n >= static_cast<uint16_t>(vlarray->npages)) [[unlikely]]
-        Fail("!!! Error:  Array page %u of bank %d lies beyond its page list of %d entries.\n", n, id,
-             vlarray->npages);
+        PelkFail("!!! Error:  Array page %u of bank %d lies beyond its page list of %d entries.\n", n, id,
+                 vlarray->npages);
     uint16_t page = Rd16(plist + 2 * n);
     int16_t b;
     if (page == kNoPage) {
@@ -1143,8 +1142,8 @@ void IndexPelkUnlock(VLArray *vlarray, uint32_t index) {
 // No record at the cursor: nothing is copied.
 static uint8_t NoRecord(const VLArray *vl) {
 #ifdef PELK_DEBUG
-    Fail("!!! Error:  No record %lu in the array of bank %d.\n",
-         static_cast<unsigned long>(vl->current & 0xffff), vl->bank_id);
+    PelkFail("!!! Error:  No record %lu in the array of bank %d.\n",
+             static_cast<unsigned long>(vl->current & 0xffff), vl->bank_id);
 #else
     (void)vl;
     return 1;

@@ -106,6 +106,9 @@ int PelkBankOf(const memory_pelk *tpelk);
 // the saved extension back. `saved` holds up to three characters and a 0.
 void PelkStateName(char *full_name, char saved[4], int to_state);
 
+// Prints a "!!! " message and ends the program through PELK_Error.
+[[noreturn]] __attribute__((format(printf, 1, 2), noinline, cold)) void PelkFail(const char *fmt, ...);
+
 // Ends the program after an I/O failure on a bank's file.
 void PelkIoError(const char *what, const memory_pelk *tpelk, int16_t page, const char *file);
 

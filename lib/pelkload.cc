@@ -104,8 +104,7 @@ static int ValidSwapName(const char *name) {
 static char *FullName(const char *name) {
     size_t n = strlen(swap_path) + strlen(name) + 1 + 3;
     if (n > 32767) {
-        printf("!!! Error:  Swap file path too long for bank %d.\n", cp);
-        PELK_Error();
+        PelkFail("!!! Error:  Swap file path too long for bank %d.\n", cp);
     }
     char *full = static_cast<char *>(Qalloc(static_cast<int16_t>(n)));
     strcpy(full, swap_path);
@@ -114,8 +113,7 @@ static char *FullName(const char *name) {
 }
 
 static void DescriptorError(const char *what, unsigned value) {
-    printf("!!! Error:  Invalid %s %u for bank %d.\n", what, value, cp);
-    PELK_Error();
+    PelkFail("!!! Error:  Invalid %s %u for bank %d.\n", what, value, cp);
 }
 
 // ---- Flush and state file ----------------------------------------------------
@@ -124,8 +122,7 @@ void FlushPelk(void) {
     memory_pelk *b = pelk[cp];
     if (!b) {
 #ifdef PELK_DEBUG
-        printf("!!! Error:  Attempt to flush non-existent page-buffer %d\n", cp);
-        PELK_Error();
+        PelkFail("!!! Error:  Attempt to flush non-existent page-buffer %d\n", cp);
 #endif
         return;
     }
@@ -228,8 +225,7 @@ uint8_t AllocPelk(void) {
         owned_name[cp & 7] = b->swap_file_name;
     }
     if (!ValidSwapName(b->swap_file_name)) {
-        printf("!!! Error:  Invalid swap file name '%s' for bank %d.\n", b->swap_file_name, cp);
-        PELK_Error();
+        PelkFail("!!! Error:  Invalid swap file name '%s' for bank %d.\n", b->swap_file_name, cp);
     }
     b->full_name = FullName(b->swap_file_name);
     dos_remove(b->full_name);
@@ -259,8 +255,7 @@ uint8_t AllocPelk(void) {
     b->swap_file = dos_create(b->full_name);
     PelkPagesForget(b);
     if (b->swap_file < 0) {
-        printf("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
-        PELK_Error();
+        PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
     }
     if (b->n_file_pages == 0)
         b->n_file_pages = 100;
@@ -321,8 +316,7 @@ void FreePelk(void) {
     memory_pelk *b = pelk[cp];
     if (!b) {
 #ifdef PELK_DEBUG
-        printf("!!! Error:  Attempt to free non-existent bank %d.\n", cp);
-        PELK_Error();
+        PelkFail("!!! Error:  Attempt to free non-existent bank %d.\n", cp);
 #endif
         return;
     }
@@ -350,8 +344,7 @@ uint32_t GetPelkFirst(uint8_t array) {
     memory_pelk *b = pelk[cp];
     if (!b) {
 #ifdef PELK_DEBUG
-        printf("!!! Error:  GetPelkFirst on non-existent bank %d.\n", cp);
-        PELK_Error();
+        PelkFail("!!! Error:  GetPelkFirst on non-existent bank %d.\n", cp);
 #endif
         return 0;
     }
@@ -398,8 +391,7 @@ void DetachPelk(void) {
     memory_pelk *b = pelk[cp];
     if (!b || !b->full_name) {
 #ifdef PELK_DEBUG
-        printf("!!! Error:  Attempt to detach non-existent bank %d.\n", cp);
-        PELK_Error();
+        PelkFail("!!! Error:  Attempt to detach non-existent bank %d.\n", cp);
 #endif
         return;
     }
@@ -420,8 +412,7 @@ void DetachPelk(void) {
             pos = length - 35;
         LoadPelkSave(b);
         if (length < 0 || dos_write_at(b->swap_file, static_cast<uint32_t>(pos), &sav, sizeof sav) != 35) {
-            printf("!!! Error:  Can't write the state record of bank %d to %s.\n", cp, b->full_name);
-            PELK_Error();
+            PelkFail("!!! Error:  Can't write the state record of bank %d to %s.\n", cp, b->full_name);
         }
     } else if (ext_clean_up) {
         ext_clean_up(b);
