@@ -381,6 +381,21 @@ std::vector<Damage> Damages() {
                        b.bank[k] = 'x';
                },
                {"zzzswp1.zzz: line 0: literal at page", "does not end inside its"}},
+        Damage{"LiteralRunsIntoTheNext",
+               false,
+               [](BankBytes &b) {
+                   size_t at = b.Chunk(b.LineHandle(0));
+                   while (b.bank[at] != 0)
+                       at++;
+                   b.bank[at] = 'x'; // "alpha" now runs on into "beta"
+               },
+               // A table handle's chunk length catches it first.
+               {"zzzswp1.zzz: line 0: literal at page",
+                kTable ? "does not end inside its" : "runs into the literal of line 1"}},
+        Damage{"TwoLinesOneLiteral",
+               false,
+               [](BankBytes &b) { Set<uint32_t>(b.bank, b.LineRecord(2), b.LineHandle(1)); },
+               {"zzzswp1.zzz: line 2: the literal at page", "is also line 1's"}},
         Damage{"NullLineHandle",
                false,
                [](BankBytes &b) { Set<uint32_t>(b.bank, b.LineRecord(1), 0); },

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -1014,6 +1015,10 @@ void Inspector::Literals(BankFile &bk, const VLArray &hd, const std::vector<uint
     };
     uint32_t literals = 0;
     uint64_t bytes = 0;
+    struct Span {
+        uint32_t page, start, end, line; // end: offset of the terminator
+    };
+    std::vector<Span> spans;
     for (uint32_t k = 0; k < records; k++) {
         const uint64_t at = static_cast<uint64_t>(k) * 4;
         const uint32_t n = static_cast<uint32_t>(at / static_cast<uint32_t>(hd.recl));
@@ -1075,6 +1080,24 @@ void Inspector::Literals(BankFile &bk, const VLArray &hd, const std::vector<uint
         }
         literals++;
         bytes += static_cast<uint64_t>(nul) - a.offset;
+        spans.push_back(Span{a.index, a.offset, static_cast<uint32_t>(nul), k});
+    }
+    // Each line has a literal of its own: two records naming one literal, or
+    // a literal whose terminator is gone so that it runs into the next one,
+    // print wrong lines.
+    std::sort(spans.begin(), spans.end(), [](const Span &x, const Span &y) {
+        return x.page != y.page ? x.page < y.page : x.start != y.start ? x.start < y.start : x.line < y.line;
+    });
+    for (size_t i = 1; i < spans.size(); i++) {
+        const Span &p = spans[i - 1], &q = spans[i];
+        if (p.page != q.page)
+            continue;
+        if (p.start == q.start)
+            problem(Fmt("line %u: the literal at page %u offset %u is also line %u's", q.line, q.page,
+                        q.start, p.line));
+        else if (p.end >= q.start)
+            problem(Fmt("line %u: literal at page %u offset %u runs into the literal of line %u", p.line,
+                        p.page, p.start, q.line));
     }
     if (dropped)
         Problem(bk, Fmt("... and %zu more line problems", dropped));
