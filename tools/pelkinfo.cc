@@ -4,7 +4,9 @@
 // and the arrays it finds from the bank's first object; with --check it
 // verifies that all of it is consistent. Files are only ever read, with
 // plain bounded reads: nothing here goes through the library's attach or
-// paging code, which would change the files it looks at.
+// paging code, which would change the files it looks at; the state record is
+// judged by the library's own rule, the one the attach applies. The report
+// is written by report.cc.
 //
 // Usage: pelkinfo [--check] [--json] [--system FILE] [--bank N] SWAPFILE
 // Exit status: 0 report printed / bank consistent, 1 problems found or the
@@ -29,6 +31,7 @@
 
 #include "pelk.h"
 #include "pelkint.h"
+#include "report.h"
 
 namespace {
 
@@ -44,16 +47,6 @@ const uint16_t kSystemBlock = kPelkSystemBlock;
 const uint32_t kMaxPages = kPelkMaxPages;
 const uint32_t kNoneMax = 0xffffffffu; // max of an array never indexed
 const size_t kMaxRecordProblems = 20;  // per array, then a summary line
-
-std::string Fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char *fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 Vaddress AddressOf(uint32_t v) {
     Vaddress a;
@@ -75,184 +68,6 @@ std::string BaseName(const std::string &path) {
 std::string DirName(const std::string &path) {
     size_t s = path.rfind('/');
     return s == std::string::npos ? std::string() : path.substr(0, s + 1);
-}
-
-// ---- Report tree: rendered as indented text or as JSON ----------------------
-
-struct Value {
-    enum Kind { kNull, kBool, kInt, kHex, kStr, kObj, kArr } kind = kNull;
-    bool b = false;
-    long long i = 0;
-    std::string s;
-    std::vector<std::string> keys; // of an object, one per item
-    std::vector<Value> items;      // members of an object, elements of an array
-
-    static Value Obj() { return Of(kObj); }
-    static Value Arr() { return Of(kArr); }
-    static Value Int(long long x) {
-        Value v = Of(kInt);
-        v.i = x;
-        return v;
-    }
-    static Value Hex(unsigned long long x) {
-        Value v = Of(kHex);
-        v.i = static_cast<long long>(x);
-        return v;
-    }
-    static Value Str(const std::string &x) {
-        Value v = Of(kStr);
-        v.s = x;
-        return v;
-    }
-    static Value Bool(bool x) {
-        Value v = Of(kBool);
-        v.b = x;
-        return v;
-    }
-    static Value Of(Kind k) {
-        Value v;
-        v.kind = k;
-        return v;
-    }
-
-    Value &Set(const std::string &key, Value v) {
-        keys.push_back(key);
-        items.push_back(std::move(v));
-        return items.back();
-    }
-    Value &Push(Value v) {
-        items.push_back(std::move(v));
-        return items.back();
-    }
-    bool Scalar() const { return kind != kObj && kind != kArr; }
-    bool AllScalar() const {
-        for (const Value &e : items)
-            if (!e.Scalar())
-                return false;
-        return true;
-    }
-};
-
-void JsonString(const std::string &s, std::string &out) {
-    out += '"';
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            out += Fmt("\\u%04x", c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
-void Json(const Value &v, int indent, std::string &out) {
-    const std::string pad(static_cast<size_t>(indent) + 2, ' ');
-    const std::string close(static_cast<size_t>(indent), ' ');
-    switch (v.kind) {
-    case Value::kNull:
-        out += "null";
-        break;
-    case Value::kBool:
-        out += v.b ? "true" : "false";
-        break;
-    case Value::kInt:
-    case Value::kHex:
-        out += Fmt("%lld", v.i);
-        break;
-    case Value::kStr:
-        JsonString(v.s, out);
-        break;
-    case Value::kObj:
-        if (v.items.empty()) {
-            out += "{}";
-            break;
-        }
-        out += "{\n";
-        for (size_t k = 0; k < v.items.size(); k++) {
-            out += pad;
-            JsonString(v.keys[k], out);
-            out += ": ";
-            Json(v.items[k], indent + 2, out);
-            out += k + 1 < v.items.size() ? ",\n" : "\n";
-        }
-        out += close + "}";
-        break;
-    case Value::kArr: {
-        if (v.items.empty()) {
-            out += "[]";
-            break;
-        }
-        const bool flat = v.AllScalar();
-        out += flat ? "[" : "[\n";
-        for (size_t k = 0; k < v.items.size(); k++) {
-            if (!flat)
-                out += pad;
-            Json(v.items[k], indent + 2, out);
-            if (k + 1 < v.items.size())
-                out += flat ? ", " : ",\n";
-        }
-        out += flat ? "]" : "\n" + close + "]";
-        break;
-    }
-    }
-}
-
-std::string TextScalar(const Value &v) {
-    switch (v.kind) {
-    case Value::kBool:
-        return v.b ? "yes" : "no";
-    case Value::kInt:
-        return Fmt("%lld", v.i);
-    case Value::kHex:
-        return Fmt("0x%llx", static_cast<unsigned long long>(v.i));
-    case Value::kStr:
-        return v.s;
-    default:
-        return "-";
-    }
-}
-
-// One line for an object of scalars: "a 1, b 2".
-std::string TextInline(const Value &v) {
-    std::string s;
-    for (size_t k = 0; k < v.items.size(); k++) {
-        if (!s.empty())
-            s += ", ";
-        s += v.keys[k] + " " + (v.items[k].Scalar() ? TextScalar(v.items[k]) : "...");
-    }
-    return s;
-}
-
-void Text(const Value &v, int indent, std::string &out) {
-    const std::string pad(static_cast<size_t>(indent), ' ');
-    for (size_t k = 0; k < v.items.size(); k++) {
-        const std::string &key = v.keys[k];
-        const Value &c = v.items[k];
-        if (c.Scalar()) {
-            out += pad + key + ": " + TextScalar(c) + "\n";
-        } else if (c.kind == Value::kObj && !c.items.empty() && c.items.size() <= 5 && c.AllScalar() &&
-                   TextInline(c).size() <= 60) {
-            out += pad + key + ": " + TextInline(c) + "\n";
-        } else if (c.kind == Value::kObj) {
-            out += pad + key + ":\n";
-            Text(c, indent + 2, out);
-        } else if (c.AllScalar()) {
-            std::string line;
-            for (const Value &e : c.items) {
-                if (!line.empty())
-                    line += ' ';
-                line += TextScalar(e);
-            }
-            out += pad + key + ": " + (c.items.empty() ? "none" : line) + "\n";
-        } else {
-            out += pad + key + ":\n";
-            for (const Value &e : c.items)
-                out += pad + "  " + (e.kind == Value::kObj ? TextInline(e) : TextScalar(e)) + "\n";
-        }
-    }
 }
 
 // ---- One bank on disk -------------------------------------------------------
