@@ -947,9 +947,12 @@ int Inspector::Run() {
             root.Set("handle_table", std::move(s));
         } else {
             const bool wants = main_.has_record && main_.usable && main_.rec.compress_flag != 0;
-            if (wants || !opt_.system_path.empty()) {
-                system_file_.path =
-                    opt_.system_path.empty() ? DirName(main_.path) + "zzzswp0.zzz" : opt_.system_path;
+            // A system bank beside the bank is checked too: a program of the
+            // debug configuration attaches it before any bank of its own.
+            const std::string beside = DirName(main_.path) + "zzzswp0.zzz";
+            struct stat st;
+            if (wants || !opt_.system_path.empty() || lstat(beside.c_str(), &st) == 0) {
+                system_file_.path = opt_.system_path.empty() ? beside : opt_.system_path;
                 system_file_.id = 0;
                 LoadBank(system_file_);
                 if (system_file_.fd < 0) {
