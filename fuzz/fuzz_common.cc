@@ -19,7 +19,9 @@ namespace {
 std::string *scratch;
 const char kLog[] = "library.log";
 
-void JumpBack() { longjmp(pelk_trap, 1); }
+void JumpBack() {
+    longjmp(pelk_trap, 1);
+}
 
 void AbortOnError() {
     fflush(stdout);
@@ -36,18 +38,21 @@ const std::string &ScratchDir() {
         std::vector<char> buf(t.begin(), t.end());
         buf.push_back('\0');
         char *d = mkdtemp(buf.data());
-        if (!d) d = mkdtemp(tmpl);
+        if (!d)
+            d = mkdtemp(tmpl);
         if (!d) {
             perror("mkdtemp");
             abort();
         }
         scratch = new std::string(std::string(d) + "/");
-        if (!freopen((*scratch + kLog).c_str(), "w+", stdout)) abort();
+        if (!freopen((*scratch + kLog).c_str(), "w+", stdout))
+            abort();
         // The fuzzer's own descriptor 0 must not be a terminal: the console
         // service would wait for a key there.
         if (isatty(STDIN_FILENO)) {
             int fd = open("/dev/null", O_RDONLY);
-            if (fd >= 0) dup2(fd, STDIN_FILENO), close(fd);
+            if (fd >= 0)
+                dup2(fd, STDIN_FILENO), close(fd);
         }
     }
     return *scratch;
@@ -58,13 +63,15 @@ void ClearScratch() {
     DIR *d = opendir(dir.c_str());
     if (d) {
         while (dirent *e = readdir(d)) {
-            if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..") || !strcmp(e->d_name, kLog)) continue;
+            if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..") || !strcmp(e->d_name, kLog))
+                continue;
             unlink((dir + e->d_name).c_str());
         }
         closedir(d);
     }
     fflush(stdout);
-    if (ftruncate(fileno(stdout), 0) != 0) abort();
+    if (ftruncate(fileno(stdout), 0) != 0)
+        abort();
     rewind(stdout);
 }
 
@@ -86,64 +93,60 @@ std::string LogFrom(long mark) {
     std::vector<uint8_t> all;
     ReadWhole(ScratchDir() + kLog, &all);
     size_t from = mark > 0 && static_cast<size_t>(mark) < all.size() ? static_cast<size_t>(mark) : 0;
-    if (mark > 0 && static_cast<size_t>(mark) >= all.size()) return "";
+    if (mark > 0 && static_cast<size_t>(mark) >= all.size())
+        return "";
     return std::string(all.begin() + static_cast<long>(from), all.end());
 }
 
 void ResetLibrary(const XmsSettings &xms) {
     ResetLibraryGlobals();
     // A stale IndexPelkUnlock shortcut must never match in a later input.
-    for (auto &l : last_index) l = 0xffffffffu;
-    for (auto &p : ipage) p = -1;
+    for (auto &l : last_index)
+        l = 0xffffffffu;
+    for (auto &p : ipage)
+        p = -1;
     swap_path = const_cast<char *>(ScratchDir().c_str());
     xms_emu_configure(xms);
 }
 
 void ReleaseAllBanks() {
-    for (int i = 0; i < 8; i++) {
-        memory_pelk *b = pelk[i];
-        if (!b) continue;
-        if (b->ext_rec) XMS_Cleanup(b); // only when the error exit did not run
-        if (b->full_name) { // still attached: its swap file is open
-            close(b->swap_file);
-            free(b->full_name);
-        }
-        if (b->page_buffer)
-            for (int16_t k = 0; k < b->mem_pages_used; k++) PelkBufferFree(b->page_buffer[k]);
-        free(b->page_buffer);
-        free(b->file_page_list);
-        free(b->page_weight);
-        free(b->mem_index);
-        free(b->page_locks);
-        free(b);
-        pelk[i] = nullptr;
-    }
+    for (int i = 0; i < 8; i++)
+        PelkDropBank(i);
 }
 
 int FirstFreeFd() {
     int fd = dup(0);
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+        close(fd);
     return fd;
 }
 
 void CloseFilesFrom(int first) {
-    if (first < 0) return;
+    if (first < 0)
+        return;
     for (int fd = first; fd < first + 64; fd++)
-        if (fcntl(fd, F_GETFD) != -1) close(fd);
+        if (fcntl(fd, F_GETFD) != -1)
+            close(fd);
 }
 
-void TrapLibraryExit() { PELK_uclean_up = JumpBack; }
+void TrapLibraryExit() {
+    PELK_uclean_up = JumpBack;
+}
 
-void ErrorExitIsAFault() { PELK_uclean_up = AbortOnError; }
+void ErrorExitIsAFault() {
+    PELK_uclean_up = AbortOnError;
+}
 
 bool ReadWhole(const std::string &path, std::vector<uint8_t> *bytes) {
     bytes->clear();
     int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     uint8_t buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         bytes->insert(bytes->end(), buf, buf + n);
     }
     close(fd);
@@ -152,11 +155,13 @@ bool ReadWhole(const std::string &path, std::vector<uint8_t> *bytes) {
 
 void WriteWhole(const std::string &path, const uint8_t *data, size_t n) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) abort();
+    if (fd < 0)
+        abort();
     size_t done = 0;
     while (done < n) {
         ssize_t w = write(fd, data + done, n - done);
-        if (w <= 0) abort();
+        if (w <= 0)
+            abort();
         done += static_cast<size_t>(w);
     }
     close(fd);

@@ -121,62 +121,42 @@ typedef struct Ext_Xms {
  * n_mem_pages and, optionally, compress_flag, swap_file_name, n_file_pages,
  * bump_file_pages; everything else must be zero. */
 typedef struct memory_pelk {
-    uint16_t block_size;     /* page size in bytes, 16 to 32768 */
-    Vaddress next;           /* newest page (index) and bytes used in it */
-    int32_t size;            /* bytes of all pages added */
-    int32_t avail;           /* bytes still free in the newest page */
-    char *swap_file_name;    /* swap file name without directory */
-    char *full_name;         /* swap_path followed by swap_file_name */
-    int16_t swap_file;       /* open swap file */
+    uint16_t block_size;      /* page size in bytes, 16 to 32768 */
+    Vaddress next;            /* newest page (index) and bytes used in it */
+    int32_t size;             /* bytes of all pages added */
+    int32_t avail;            /* bytes still free in the newest page */
+    char *swap_file_name;     /* swap file name without directory */
+    char *full_name;          /* swap_path followed by swap_file_name */
+    int16_t swap_file;        /* open swap file */
     uint16_t *file_page_list; /* one page entry per page index */
-    int16_t n_file_pages;    /* entries in file_page_list */
-    int16_t bump_file_pages; /* growth step of file_page_list */
-    uint8_t **page_buffer;   /* n_mem_pages buffer pointers */
-    uint16_t n_mem_pages;    /* most page buffers, 2 to 16383 */
-    int16_t mem_pages_used;  /* buffers allocated so far */
-    uint16_t *page_weight;   /* access weight per buffer */
-    uint16_t *mem_index;     /* page held per buffer; 0x7fff: free */
-    uint16_t *page_locks;    /* lock count per buffer */
-    uint8_t extended_flag;   /* 0: swap file still ends with the record read at attach */
-    uint8_t access_flag;     /* 1 read-write, 2 read-only */
-    uint8_t compress_flag;   /* debug: the bank gives out table handles */
-    int16_t top_write;       /* highest page written to the swap file, -1 none */
-    Ext_Xms *ext_rec;        /* extended-memory record, or null */
+    int16_t n_file_pages;     /* entries in file_page_list */
+    int16_t bump_file_pages;  /* growth step of file_page_list */
+    uint8_t **page_buffer;    /* n_mem_pages buffer pointers */
+    uint16_t n_mem_pages;     /* most page buffers, 2 to 16383 */
+    int16_t mem_pages_used;   /* buffers allocated so far */
+    uint16_t *page_weight;    /* access weight per buffer */
+    uint16_t *mem_index;      /* page held per buffer; 0x7fff: free */
+    uint16_t *page_locks;     /* lock count per buffer */
+    uint8_t extended_flag;    /* 0: swap file still ends with the record read at attach */
+    uint8_t access_flag;      /* 1 read-write, 2 read-only */
+    uint8_t compress_flag;    /* debug: the bank gives out table handles */
+    int16_t top_write;        /* highest page written to the swap file, -1 none */
+    Ext_Xms *ext_rec;         /* extended-memory record, or null */
 } memory_pelk;
 
 /* Page entry values (elements of file_page_list). */
-#define PELK_PAGE_UNUSED 0x7fff  /* new entry; also a free buffer's mem_index */
-#define PELK_PAGE_OUT 0x4000     /* the page is in no buffer */
-#define PELK_PAGE_INXMS 0x8000   /* the page owns a place in extended memory */
-#define PELK_PAGE_SLOT 0x3fff    /* buffer index or XMS page number */
+#define PELK_PAGE_UNUSED 0x7fff    /* new entry; also a free buffer's mem_index */
+#define PELK_PAGE_OUT 0x4000       /* the page is in no buffer */
+#define PELK_PAGE_INXMS 0x8000     /* the page owns a place in extended memory */
+#define PELK_PAGE_SLOT 0x3fff      /* buffer index or XMS page number */
 #define PELK_FREE_END 0x0fffffffUL /* end of the handle table's free chain */
 
-/* Page I/O hooks. */
-typedef void (*pelk_page_io)(memory_pelk *bank, int16_t page, int16_t buffer);
-typedef void (*pelk_bank_hook)(memory_pelk *bank);
-
 /* ---- Globals ------------------------------------------------------------- */
-extern memory_pelk *pelk[8];   /* bank table */
-extern int8_t cp;              /* current bank, 1 at start */
-extern char *swap_path;        /* directory prefix of swap and state files */
-extern char *file_name;        /* default-name template "zzzswp .zzz" */
-extern pelk_page_io write_page, read_page;
-extern pelk_bank_hook ext_flush_pages, ext_clean_up;
-extern int16_t last_page[8];
-extern uint32_t handle_count;
-extern int16_t zsave_file;
-extern uint8_t ext_init;
-extern save_pelk sav;
-extern void (*PELK_uclean_up)(void);
-extern jmp_buf alloc_fail;
-extern uint32_t last_index[16];
-extern int16_t ipage[16];
-#ifdef PELK_DEBUG
-extern int16_t hdl_offset_shift;
-extern uint32_t top_handle;
-extern uint32_t handle_first_free;
-extern uint8_t sys_new;
-#endif
+extern memory_pelk *pelk[8];         /* bank table */
+extern int8_t cp;                    /* current bank, 1 at start */
+extern char *swap_path;              /* directory prefix of swap and state files */
+extern void (*PELK_uclean_up)(void); /* called by PELK_Error before the exit */
+extern jmp_buf alloc_fail;           /* recovery point of heap exhaustion */
 
 /* ---- Error exit ---------------------------------------------------------- */
 /* Releases extended memory, calls PELK_uclean_up, exits with status 1. */
@@ -209,8 +189,6 @@ uint32_t GetPelkFirst(uint8_t array);
 void FlushPelk(void);
 /* Writes the state file of bank cp (all = 0) or of every writable bank. */
 void SavePelkState(uint8_t all);
-/* Fills sav from a descriptor. */
-void LoadPelkSave(memory_pelk *tpelk);
 /* Writes bank cp back to its swap file with its state record; closes it. */
 void DetachPelk(void);
 /* Attaches a detached bank into slot cp. name: null for the default name;
@@ -219,16 +197,11 @@ uint8_t AttachPelk(char *name, uint8_t access);
 /* Switches bank cp between read-write (1) and read-only (2). */
 void ChangeBankAccess(uint8_t access);
 #ifdef PELK_DEBUG
-uint8_t InitPelk(char *name);   /* creates the system bank; leaves cp 1 */
-void ClosePelk(void);           /* frees the system bank; leaves cp 0 */
-void DetachSystem(void);        /* detaches the system bank; leaves cp 0 */
+uint8_t InitPelk(char *name);     /* creates the system bank; leaves cp 1 */
+void ClosePelk(void);             /* frees the system bank; leaves cp 0 */
+void DetachSystem(void);          /* detaches the system bank; leaves cp 0 */
 uint8_t AttachSystem(char *name); /* attaches the system bank; leaves cp 1 */
 #endif
-
-/* ---- Pages (core) -------------------------------------------------------- */
-int16_t AddPelkBlock(void);
-int16_t FaultPage(int16_t index);
-int16_t FreePage(void);
 
 /* ---- Handles ------------------------------------------------------------- */
 uint32_t MakeHandle(uint16_t index, uint16_t offset, uint16_t size);
@@ -236,13 +209,6 @@ uint32_t MakeHandle(uint16_t index, uint16_t offset, uint16_t size);
 void ReleaseHandle(uint32_t h);
 Vaddress GetHandleAddress(uint32_t h);
 uint8_t GetHandleID(uint32_t h);
-#ifdef PELK_DEBUG
-HandleList *LocateHandle(uint32_t h);
-uint32_t GetHandle(uint16_t length);
-void ClearHandles(void);
-void ReduceLast(void);
-void UnlockPelkAll(void);
-#endif
 
 /* ---- Locking ------------------------------------------------------------- */
 /* Pointer to the chunk of h; lock_flag nonzero pins its page.
@@ -272,22 +238,9 @@ uint8_t VlarrayPut(VLArray *vl, const void *src);
 uint8_t CheckHandle(uint32_t h); /* 1 valid, 0 invalid */
 void HandleDump(void);           /* debug: writes "hdump.rpt"; release: nothing */
 
-/* ---- Swap-file page I/O -------------------------------------------------- */
-void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
-void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
-
-/* ---- XMS page store ------------------------------------------------------ */
-uint8_t XMS_Init(void);
-void XMS_Init_Bank(memory_pelk *bank);
-void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
-void XMS_ReadPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
-void XMS_Flush(memory_pelk *bank);
-void XMS_Cleanup(memory_pelk *bank);
-
 /* ---- XMS driver calls ----------------------------------------------------
  * XMM_Installed must have returned 1 before any other call. Failures come
  * back as the driver's error code in bits 24-31 (a negative result).       */
-extern uint32_t xms_func; /* far entry point of the driver */
 uint16_t XMM_Installed(void);
 int32_t XMM_Version(void);
 int32_t XMM_RequestHMA(uint16_t size_in_kb);
@@ -309,13 +262,49 @@ int32_t XMM_ReallocateExtended(uint16_t handle, uint16_t nsiz_in_kb);
 int32_t XMM_RequestUMB(uint16_t siz_in_p);
 int32_t XMM_ReleaseUMB(uint16_t segment);
 
+/* ---- Configuration check -------------------------------------------------
+ * Each library defines the symbol of its own configuration and every file
+ * that includes this header refers to the one it was compiled for, so that
+ * a program built for one configuration and linked with the other library
+ * fails to link instead of misreading handles. */
+#ifdef PELK_DEBUG
+extern const char pelk_needs_the_debug_library;
+#define PELK_CONFIGURATION_SYMBOL pelk_needs_the_debug_library
+#else
+extern const char pelk_needs_the_release_library;
+#define PELK_CONFIGURATION_SYMBOL pelk_needs_the_release_library
+#endif
+#if defined(__GNUC__)
+static const char *const pelk_configuration_check __attribute__((used)) = &PELK_CONFIGURATION_SYMBOL;
+#endif
+
+/* ---- Kept for the benchmarks -----------------------------------------------
+ * Library internals (also declared in lib/pelkint.h) that the benchmarks
+ * still reach through this header; they leave it once the benchmarks
+ * include pelkint.h. Not part of the interface. */
+#if !defined(PELK_PUBLIC_ONLY)
+typedef void (*pelk_page_io)(memory_pelk *bank, int16_t page, int16_t buffer);
+typedef void (*pelk_bank_hook)(memory_pelk *bank);
+extern pelk_page_io write_page, read_page;
+extern pelk_bank_hook ext_flush_pages, ext_clean_up;
+extern uint8_t ext_init;
+void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
+void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
+int16_t FaultPage(int16_t index);
+#ifdef PELK_DEBUG
+uint32_t GetHandle(uint16_t length);
+#endif
+#endif
+
 /* ---- Inline resident locking (release configuration) ---------------------
  * The common case of LockPelkAddrs and UnlockPelkAddrs, a resident page of a
  * plain chunk, runs inline in the caller; every other case calls the
- * library's function of the same name, which behaves identically. Define
- * PELK_NO_INLINE to call the functions always. */
-#if !defined(PELK_DEBUG) && !defined(PELK_NO_INLINE) && !defined(PELK_LIBRARY_SOURCE)
-static inline void *PelkLockInline(uint32_t h, uint8_t lock_flag) {
+ * library's function of the same name, which starts with the same test.
+ * Define PELK_NO_INLINE to call the functions always. */
+#if !defined(PELK_DEBUG)
+/* The resident case of a lock: the chunk's address, or 0 when the library's
+ * function must decide. */
+static inline void *PelkLockResident(uint32_t h, uint8_t lock_flag) {
     memory_pelk *bank = pelk[(h >> 29) & 7];
     uint32_t idx = (h >> 16) & 0xfff;
     if (bank && idx < (uint16_t)bank->n_file_pages && (h & 0x7fff) < bank->block_size) {
@@ -323,29 +312,43 @@ static inline void *PelkLockInline(uint32_t h, uint8_t lock_flag) {
         if (!(entry & PELK_PAGE_OUT) && !(lock_flag && (h & 0x10000000u))) {
             uint16_t b = (uint16_t)(entry & PELK_PAGE_SLOT);
             bank->page_weight[b]++;
-            if (lock_flag) bank->page_locks[b]++;
+            if (lock_flag)
+                bank->page_locks[b]++;
             return bank->page_buffer[b] + (h & 0x7fff);
         }
     }
-    return (LockPelkAddrs)(h, lock_flag);
+    return 0;
 }
 
-static inline uint8_t PelkUnlockInline(uint32_t h) {
+/* The resident case of an unlock: 1 when it is done. */
+static inline int PelkUnlockResident(uint32_t h) {
     memory_pelk *bank = pelk[(h >> 29) & 7];
     uint32_t idx = (h >> 16) & 0xfff;
     if (bank && idx < (uint16_t)bank->n_file_pages && !(h & 0x10000000u)) {
         uint16_t entry = bank->file_page_list[idx];
         if (!(entry & PELK_PAGE_OUT)) {
             uint16_t b = (uint16_t)(entry & PELK_PAGE_SLOT);
-            if (bank->page_locks[b] > 0) bank->page_locks[b]--;
-            return 0;
+            if (bank->page_locks[b] > 0)
+                bank->page_locks[b]--;
+            return 1;
         }
     }
-    return (UnlockPelkAddrs)(h);
+    return 0;
+}
+
+#if !defined(PELK_NO_INLINE) && !defined(PELK_LIBRARY_SOURCE)
+static inline void *PelkLockInline(uint32_t h, uint8_t lock_flag) {
+    void *p = PelkLockResident(h, lock_flag);
+    return p ? p : (LockPelkAddrs)(h, lock_flag);
+}
+
+static inline uint8_t PelkUnlockInline(uint32_t h) {
+    return PelkUnlockResident(h) ? 0 : (UnlockPelkAddrs)(h);
 }
 
 #define LockPelkAddrs(h, lock_flag) PelkLockInline((h), (lock_flag))
 #define UnlockPelkAddrs(h) PelkUnlockInline((h))
+#endif
 #endif
 
 #ifdef __cplusplus

@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "pelkint.h"
 #include "dosmem.h"
+#include "pelkint.h"
 
 jmp_buf alloc_fail;
 int (*pelk_heap_fails)(int kind, size_t size) = nullptr;
@@ -18,7 +18,8 @@ void *Qalloc(int16_t size) {
     void *p = (pelk_heap_fails && pelk_heap_fails(PELK_HEAP_GUARDED, static_cast<size_t>(n)))
                   ? nullptr
                   : calloc(static_cast<size_t>(n ? n : 1), 1);
-    if (!p) longjmp(alloc_fail, n + 1);
+    if (!p)
+        longjmp(alloc_fail, n + 1);
     return p;
 }
 
@@ -27,13 +28,15 @@ void *Qrealloc(void *ptr, int16_t size) {
     void *p = (pelk_heap_fails && pelk_heap_fails(PELK_HEAP_GUARDED, static_cast<size_t>(n)))
                   ? nullptr
                   : realloc(ptr, static_cast<size_t>(n ? n : 1));
-    if (!p) longjmp(alloc_fail, 10);
+    if (!p)
+        longjmp(alloc_fail, 10);
     return p;
 }
 
 void *PelkQallocN(size_t n) {
     void *p = (pelk_heap_fails && pelk_heap_fails(PELK_HEAP_GUARDED, n)) ? nullptr : calloc(n ? n : 1, 1);
-    if (!p) longjmp(alloc_fail, n < 32767 ? static_cast<int>(n) + 1 : 32767);
+    if (!p)
+        longjmp(alloc_fail, n < 32767 ? static_cast<int>(n) + 1 : 32767);
     return p;
 }
 
@@ -43,16 +46,21 @@ int16_t Qfree(void *ptr) {
 }
 
 uint8_t *PelkBufferAlloc(uint16_t block_size) {
-    if (pelk_heap_fails && pelk_heap_fails(PELK_HEAP_BUFFER, block_size)) return nullptr;
+    if (pelk_heap_fails && pelk_heap_fails(PELK_HEAP_BUFFER, block_size))
+        return nullptr;
     uint8_t *buf = static_cast<uint8_t *>(calloc(static_cast<size_t>(block_size) + 1, 1));
-    if (buf) dos_far_register(buf, block_size);
+    if (buf)
+        dos_far_register(buf, block_size);
     return buf;
 }
 
 void PelkBufferFree(uint8_t *buf) {
-    if (!buf) return;
+    if (!buf)
+        return;
     dos_far_unregister(buf);
     free(buf);
 }
 
-void PelkMemoryReset(void) {}
+void PelkMemoryReset(void) {
+    pelk_heap_fails = nullptr;
+}

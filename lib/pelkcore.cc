@@ -41,13 +41,14 @@
 #include <string.h>
 
 #include "dosfile.h"
-#include "pelkint.h"
 #include "dosmem.h"
+#include "pelkint.h"
 
 static_assert(sizeof(Vaddress) == 4, "Vaddress is 32 bits");
 static_assert(sizeof(HandleList) == 10, "handle-table entry is 10 bytes");
 static_assert(sizeof(VLArray) == 27, "array header is 27 bytes");
-static_assert(offsetof(VLArray, hplist) == 18 && offsetof(VLArray, plist) == 22 && offsetof(VLArray, bank_id) == 26,
+static_assert(offsetof(VLArray, hplist) == 18 && offsetof(VLArray, plist) == 22 &&
+                  offsetof(VLArray, bank_id) == 26,
               "array header layout");
 
 // ---- Globals of the core --------------------------------------------------
@@ -82,25 +83,26 @@ static uint16_t short_page[16];
 // ---- Error exit -----------------------------------------------------------
 
 void PELK_Error(void) {
-    if (ext_clean_up) ext_clean_up(nullptr);
-    if (PELK_uclean_up) PELK_uclean_up();
+    if (ext_clean_up)
+        ext_clean_up(nullptr);
+    if (PELK_uclean_up)
+        PELK_uclean_up();
     exit(1);
 }
 
 int PelkBankOf(const memory_pelk *tpelk) {
     for (int i = 0; i < 8; i++)
-        if (pelk[i] == tpelk) return i;
+        if (pelk[i] == tpelk)
+            return i;
     return cp;
 }
 
 void PelkIoError(const char *what, const memory_pelk *tpelk, int16_t page, const char *file) {
-    printf("!!! Error:  %s page %d of bank %d, file %s.\n", what, page, PelkBankOf(tpelk),
-           file ? file : "(unnamed)");
-    PELK_Error();
+    PelkFail("!!! Error:  %s page %d of bank %d, file %s.\n", what, page, PelkBankOf(tpelk),
+             file ? file : "(unnamed)");
 }
 
-// Prints a message and ends the program.
-[[noreturn]] __attribute__((format(printf, 1, 2), noinline, cold)) static void Fail(const char *fmt, ...) {
+void PelkFail(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vprintf(fmt, ap);
@@ -108,6 +110,13 @@ void PelkIoError(const char *what, const memory_pelk *tpelk, int16_t page, const
     PELK_Error();
     exit(1); // PELK_Error does not return
 }
+
+// The symbol that pelk.h makes every user of this configuration refer to.
+#ifdef PELK_DEBUG
+extern "C" const char pelk_needs_the_debug_library = 1;
+#else
+extern "C" const char pelk_needs_the_release_library = 1;
+#endif
 
 // ---- Addresses --------------------------------------------------------------
 
@@ -121,7 +130,7 @@ enum : uint32_t {
 };
 static const uint16_t kNoPage = 0x7fff;
 [[maybe_unused]] static const uint16_t kEntrySize = 10;
-[[maybe_unused]] static const uint32_t kMaxHandle = 4096u * 256 - 1; // the system bank's 4096 pages
+[[maybe_unused]] static const uint32_t kMaxHandle = kPelkMaxPages * 256u - 1; // the system bank's 4096 pages
 static const uint16_t kFreshWeight = 10;
 static const int16_t kFewestBuffers = 3;
 
@@ -137,7 +146,9 @@ static inline Vaddress VaOf(uint32_t v) {
     return a;
 }
 
-static inline uint32_t PageOf(uint32_t a) { return (a >> kIndexShift) & kIndexMask; }
+static inline uint32_t PageOf(uint32_t a) {
+    return (a >> kIndexShift) & kIndexMask;
+}
 
 static inline uint16_t Rd16(const uint8_t *p) {
     uint16_t v;
@@ -145,7 +156,9 @@ static inline uint16_t Rd16(const uint8_t *p) {
     return v;
 }
 
-static inline void Wr16(uint8_t *p, uint16_t v) { memcpy(p, &v, sizeof v); }
+static inline void Wr16(uint8_t *p, uint16_t v) {
+    memcpy(p, &v, sizeof v);
+}
 
 // Whether the bank holds page 4095, the only page whose index equals the
 // next.index of a bank without pages.
@@ -172,20 +185,24 @@ static inline bool PageExists(const memory_pelk *bank, uint32_t idx) {
 int16_t AddPelkBlock(void) {
     memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
-    if (!bank) Fail("!!! Error:  Attempting to add a page to non-existent bank %d.\n", cp);
+    if (!bank)
+        PelkFail("!!! Error:  Attempting to add a page to non-existent bank %d.\n", cp);
 #endif
     if (bank->next.index == 0xfff && HoldsLastPage(bank))
-        Fail("!!! Error:  Bank %d is full: a bank holds at most 4096 pages.\n", cp);
+        PelkFail("!!! Error:  Bank %d is full: a bank holds at most 4096 pages.\n", cp);
     uint16_t v = static_cast<uint16_t>((bank->next.index + 1) & kIndexMask);
     bank->next.index = v;
     if (v >= static_cast<uint16_t>(bank->n_file_pages)) {
         int old_n = bank->n_file_pages;
         int new_n = old_n + bank->bump_file_pages;
-        if (new_n > 16383) new_n = 16383; // the list's bytes must fit Qrealloc's 16 bits
-        if (new_n <= v) Fail("!!! Error:  The page table of bank %d can't grow.\n", cp);
+        if (new_n > 16383)
+            new_n = 16383; // the list's bytes must fit Qrealloc's 16 bits
+        if (new_n <= v)
+            PelkFail("!!! Error:  The page table of bank %d can't grow.\n", cp);
         bank->file_page_list =
             static_cast<uint16_t *>(Qrealloc(bank->file_page_list, static_cast<int16_t>(new_n * 2)));
-        for (int i = old_n; i < new_n; i++) bank->file_page_list[i] = kNoPage;
+        for (int i = old_n; i < new_n; i++)
+            bank->file_page_list[i] = kNoPage;
         bank->n_file_pages = static_cast<int16_t>(new_n);
     }
     int16_t b = FreePage();
@@ -202,10 +219,11 @@ int16_t AddPelkBlock(void) {
 int16_t FaultPage(int16_t index) {
     memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
-    if (!bank) Fail("!!! Error:  Attempting to Fault non-existent bank %d.\n", cp);
+    if (!bank)
+        PelkFail("!!! Error:  Attempting to Fault non-existent bank %d.\n", cp);
 #endif
     if (static_cast<uint16_t>(index) >= static_cast<uint16_t>(bank->n_file_pages))
-        Fail("!!! Error:  Attempting to Fault page %d beyond the page table of bank %d.\n", index, cp);
+        PelkFail("!!! Error:  Attempting to Fault page %d beyond the page table of bank %d.\n", index, cp);
     const uint16_t want = static_cast<uint16_t>(index);
     const uint16_t entry = bank->file_page_list[want];
     if (!(entry & PELK_PAGE_OUT)) { // resident: its entry names the one buffer that holds it
@@ -240,7 +258,7 @@ int16_t FreePage(void) {
             return b;
         }
         if (bank->mem_pages_used < kFewestBuffers)
-            Fail("Can't allocate enough memory for Pelk paging - bank %d\n", cp);
+            PelkFail("Can't allocate enough memory for Pelk paging - bank %d\n", cp);
     }
     // One pass: sum every weight, decay the unlocked ones, pick the least.
     uint32_t cum_hits = 0;
@@ -252,17 +270,20 @@ int16_t FreePage(void) {
         for (uint32_t b = 0; b < used; b++) {
             const uint32_t w = wt[b];
             cum_hits += w;
-            if (lk[b] != 0) continue;
+            if (lk[b] != 0)
+                continue;
             if (mi[b] == kNoPage) {
                 wt[b] = kFreshWeight;
                 return static_cast<int16_t>(b);
             }
-            if (w < min_hits) least = b, min_hits = w;
+            if (w < min_hits)
+                least = b, min_hits = w;
             wt[b] = static_cast<uint16_t>(w - (w != 0));
         }
     }
     const int16_t least_hit = least == 0xffffffffu ? -1 : static_cast<int16_t>(least);
-    if (least_hit < 0) Fail("!!! Page-Fault Error:  All pages locked.\n    Bank ID: %d\n", cp);
+    if (least_hit < 0)
+        PelkFail("!!! Page-Fault Error:  All pages locked.\n    Bank ID: %d\n", cp);
     uint16_t v = bank->mem_index[least_hit];
     write_page(bank, static_cast<int16_t>(v), least_hit);
     cum_hits -= bank->page_weight[least_hit];
@@ -275,22 +296,26 @@ int16_t FreePage(void) {
 
 void ChangeBankAccess(uint8_t access) {
     memory_pelk *bank = pelk[cp];
-    if (!bank) Fail("!!! Error:  Attempt to change the access of non-existent bank %d.\n", cp);
-    if (access == bank->access_flag) return;
-    if (access == 2) FlushPelk();
+    if (!bank)
+        PelkFail("!!! Error:  Attempt to change the access of non-existent bank %d.\n", cp);
+    if (access == bank->access_flag)
+        return;
+    if (access == 2)
+        FlushPelk();
     if (access == 1) {
         // The file may have been opened for reading only (a read-only
         // attach); write-backs from now on must reach it.
         int16_t fd = bank->full_name ? dos_open(bank->full_name, DOS_RDWR) : static_cast<int16_t>(-1);
         if (fd < 0)
-            Fail("!!! Error:  Can't reopen %s for writing - bank %d.\n",
-                 bank->full_name ? bank->full_name : "(detached)", cp);
+            PelkFail("!!! Error:  Can't reopen %s for writing - bank %d.\n",
+                     bank->full_name ? bank->full_name : "(detached)", cp);
         dos_close(bank->swap_file);
         bank->swap_file = fd;
     }
     bank->access_flag = access;
     // A writable bank carries a state file, so that a crash is noticed.
-    if (access == 1) SavePelkState(0);
+    if (access == 1)
+        SavePelkState(0);
 }
 
 // ---- Handle table -------------------------------------------------------------
@@ -300,17 +325,20 @@ static inline void CheckListPage(const memory_pelk *bank, uint16_t page);
 
 #ifdef PELK_DEBUG
 static void NeedSystemBankForLocate() {
-    if (!pelk[0]) Fail("!!! Error:  Bank 0 unallocated - LocateHandle.");
+    if (!pelk[0])
+        PelkFail("!!! Error:  Bank 0 unallocated - LocateHandle.");
 }
 
 // Buffer of the system page that holds number n's entry, faulting it in.
 static int16_t EntryBuffer(uint32_t n) {
     memory_pelk *sys = pelk[0];
     uint32_t page = (n >> 8) & 0xffff;
-    if (!PageExists(sys, page)) Fail("!!! Error:  Handle number %lu lies beyond the handle table.\n",
-                                     static_cast<unsigned long>(n));
+    if (!PageExists(sys, page))
+        PelkFail("!!! Error:  Handle number %lu lies beyond the handle table.\n",
+                 static_cast<unsigned long>(n));
     uint16_t entry = sys->file_page_list[page];
-    if (!(entry & PELK_PAGE_OUT)) return static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+    if (!(entry & PELK_PAGE_OUT))
+        return static_cast<int16_t>(entry & PELK_PAGE_SLOT);
     int8_t save = cp;
     cp = 0;
     int16_t b = FaultPage(static_cast<int16_t>(page));
@@ -335,12 +363,14 @@ HandleList *LocateHandle(uint32_t h) {
 }
 
 [[noreturn]] static void ChainDamaged(uint32_t n) {
-    Fail("!!! Error:  The handle table's free chain is damaged at number %lu.\n", static_cast<unsigned long>(n));
+    PelkFail("!!! Error:  The handle table's free chain is damaged at number %lu.\n",
+             static_cast<unsigned long>(n));
 }
 
 // A link read from the free chain must name a number in the table.
 static inline void CheckLink(uint32_t link) {
-    if (link != PELK_FREE_END && (link == 0 || link > handle_count)) ChainDamaged(link);
+    if (link != PELK_FREE_END && (link == 0 || link > handle_count))
+        ChainDamaged(link);
 }
 
 // Takes number n, whose entry is e, off the free chain; prev is the number
@@ -364,14 +394,16 @@ static void PushFree(uint32_t n) {
 }
 
 uint32_t GetHandle(uint16_t length) {
-    if (!pelk[0]) Fail("!!! Error:  GetHandle attempt on invalid bank %d.\n", cp);
+    if (!pelk[0])
+        PelkFail("!!! Error:  GetHandle attempt on invalid bank %d.\n", cp);
     const uint32_t bank_bits = static_cast<uint32_t>(cp) << 29;
     if (length > 0 && handle_first_free != PELK_FREE_END) {
         uint32_t prev = 0;
         uint32_t n = handle_first_free;
         for (uint32_t steps = 0; n != PELK_FREE_END; steps++) {
             CheckLink(n);
-            if (steps > handle_count) ChainDamaged(n);
+            if (steps > handle_count)
+                ChainDamaged(n);
             HandleList *e = LocateHandle(n);
             const uint32_t after = e->free;
             const uint16_t elen = e->length;
@@ -399,7 +431,7 @@ uint32_t GetHandle(uint16_t length) {
         }
     }
     if (handle_count >= kMaxHandle || handle_count + 1 == PELK_FREE_END)
-        Fail("!!! Error:  no more handles available.\n");
+        PelkFail("!!! Error:  no more handles available.\n");
     uint32_t n = ++handle_count;
     if (n > top_handle) {
         top_handle++;
@@ -409,7 +441,8 @@ uint32_t GetHandle(uint16_t length) {
             cp = 0;
             AddPelkBlock();
             cp = save;
-            if (sys->mem_pages_used == 1) sys->avail -= kEntrySize; // entry 0 of page 0
+            if (sys->mem_pages_used == 1)
+                sys->avail -= kEntrySize; // entry 0 of page 0
         }
         sys->avail -= kEntrySize;
     }
@@ -417,31 +450,38 @@ uint32_t GetHandle(uint16_t length) {
 }
 
 void ClearHandles(void) {
-    if (cp == 0 || !pelk[0]) return;
+    if (cp == 0 || !pelk[0])
+        return;
     for (uint32_t n = 1; n <= handle_count; n++) {
         HandleList *e = LocateHandle(n);
-        if (e->address.id != static_cast<uint16_t>(cp)) continue;
+        if (e->address.id != static_cast<uint16_t>(cp))
+            continue;
         e->length = 0;
         e->address.vl = 0;
         // The release does nothing in a bank without table handles, and an
         // empty slot (a reset after the bank was freed) keeps them too.
-        if (e->free == 0 && pelk[cp]) ReleaseHandle(n);
+        if (e->free == 0 && pelk[cp])
+            ReleaseHandle(n);
     }
     ReduceLast();
 }
 
 void ReduceLast(void) {
-    if (!pelk[0] || handle_first_free == PELK_FREE_END) return;
+    if (!pelk[0] || handle_first_free == PELK_FREE_END)
+        return;
     uint32_t n = handle_count;
     while (n > 0) {
         HandleList *e = LocateHandle(n);
-        if (e->free == 0 || e->length != 0) break;
+        if (e->free == 0 || e->length != 0)
+            break;
         n--;
     }
-    if (n == handle_count) return;
+    if (n == handle_count)
+        return;
     for (uint32_t steps = 0; handle_first_free != PELK_FREE_END && handle_first_free > n; steps++) {
         CheckLink(handle_first_free);
-        if (steps > handle_count) ChainDamaged(handle_first_free);
+        if (steps > handle_count)
+            ChainDamaged(handle_first_free);
         HandleList *e = LocateHandle(handle_first_free);
         uint32_t after = e->free;
         e->free = 0;
@@ -451,9 +491,11 @@ void ReduceLast(void) {
         uint32_t t = handle_first_free;
         for (uint32_t steps = 0;; steps++) {
             CheckLink(t);
-            if (steps > 2 * handle_count + 1) ChainDamaged(t);
+            if (steps > 2 * handle_count + 1)
+                ChainDamaged(t);
             uint32_t link = LocateHandle(t)->free;
-            if (link == PELK_FREE_END) break;
+            if (link == PELK_FREE_END)
+                break;
             if (link > n) {
                 CheckLink(link);
                 HandleList *en = LocateHandle(link);
@@ -462,15 +504,18 @@ void ReduceLast(void) {
                 LocateHandle(t)->free = after;
                 link = after;
             }
-            if (link <= n) t = link;
+            if (link <= n)
+                t = link;
         }
     }
     handle_count = n;
 }
 
 void UnlockPelkAll(void) {
-    if (!pelk[0]) return;
-    for (uint32_t n = 1; n <= handle_count; n++) LocateHandle(n)->address.lock = 0;
+    if (!pelk[0])
+        return;
+    for (uint32_t n = 1; n <= handle_count; n++)
+        LocateHandle(n)->address.lock = 0;
 }
 #endif // PELK_DEBUG
 
@@ -494,21 +539,24 @@ uint32_t MakeHandle(uint16_t index, uint16_t offset, uint16_t size) {
 void ReleaseHandle(uint32_t h) {
 #ifdef PELK_DEBUG
     memory_pelk *bank = pelk[cp];
-    if (!bank) Fail("!!! Error:  Attempt to release handle '%x'h in unallocated bank %d.\n", h & 0xffff, cp);
-    if (!bank->compress_flag) return;
+    if (!bank)
+        PelkFail("!!! Error:  Attempt to release handle '%x'h in unallocated bank %d.\n", h & 0xffff, cp);
+    if (!bank->compress_flag)
+        return;
     const uint32_t n = h & kNoBank;
     if (h == 0 || n == 0 || n > handle_count)
-        Fail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+        PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
     HandleList *e = LocateHandle(h);
     if (e->free != 0) // already on the chain: a second push would make a loop
-        Fail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+        PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
     const bool is_array = e->address.vl;
     int8_t save = cp;
     cp = static_cast<int8_t>((h >> 29) & 7);
     if (is_array) {
         // Every data page of the array becomes a free chunk of one page.
         memory_pelk *ab = pelk[cp];
-        if (!ab) Fail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+        if (!ab)
+            PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
         VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(h, 1));
         // The handle-table work below moves system pages only, so the
         // locked page list stays where it is.
@@ -516,7 +564,8 @@ void ReleaseHandle(uint32_t h) {
         const int16_t npages = hdr->npages;
         for (int16_t i = 0; i < npages; i++) {
             uint16_t page = Rd16(plist + 2 * i);
-            if (page == kNoPage) continue;
+            if (page == kNoPage)
+                continue;
             CheckListPage(ab, page);
             uint32_t s = GetHandle(0);
             HandleList *es = LocateHandle(s);
@@ -537,26 +586,30 @@ void ReleaseHandle(uint32_t h) {
 Vaddress GetHandleAddress(uint32_t h) {
 #ifdef PELK_DEBUG
     memory_pelk *bank = pelk[(h >> 29) & 7];
-    if (bank && bank->compress_flag) return LocateHandle(h)->address;
+    if (bank && bank->compress_flag)
+        return LocateHandle(h)->address;
 #endif
     return VaOf(h);
 }
 
-uint8_t GetHandleID(uint32_t h) { return static_cast<uint8_t>((h >> 29) & 7); }
+uint8_t GetHandleID(uint32_t h) {
+    return static_cast<uint8_t>((h >> 29) & 7);
+}
 
 // ---- Locking ------------------------------------------------------------------
 
 [[noreturn]] static void BadLock(uint32_t h) {
-    Fail("!!! Error:  Attempt to lock invalid handle '%x'h.\n", h & 0xffff);
+    PelkFail("!!! Error:  Attempt to lock invalid handle '%x'h.\n", h & 0xffff);
 }
 
 [[noreturn]] static void BadUnlock(uint32_t h) {
-    Fail("!!! Error:  Attempt to unlock invalid handle '%u'.\n", h & 0xffff);
+    PelkFail("!!! Error:  Attempt to unlock invalid handle '%u'.\n", h & 0xffff);
 }
 
 [[noreturn]] static void BadAddress(uint32_t h, uint32_t a) {
-    Fail("!!! Error:  Handle %lx of bank %d points beyond the bank's pages (page %u, offset %u).\n",
-         static_cast<unsigned long>(h), cp, static_cast<unsigned>(PageOf(a)), static_cast<unsigned>(a & kOffsetMask));
+    PelkFail("!!! Error:  Handle %lx of bank %d points beyond the bank's pages (page %u, offset %u).\n",
+             static_cast<unsigned long>(h), cp, static_cast<unsigned>(PageOf(a)),
+             static_cast<unsigned>(a & kOffsetMask));
 }
 
 #ifdef PELK_DEBUG
@@ -581,8 +634,8 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
     if (bank->compress_flag) {
         uint32_t n = hp & kNoBank;
         if (n == 0 || n > handle_count)
-            Fail("!!! Error:  The array in bank %d names page list %lx, which is no handle.\n", cp,
-                 static_cast<unsigned long>(hp));
+            PelkFail("!!! Error:  The array in bank %d names page list %lx, which is no handle.\n", cp,
+                     static_cast<unsigned long>(hp));
         const HandleList *e = EntryOf(hp);
         a = VaBits(e->address);
         room = e->length;
@@ -592,8 +645,9 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
     if (npages < 1 || static_cast<uint32_t>(npages) * 2 > room ||
         off + static_cast<uint32_t>(npages) * 2 > bank->block_size || !PageExists(bank, PageOf(a)) ||
         ((hp >> 29) & 7) != static_cast<uint32_t>(cp)) [[unlikely]]
-        Fail("!!! Error:  The page list of an array in bank %d lies beyond its chunk (%d entries at %u:%u).\n", cp,
-             npages, static_cast<unsigned>(PageOf(a)), static_cast<unsigned>(off));
+        PelkFail(
+            "!!! Error:  The page list of an array in bank %d lies beyond its chunk (%d entries at %u:%u).\n",
+            cp, npages, static_cast<unsigned>(PageOf(a)), static_cast<unsigned>(off));
     return a;
 }
 
@@ -617,13 +671,14 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
 // turn, without end.
 static inline void CheckListNotMarked(const memory_pelk *bank, const VLArray *hdr) {
     if (PageListAddress(bank, hdr) & kVlBit) [[unlikely]]
-        Fail("!!! Error:  The page list of an array in bank %d is marked as an array itself.\n", cp);
+        PelkFail("!!! Error:  The page list of an array in bank %d is marked as an array itself.\n", cp);
 }
 
 // A page-list entry must be empty or name a page of the bank.
 static inline void CheckListPage(const memory_pelk *bank, uint16_t page) {
     if (!PageExists(bank, page)) [[unlikely]]
-        Fail("!!! Error:  The page list of an array in bank %d names page %u beyond the bank's pages.\n", cp, page);
+        PelkFail("!!! Error:  The page list of an array in bank %d names page %u beyond the bank's pages.\n",
+                 cp, page);
 }
 
 // The header of a marked chunk must fit in its page.
@@ -643,12 +698,15 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
     memory_pelk *bank = pelk[cp];
     uint32_t t = h;
 #ifdef PELK_DEBUG
-    if (!bank) Fail("!!! Error:  Invalid bank %d in LockPelkAddrs.\n", cp);
+    if (!bank)
+        PelkFail("!!! Error:  Invalid bank %d in LockPelkAddrs.\n", cp);
     HandleList *e = nullptr;
-    if (h == 0) BadLock(h);
+    if (h == 0)
+        BadLock(h);
     if (bank->compress_flag) {
         const uint32_t n = h & kNoBank;
-        if (n == 0 || n > handle_count) BadLock(h);
+        if (n == 0 || n > handle_count)
+            BadLock(h);
         e = LocateHandle(h);
         CheckStoredAddress(bank, h, e);
         t = VaBits(e->address);
@@ -669,7 +727,7 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
     const uint32_t idx = PageOf(t);
     const uint16_t entry = bank->file_page_list[idx];
     const int16_t b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(idx))
-                                               : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+                                              : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
     uint8_t *p = bank->page_buffer[b] + (t & kOffsetMask);
     bank->page_weight[b]++;
     if (lock_flag) {
@@ -678,7 +736,8 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
             // Faulting a page of this bank leaves the system bank's pages
             // alone, so e still points at the entry.
             if (e->address.lock && !for_header)
-                Fail("!!! Error:  Handle %lx already locked in lock attempt\n", static_cast<unsigned long>(h));
+                PelkFail("!!! Error:  Handle %lx already locked in lock attempt\n",
+                         static_cast<unsigned long>(h));
             e->address.lock = 1;
         }
 #endif
@@ -702,16 +761,20 @@ static uint8_t UnlockSlow(uint32_t h) {
     memory_pelk *bank = pelk[cp];
     uint32_t t = h;
 #ifdef PELK_DEBUG
-    if (!bank) Fail("!!! Error:  Invalid bank %d in UnlockPelkAddrs.\n", cp);
-    if (h == 0) BadUnlock(h);
+    if (!bank)
+        PelkFail("!!! Error:  Invalid bank %d in UnlockPelkAddrs.\n", cp);
+    if (h == 0)
+        BadUnlock(h);
     if (bank->compress_flag) {
         const uint32_t n = h & kNoBank;
-        if (n == 0 || n > handle_count) BadUnlock(h);
+        if (n == 0 || n > handle_count)
+            BadUnlock(h);
         HandleList *e = LocateHandle(h);
         CheckStoredAddress(bank, h, e);
         t = VaBits(e->address);
         if (!e->address.lock)
-            Fail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n", static_cast<unsigned long>(h));
+            PelkFail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n",
+                     static_cast<unsigned long>(h));
         e->address.lock = 0;
     } else if (!PageExists(bank, PageOf(h))) {
         BadUnlock(h);
@@ -734,10 +797,12 @@ static uint8_t UnlockSlow(uint32_t h) {
             const int16_t npages = hdr->npages;
             for (int16_t i = 0; i < npages; i++) {
                 uint16_t page = Rd16(plist + 2 * i);
-                if (page == kNoPage) continue;
+                if (page == kNoPage)
+                    continue;
                 CheckListPage(bank, page);
                 uint16_t pe = bank->file_page_list[page];
-                if (pe & PELK_PAGE_OUT) continue;
+                if (pe & PELK_PAGE_OUT)
+                    continue;
                 bank->page_weight[pe & PELK_PAGE_SLOT] = 0;
                 bank->page_locks[pe & PELK_PAGE_SLOT] = 0;
             }
@@ -745,41 +810,24 @@ static uint8_t UnlockSlow(uint32_t h) {
         CheckListNotMarked(bank, hdr);
         UnlockPelkAddrs(hdr->hplist);
     }
-    if (bank->page_locks[b] > 0) bank->page_locks[b]--;
+    if (bank->page_locks[b] > 0)
+        bank->page_locks[b]--;
     cp = save;
     return 0;
 }
 
 void *LockPelkAddrs(uint32_t h, uint8_t lock_flag) {
 #ifndef PELK_DEBUG
-    memory_pelk *bank = pelk[(h >> 29) & 7];
-    const uint32_t idx = PageOf(h);
-    if (bank && idx < static_cast<uint16_t>(bank->n_file_pages) && (h & kOffsetMask) < bank->block_size) [[likely]] {
-        const uint16_t entry = bank->file_page_list[idx];
-        if (!(entry & PELK_PAGE_OUT) && !(lock_flag && (h & kVlBit))) [[likely]] {
-            const uint16_t b = entry & PELK_PAGE_SLOT;
-            uint8_t *p = bank->page_buffer[b] + (h & kOffsetMask);
-            bank->page_weight[b]++;
-            if (lock_flag) bank->page_locks[b]++;
-            return p;
-        }
-    }
+    if (void *p = PelkLockResident(h, lock_flag)) [[likely]]
+        return p;
 #endif
     return LockSlow(h, lock_flag);
 }
 
 uint8_t UnlockPelkAddrs(uint32_t h) {
 #ifndef PELK_DEBUG
-    memory_pelk *bank = pelk[(h >> 29) & 7];
-    const uint32_t idx = PageOf(h);
-    if (bank && idx < static_cast<uint16_t>(bank->n_file_pages) && !(h & kVlBit)) [[likely]] {
-        const uint16_t entry = bank->file_page_list[idx];
-        if (!(entry & PELK_PAGE_OUT)) [[likely]] {
-            const uint16_t b = entry & PELK_PAGE_SLOT;
-            if (bank->page_locks[b] > 0) bank->page_locks[b]--;
-            return 0;
-        }
-    }
+    if (PelkUnlockResident(h)) [[likely]]
+        return 0;
 #endif
     return UnlockSlow(h);
 }
@@ -787,15 +835,16 @@ uint8_t UnlockPelkAddrs(uint32_t h) {
 // ---- Chunks ---------------------------------------------------------------------
 
 [[noreturn]] static void ChunkTooLarge(const memory_pelk *bank, unsigned request) {
-    Fail("!!! Error:  Chunk allocation larger than block_size.\n    Bank ID: %d\n"
-         "    Block_size = %u, Allocation request = %u\n",
-         cp, bank->block_size, request);
+    PelkFail("!!! Error:  Chunk allocation larger than block_size.\n    Bank ID: %d\n"
+             "    Block_size = %u, Allocation request = %u\n",
+             cp, bank->block_size, request);
 }
 
 // Carves length bytes from the newest page of the bank (a new page when the
 // rest is too short) and returns their address.
 static uint32_t Carve(memory_pelk *bank, int16_t length) {
-    if (bank->avail < length) AddPelkBlock();
+    if (bank->avail < length)
+        AddPelkBlock();
     uint32_t a = bank->next.offset | (static_cast<uint32_t>(bank->next.index) << kIndexShift) |
                  (static_cast<uint32_t>(cp) << 29);
     bank->next.offset = static_cast<uint16_t>((bank->next.offset + length) & kOffsetMask);
@@ -807,11 +856,13 @@ uint32_t GetPelkChunk(int16_t length) {
     const int16_t even = static_cast<int16_t>(length + 1 - (length - 1) % 2);
     memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
-    if (!bank) Fail("!!! Error:  Invalid bank %d in Chunk Allocation.\n", cp);
+    if (!bank)
+        PelkFail("!!! Error:  Invalid bank %d in Chunk Allocation.\n", cp);
 #endif
     // Both configurations: a chunk larger than its page would overrun the
     // page buffer of whoever fills it, a negative one would give space back.
-    if (even < 0 || even > bank->block_size) ChunkTooLarge(bank, static_cast<uint16_t>(even));
+    if (even < 0 || even > bank->block_size)
+        ChunkTooLarge(bank, static_cast<uint16_t>(even));
 #ifdef PELK_DEBUG
     if (bank->compress_flag) {
         uint32_t n = GetHandle(static_cast<uint16_t>(even));
@@ -841,7 +892,8 @@ uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize) {
     const bool table = bank && bank->compress_flag;
     if (table) {
         const uint32_t n = hold & kNoBank;
-        if (n == 0 || n > handle_count) BadLock(hold);
+        if (n == 0 || n > handle_count)
+            BadLock(hold);
         osize = LocateHandle(hold)->length;
     }
 #endif
@@ -864,7 +916,8 @@ uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize) {
     UnlockPelkAddrs(hnew);
     UnlockPelkAddrs(hold);
 #ifdef PELK_DEBUG
-    if (table) ReleaseHandle(hold);
+    if (table)
+        ReleaseHandle(hold);
 #endif
     cp = save;
     return hnew;
@@ -876,7 +929,8 @@ uint32_t AddPelkLiteral(const char *string) {
     // refuses it above 0x7fff as negative); a longer one would wrap to a
     // short chunk and is refused here.
     memory_pelk *bank = pelk[cp];
-    if (length > 0xffff && bank) ChunkTooLarge(bank, 0xffff);
+    if (length > 0xffff && bank)
+        ChunkTooLarge(bank, 0xffff);
     uint32_t h = GetPelkChunk(static_cast<int16_t>(length));
     char *p = static_cast<char *>(LockPelkAddrs(h, 0));
     memcpy(p, string, length);
@@ -888,21 +942,25 @@ uint32_t AddPelkLiteral(const char *string) {
 uint32_t GetVlarray(uint32_t nitems, int16_t size) {
     memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
-    if (!bank) Fail("!!! Error:  Invalid bank %d in Chunk Allocation.\n", cp);
+    if (!bank)
+        PelkFail("!!! Error:  Invalid bank %d in Chunk Allocation.\n", cp);
 #endif
     if (size <= 0 || static_cast<uint16_t>(size) > bank->block_size)
-        Fail("!!! Error:  Invalid record size %d for an array in bank %d.\n", size, cp);
+        PelkFail("!!! Error:  Invalid record size %d for an array in bank %d.\n", size, cp);
     uint32_t hv = GetPelkChunk(sizeof(VLArray));
     VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(hv, 1));
-    const uint16_t recl = static_cast<uint16_t>(bank->block_size - bank->block_size % static_cast<uint16_t>(size));
+    const uint16_t recl =
+        static_cast<uint16_t>(bank->block_size - bank->block_size % static_cast<uint16_t>(size));
     const uint32_t bytes = static_cast<uint32_t>(size) * nitems;
     const uint16_t npages = static_cast<uint16_t>(bytes / recl + 1); // 16 bits, as stored
     // From 0x8000 entries on the 16-bit request would wrap to a short chunk;
     // shorter lists meet the size check of the allocation.
-    if (npages > 0x7fff) ChunkTooLarge(bank, 0xffff);
+    if (npages > 0x7fff)
+        ChunkTooLarge(bank, 0xffff);
     uint32_t hpl = GetPelkChunk(static_cast<int16_t>(npages * 2));
     uint8_t *plist = static_cast<uint8_t *>(LockPelkAddrs(hpl, 1));
-    for (uint16_t i = 0; i < npages; i++) Wr16(plist + 2 * i, kNoPage);
+    for (uint16_t i = 0; i < npages; i++)
+        Wr16(plist + 2 * i, kNoPage);
     hdr->npages = static_cast<int16_t>(npages);
     hdr->nitems = nitems;
     hdr->size = size;
@@ -939,7 +997,7 @@ static inline memory_pelk *ArrayBank(const VLArray *vl) {
     const uint8_t id = vl->bank_id;
     memory_pelk *bank = id < 8 ? pelk[id] : nullptr;
     if (!bank) [[unlikely]]
-        Fail("!!! Error:  An array header names bank %d, which is not allocated.\n", id);
+        PelkFail("!!! Error:  An array header names bank %d, which is not allocated.\n", id);
     return bank;
 }
 
@@ -947,31 +1005,36 @@ static inline memory_pelk *ArrayBank(const VLArray *vl) {
 static inline void CheckRecords(const memory_pelk *bank, const VLArray *vl) {
     const int16_t size = vl->size, recl = vl->recl;
     if (size <= 0 || recl < size || static_cast<uint16_t>(recl) > bank->block_size) [[unlikely]]
-        Fail("!!! Error:  The array header in bank %d is damaged: record size %d, record space %d.\n", vl->bank_id,
-             size, recl);
+        PelkFail("!!! Error:  The array header in bank %d is damaged: record size %d, record space %d.\n",
+                 vl->bank_id, size, recl);
 }
 
 // Doubles the array's capacity for index, moving its page list when it must
 // grow. False when the index is out of reach.
 static bool GrowArray(memory_pelk *bank, VLArray *vl, uint32_t index) {
     const uint32_t n_items = 2 * vl->nitems;
-    const uint32_t n_pages = static_cast<uint32_t>(static_cast<uint32_t>(vl->size) * n_items) /
-                                 static_cast<uint32_t>(vl->recl) +
-                             1;
-    if (index > n_items) return false;
+    const uint32_t n_pages =
+        static_cast<uint32_t>(static_cast<uint32_t>(vl->size) * n_items) / static_cast<uint32_t>(vl->recl) +
+        1;
+    if (index > n_items)
+        return false;
     const uint16_t np = static_cast<uint16_t>(n_pages); // a 16-bit count, as npages
     // As in GetVlarray: a request that would wrap is refused here, the others
     // by the allocation of the moved list.
-    if (np > 0x7fff) ChunkTooLarge(bank, 0xffff);
+    if (np > 0x7fff)
+        ChunkTooLarge(bank, 0xffff);
     const int16_t npages = vl->npages;
     UnlockPelkAddrs(vl->hplist);
-    uint32_t t = ResizePelkChunk(vl->hplist, static_cast<uint16_t>(npages * 2), static_cast<uint16_t>(np * 2));
-    if (t == 0) return false;
+    uint32_t t =
+        ResizePelkChunk(vl->hplist, static_cast<uint16_t>(npages * 2), static_cast<uint16_t>(np * 2));
+    if (t == 0)
+        return false;
     vl->hplist = t;
     uint8_t *plist = static_cast<uint8_t *>(LockPelkAddrs(t, 1));
     vl->npages = static_cast<int16_t>(np);
     PageListAddress(bank, vl); // the moved list must hold every entry
-    for (uint16_t i = static_cast<uint16_t>(npages); i < np; i++) Wr16(plist + 2 * i, kNoPage);
+    for (uint16_t i = static_cast<uint16_t>(npages); i < np; i++)
+        Wr16(plist + 2 * i, kNoPage);
     vl->plist = dos_far_address(plist);
     vl->nitems = n_items;
     return true;
@@ -995,21 +1058,27 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
     const uint16_t n = static_cast<uint16_t>(offset / recl);
     const uint16_t t_off = static_cast<uint16_t>(offset % recl);
     if (t_off + static_cast<uint32_t>(size) > recl) [[unlikely]]
-        Fail("!!! Error:  The array header in bank %d is damaged: record size %d does not divide record space %u.\n",
-             id, size, static_cast<unsigned>(recl));
+        PelkFail("!!! Error:  The array header in bank %d is damaged: record size %d does not divide record "
+                 "space %u.\n",
+                 id, size, static_cast<unsigned>(recl));
     uint8_t *plist = PageListOf(bank, vlarray, true);
     if (n >= static_cast<uint16_t>(vlarray->npages)) [[unlikely]]
-        Fail("!!! Error:  Array page %u of bank %d lies beyond its page list of %d entries.\n", n, id,
-             vlarray->npages);
+        PelkFail("!!! Error:  Array page %u of bank %d lies beyond its page list of %d entries.\n", n, id,
+                 vlarray->npages);
     uint16_t page = Rd16(plist + 2 * n);
     int16_t b;
     if (page == kNoPage) {
         b = AddPelkBlock();
         page = bank->next.index;
         plist = PageListOf(bank, vlarray, true); // it stays put while it is locked
-        if (bank->mem_index[b] != page) b = FaultPage(static_cast<int16_t>(page));
+        if (bank->mem_index[b] != page)
+            b = FaultPage(static_cast<int16_t>(page));
         Wr16(plist + 2 * n, page);
         bank->avail = 0;
+        // The bank's last page taken whole: its next offset records the use,
+        // so that the state record tells this bank from one without pages.
+        if (page == kIndexMask)
+            bank->next.offset = bank->block_size < 0x8000 ? bank->block_size : 0x7fff;
     } else {
         CheckListPage(bank, page);
         const uint16_t entry = bank->file_page_list[page];
@@ -1019,10 +1088,12 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
     ipage[id] = b;
     short_list[id] = vlarray->hplist;
     short_page[id] = page;
-    if (lock_flag) bank->page_locks[b]++;
+    if (lock_flag)
+        bank->page_locks[b]++;
     bank->page_weight[b]++;
     last_index[id] = index;
-    if (vlarray->max == 0xffffffffu || vlarray->max < index) vlarray->max = index;
+    if (vlarray->max == 0xffffffffu || vlarray->max < index)
+        vlarray->max = index;
     cp = save;
     return bank->page_buffer[b] + t_off;
 }
@@ -1063,15 +1134,16 @@ void IndexPelkUnlock(VLArray *vlarray, uint32_t index) {
         // then finds ipage holding another page and takes this path again.
         ipage[id] = b;
     }
-    if (bank->page_locks[b] > 0) bank->page_locks[b]--;
+    if (bank->page_locks[b] > 0)
+        bank->page_locks[b]--;
     cp = save;
 }
 
 // No record at the cursor: nothing is copied.
 static uint8_t NoRecord(const VLArray *vl) {
 #ifdef PELK_DEBUG
-    Fail("!!! Error:  No record %lu in the array of bank %d.\n", static_cast<unsigned long>(vl->current & 0xffff),
-         vl->bank_id);
+    PelkFail("!!! Error:  No record %lu in the array of bank %d.\n",
+             static_cast<unsigned long>(vl->current & 0xffff), vl->bank_id);
 #else
     (void)vl;
     return 1;
@@ -1080,14 +1152,16 @@ static uint8_t NoRecord(const VLArray *vl) {
 
 uint8_t VlarrayGet(VLArray *vl, void *dst) {
     const void *p = IndexPelk(vl, vl->current & 0xffff, 0);
-    if (!p) return NoRecord(vl);
+    if (!p)
+        return NoRecord(vl);
     memcpy(dst, p, static_cast<size_t>(vl->size));
     return 0;
 }
 
 uint8_t VlarrayPut(VLArray *vl, const void *src) {
     void *p = IndexPelk(vl, vl->current & 0xffff, 0);
-    if (!p) return NoRecord(vl);
+    if (!p)
+        return NoRecord(vl);
     memcpy(p, src, static_cast<size_t>(vl->size));
     return 0;
 }
@@ -1096,7 +1170,8 @@ uint8_t VlarrayPut(VLArray *vl, const void *src) {
 
 uint8_t CheckHandle(uint32_t h) {
     const memory_pelk *bank = pelk[(h >> 29) & 7];
-    if (!bank || h == 0) return 0;
+    if (!bank || h == 0)
+        return 0;
 #ifdef PELK_DEBUG
     if (bank->compress_flag) {
         const uint32_t n = h & kNoBank;
@@ -1119,7 +1194,8 @@ void HandleDump(void) {
         memset(&e, 0, sizeof e);
         // Entry 0 of a table that has no page yet reads as zeros.
         const bool no_page = i == 0 && pelk[0] && !PageExists(pelk[0], 0);
-        if (!no_page) memcpy(&e, LocateHandle(i), sizeof e);
+        if (!no_page)
+            memcpy(&e, LocateHandle(i), sizeof e);
         fprintf(f, "Handle: %5lu, ID %2d, Ad %5u:%5u, Lg %5u, Lk %1d, VL %1d", static_cast<unsigned long>(i),
                 e.address.id, e.address.index, e.address.offset, e.length, e.address.lock, e.address.vl);
         if (e.free != 0)
@@ -1134,43 +1210,79 @@ void HandleDump(void) {
 // ---- Invariant check ---------------------------------------------------------------
 
 const char *PelkCheckBank(const memory_pelk *tpelk) {
-    if (!tpelk) return "no descriptor";
+    if (!tpelk)
+        return "no descriptor";
     const memory_pelk *b = tpelk;
     if (!b->file_page_list || !b->page_buffer || !b->page_weight || !b->mem_index || !b->page_locks)
         return "a page table is missing";
     if (b->mem_pages_used < 0 || static_cast<uint16_t>(b->mem_pages_used) > b->n_mem_pages)
         return "mem_pages_used outside 0 to n_mem_pages";
-    if (b->n_file_pages <= 0) return "n_file_pages is not positive";
+    if (b->n_file_pages <= 0)
+        return "n_file_pages is not positive";
     const bool has_pages = b->next.index != 0xfff || HoldsLastPage(b);
     if (has_pages && b->next.index >= static_cast<uint16_t>(b->n_file_pages))
         return "next.index at or beyond n_file_pages";
-    if (b->avail < 0 || b->avail > b->block_size) return "avail outside 0 to block_size";
-    if (!has_pages && b->avail != 0) return "avail nonzero in a bank without pages";
+    if (b->avail < 0 || b->avail > b->block_size)
+        return "avail outside 0 to block_size";
+    if (!has_pages && b->avail != 0)
+        return "avail nonzero in a bank without pages";
     if (b->block_size < 32768 && b->next.offset + b->avail > b->block_size)
         return "next.offset + avail beyond block_size";
     for (int16_t i = 0; i < b->mem_pages_used; i++) {
-        if (!b->page_buffer[i]) return "a used buffer has no memory";
+        if (!b->page_buffer[i])
+            return "a used buffer has no memory";
         const uint16_t v = b->mem_index[i];
         if (v == kNoPage) {
-            if (b->page_locks[i] != 0) return "a free buffer holds locks";
+            if (b->page_locks[i] != 0)
+                return "a free buffer holds locks";
             continue;
         }
-        if (v >= static_cast<uint16_t>(b->n_file_pages)) return "a buffer holds a page beyond the page table";
+        if (v >= static_cast<uint16_t>(b->n_file_pages))
+            return "a buffer holds a page beyond the page table";
         const uint16_t e = b->file_page_list[v];
-        if (e & PELK_PAGE_OUT) return "a buffer's page entry says it is in no buffer";
-        if ((e & PELK_PAGE_SLOT) != static_cast<uint16_t>(i)) return "a buffer's page entry names another buffer";
-        if (!has_pages || v > b->next.index) return "a buffer holds a page the bank has not added";
+        if (e & PELK_PAGE_OUT)
+            return "a buffer's page entry says it is in no buffer";
+        if ((e & PELK_PAGE_SLOT) != static_cast<uint16_t>(i))
+            return "a buffer's page entry names another buffer";
+        if (!has_pages || v > b->next.index)
+            return "a buffer holds a page the bank has not added";
     }
     for (uint16_t i = b->mem_pages_used; i < b->n_mem_pages; i++)
-        if (b->page_buffer[i]) return "a buffer beyond mem_pages_used has memory";
+        if (b->page_buffer[i])
+            return "a buffer beyond mem_pages_used has memory";
     for (int16_t v = 0; v < b->n_file_pages; v++) {
         const uint16_t e = b->file_page_list[v];
-        if (e & PELK_PAGE_OUT) continue;
+        if (e & PELK_PAGE_OUT)
+            continue;
         const uint16_t buf = e & PELK_PAGE_SLOT;
-        if (buf >= static_cast<uint16_t>(b->mem_pages_used)) return "a resident page names an unallocated buffer";
-        if (b->mem_index[buf] != static_cast<uint16_t>(v)) return "a resident page names a buffer holding another";
+        if (buf >= static_cast<uint16_t>(b->mem_pages_used))
+            return "a resident page names an unallocated buffer";
+        if (b->mem_index[buf] != static_cast<uint16_t>(v))
+            return "a resident page names a buffer holding another";
     }
     return nullptr;
 }
 
-void PelkCoreReset(void) {}
+void PelkCoreReset(void) {
+    for (auto &b : pelk)
+        b = nullptr;
+    cp = 1;
+    swap_path = empty_path;
+    write_page = DiskWritePage;
+    read_page = DiskReadPage;
+    ext_flush_pages = nullptr;
+    ext_clean_up = nullptr;
+    ext_init = 0;
+    zsave_file = 0;
+    handle_count = 0;
+    memset(last_page, 0, sizeof last_page);
+    memset(last_index, 0, sizeof last_index);
+    memset(ipage, 0, sizeof ipage);
+    memset(short_list, 0, sizeof short_list);
+    memset(short_page, 0, sizeof short_page);
+#ifdef PELK_DEBUG
+    hdl_offset_shift = 1;
+    top_handle = 0;
+    handle_first_free = 0;
+#endif
+}

@@ -7,6 +7,81 @@
 
 #include "pelk.h"
 
+// ---- Internal globals and operations ---------------------------------------
+// Page I/O hooks: the page store in use (swap file, or extended memory in
+// front of it) and its bank-wide flush and release.
+typedef void (*pelk_page_io)(memory_pelk *bank, int16_t page, int16_t buffer);
+typedef void (*pelk_bank_hook)(memory_pelk *bank);
+extern pelk_page_io write_page, read_page;
+extern pelk_bank_hook ext_flush_pages, ext_clean_up;
+extern uint8_t ext_init;        // 1 once an XMS driver was found
+extern char *file_name;         // default-name template "zzzswp .zzz"
+extern int16_t last_page[8];    // per bank: buffer of the page faulted last
+extern int16_t zsave_file;      // state file being written
+extern save_pelk sav;           // the record being written or read
+extern uint32_t last_index[16]; // per bank: index of the last IndexPelk
+extern int16_t ipage[16];       // per bank: buffer of the last IndexPelk
+extern uint32_t handle_count;   // handle numbers issued (debug: table entries)
+extern uint32_t xms_func;       // far entry point of the XMS driver
+#ifdef PELK_DEBUG
+extern int16_t hdl_offset_shift;
+extern uint32_t top_handle;
+extern uint32_t handle_first_free;
+extern uint8_t sys_new;
+#endif
+
+// Fills sav from a descriptor.
+void LoadPelkSave(memory_pelk *tpelk);
+
+// Pages of bank cp: a new zero-filled page, a page brought into a buffer,
+// a buffer made free.
+int16_t AddPelkBlock(void);
+int16_t FaultPage(int16_t index);
+int16_t FreePage(void);
+
+#ifdef PELK_DEBUG
+// The handle table (system bank).
+HandleList *LocateHandle(uint32_t h);
+uint32_t GetHandle(uint16_t length);
+void ClearHandles(void);
+void ReduceLast(void);
+void UnlockPelkAll(void);
+#endif
+
+// Swap-file page I/O.
+void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
+void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
+
+// XMS page store.
+uint8_t XMS_Init(void);
+void XMS_Init_Bank(memory_pelk *bank);
+void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
+void XMS_ReadPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
+void XMS_Flush(memory_pelk *bank);
+void XMS_Cleanup(memory_pelk *bank);
+
+// Limits of the stored forms, owned here so that every reader agrees.
+inline constexpr uint16_t kPelkMaxPages = 4096;    // a page index has 12 bits
+inline constexpr uint16_t kPelkMaxBuffers = 16383; // a buffer index has 14 bits
+inline constexpr uint16_t kPelkSystemBlock = 2560; // 256 handle-table entries of 10 bytes a page
+
+// Bank id named by a default swap-file name ("zzzswp<d>.zzz", the template
+// file_name with the digit filled in), or -1 for any other name.
+int PelkDefaultNameId(const char *base_name);
+
+// Whether the bank a state record describes holds page 4095: its next page
+// index then reads 0xfff like that of a bank without pages.
+int PelkRecordHoldsLastPage(const save_pelk *r);
+
+// Judges a state record read from a bank's file: `got` is what the read
+// returned (35 when whole), `file_length` the length of the swap file,
+// `system_bank` nonzero for the debug configuration's system bank, and
+// `preset_buffers` nonzero when the descriptor already fixes n_mem_pages.
+// Returns null when a bank can be rebuilt from it, else the reason it can't
+// (static text, e.g. "an impossible bump_file_pages").
+const char *PelkRecordProblem(const save_pelk *r, int32_t got, int64_t file_length, int system_bank,
+                              int preset_buffers);
+
 // Kinds of heap request, for the failure seam below.
 enum { PELK_HEAP_GUARDED = 0, PELK_HEAP_BUFFER = 1 };
 
@@ -31,6 +106,9 @@ int PelkBankOf(const memory_pelk *tpelk);
 // the saved extension back. `saved` holds up to three characters and a 0.
 void PelkStateName(char *full_name, char saved[4], int to_state);
 
+// Prints a "!!! " message and ends the program through PELK_Error.
+[[noreturn]] __attribute__((format(printf, 1, 2), noinline, cold)) void PelkFail(const char *fmt, ...);
+
 // Ends the program after an I/O failure on a bank's file.
 void PelkIoError(const char *what, const memory_pelk *tpelk, int16_t page, const char *file);
 
@@ -53,6 +131,10 @@ void PelkPagesForget(const memory_pelk *tpelk);
 // Each module puts its own state back as at program start, for the tests and
 // the fuzz targets that run many programs' lives in one process. They do not
 // release memory: the caller drops the banks first.
+// Releases the memory of bank id (its descriptor, tables, buffers, the name
+// the library made for it and its place in extended memory), closes its swap
+// file if it is attached, and empties its slot. Files stay as they are.
+void PelkDropBank(int id);
 void PelkCoreReset(void);     // pelkcore: banks, current bank, handle table state
 void PelkLoadReset(void);     // pelkload: names and records kept between calls
 void PelkDiskReset(void);     // vdisk_io: the swap-file page store

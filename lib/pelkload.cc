@@ -18,15 +18,19 @@
 #include "pelkint.h"
 
 static_assert(sizeof(save_pelk) == 35, "state record is 35 bytes");
-static_assert(offsetof(save_pelk, next) == 2 && offsetof(save_pelk, size) == 6 && offsetof(save_pelk, avail) == 10 &&
-                  offsetof(save_pelk, n_file_pages) == 14 && offsetof(save_pelk, bump_file_pages) == 16 &&
-                  offsetof(save_pelk, n_mem_pages) == 18 && offsetof(save_pelk, compress_flag) == 20 &&
-                  offsetof(save_pelk, top_write) == 21 && offsetof(save_pelk, free) == 23 &&
-                  offsetof(save_pelk, count) == 27 && offsetof(save_pelk, top) == 31,
+static_assert(offsetof(save_pelk, next) == 2 && offsetof(save_pelk, size) == 6 &&
+                  offsetof(save_pelk, avail) == 10 && offsetof(save_pelk, n_file_pages) == 14 &&
+                  offsetof(save_pelk, bump_file_pages) == 16 && offsetof(save_pelk, n_mem_pages) == 18 &&
+                  offsetof(save_pelk, compress_flag) == 20 && offsetof(save_pelk, top_write) == 21 &&
+                  offsetof(save_pelk, free) == 23 && offsetof(save_pelk, count) == 27 &&
+                  offsetof(save_pelk, top) == 31,
               "state record layout");
 
 save_pelk sav;
-static char file_name_text[] = "zzzswp .zzz";
+// The default swap-file name; AllocPelk and AttachPelk put the bank's digit
+// at position 6.
+#define PELK_NAME_TEMPLATE "zzzswp .zzz"
+static char file_name_text[] = PELK_NAME_TEMPLATE;
 char *file_name = file_name_text;
 #ifdef PELK_DEBUG
 uint8_t sys_new;
@@ -38,7 +42,8 @@ static char *owned_name[8];
 
 // Releases the default name AllocPelk made for bank i, if any.
 static void ReleaseOwnedName(int i) {
-    if (owned_name[i] && pelk[i] && pelk[i]->swap_file_name == owned_name[i]) pelk[i]->swap_file_name = nullptr;
+    if (owned_name[i] && pelk[i] && pelk[i]->swap_file_name == owned_name[i])
+        pelk[i]->swap_file_name = nullptr;
     Qfree(owned_name[i]);
     owned_name[i] = nullptr;
 }
@@ -50,17 +55,27 @@ static void ReleaseOwnedName(int i) {
 // detach like that of a writable bank.
 static uint8_t crash_record_kept[8];
 
-static const uint16_t kMaxPages = 4096;   // a page index has 12 bits
-static const uint16_t kMaxBuffers = 16383; // a buffer index has 14 bits
+static const uint16_t kMaxPages = kPelkMaxPages;
+static const uint16_t kMaxBuffers = kPelkMaxBuffers;
 static const int16_t kMaxListEntries = 16383; // a page table grows up to this (its bytes fit 16 bits)
 
 // ---- Names -----------------------------------------------------------------
+
+int PelkDefaultNameId(const char *base) {
+    // The template differs from a default name only in its digit, at 6.
+    static const char kTemplate[] = PELK_NAME_TEMPLATE;
+    if (!base || strlen(base) != sizeof kTemplate - 1 || strncmp(base, kTemplate, 6) != 0 ||
+        strcmp(base + 7, kTemplate + 7) != 0)
+        return -1;
+    return base[6] >= '0' && base[6] <= '7' ? base[6] - '0' : -1;
+}
 
 void PelkStateName(char *full_name, char saved[4], int to_state) {
     char *base = strrchr(full_name, '/');
     base = base ? base + 1 : full_name;
     char *dot = strrchr(base, '.');
-    if (!dot) return; // names are checked to carry an extension
+    if (!dot)
+        return; // names are checked to carry an extension
     if (to_state) {
         memcpy(saved, dot + 1, 4); // at most three characters and the 0
         saved[3] = 0;
@@ -74,11 +89,14 @@ void PelkStateName(char *full_name, char saved[4], int to_state) {
 // characters other than "zrc"; anything else would make the state file
 // collide with the swap file or overrun the name.
 static int ValidSwapName(const char *name) {
-    if (!name || !*name || strchr(name, '/')) return 0;
+    if (!name || !*name || strchr(name, '/'))
+        return 0;
     const char *dot = strrchr(name, '.');
-    if (!dot || strlen(dot + 1) > 3) return 0;
+    if (!dot || strlen(dot + 1) > 3)
+        return 0;
     const char *e = dot + 1;
-    if (strlen(e) == 3 && (e[0] | 0x20) == 'z' && (e[1] | 0x20) == 'r' && (e[2] | 0x20) == 'c') return 0;
+    if (strlen(e) == 3 && (e[0] | 0x20) == 'z' && (e[1] | 0x20) == 'r' && (e[2] | 0x20) == 'c')
+        return 0;
     return 1;
 }
 
@@ -86,8 +104,7 @@ static int ValidSwapName(const char *name) {
 static char *FullName(const char *name) {
     size_t n = strlen(swap_path) + strlen(name) + 1 + 3;
     if (n > 32767) {
-        printf("!!! Error:  Swap file path too long for bank %d.\n", cp);
-        PELK_Error();
+        PelkFail("!!! Error:  Swap file path too long for bank %d.\n", cp);
     }
     char *full = static_cast<char *>(Qalloc(static_cast<int16_t>(n)));
     strcpy(full, swap_path);
@@ -96,8 +113,7 @@ static char *FullName(const char *name) {
 }
 
 static void DescriptorError(const char *what, unsigned value) {
-    printf("!!! Error:  Invalid %s %u for bank %d.\n", what, value, cp);
-    PELK_Error();
+    PelkFail("!!! Error:  Invalid %s %u for bank %d.\n", what, value, cp);
 }
 
 // ---- Flush and state file ----------------------------------------------------
@@ -106,19 +122,20 @@ void FlushPelk(void) {
     memory_pelk *b = pelk[cp];
     if (!b) {
 #ifdef PELK_DEBUG
-        printf("!!! Error:  Attempt to flush non-existent page-buffer %d\n", cp);
-        PELK_Error();
+        PelkFail("!!! Error:  Attempt to flush non-existent page-buffer %d\n", cp);
 #endif
         return;
     }
-    if (ext_flush_pages) ext_flush_pages(b);
+    if (ext_flush_pages)
+        ext_flush_pages(b);
     for (int16_t i = 0; i < b->mem_pages_used; i++) {
         b->page_weight[i] = 0;
         b->page_locks[i] = 0;
         uint16_t p = b->mem_index[i];
         if (p != PELK_PAGE_UNUSED) {
             DiskWritePage(b, static_cast<int16_t>(p), i);
-            b->file_page_list[p] = static_cast<uint16_t>((b->file_page_list[p] & ~PELK_PAGE_INXMS) | PELK_PAGE_OUT);
+            b->file_page_list[p] =
+                static_cast<uint16_t>((b->file_page_list[p] & ~PELK_PAGE_INXMS) | PELK_PAGE_OUT);
             b->mem_index[i] = PELK_PAGE_UNUSED;
         }
     }
@@ -150,7 +167,8 @@ void SavePelkState(uint8_t all) {
     int lo = all ? 0 : cp, hi = all ? 7 : cp;
     for (int i = lo; i <= hi; i++) {
         memory_pelk *b = pelk[i];
-        if (!b || b->access_flag != 1 || !b->full_name) continue; // empty, read-only or detached
+        if (!b || b->access_flag != 1 || !b->full_name)
+            continue; // empty, read-only or detached
         LoadPelkSave(b);
         char saved[4];
         PelkStateName(b->full_name, saved, 1);
@@ -162,12 +180,14 @@ void SavePelkState(uint8_t all) {
         tmp[n] = '~';
         zsave_file = dos_create(tmp);
         int32_t put = zsave_file < 0 ? -1 : dos_write(zsave_file, &sav, sizeof sav);
-        if (zsave_file >= 0) dos_close(zsave_file);
+        if (zsave_file >= 0)
+            dos_close(zsave_file);
         int renamed = put == static_cast<int32_t>(sizeof sav) && dos_rename(tmp, b->full_name) == 0;
         if (!renamed) {
             // A state file cut short would pass for a crashed bank whose
             // record is unusable, hiding the bank that is still whole.
-            if (zsave_file >= 0) dos_remove(tmp);
+            if (zsave_file >= 0)
+                dos_remove(tmp);
             Qfree(tmp);
             printf("!!! Error:  Can't write state file %s of bank %d.\n", b->full_name, i);
             PelkStateName(b->full_name, saved, 0);
@@ -182,14 +202,18 @@ void SavePelkState(uint8_t all) {
 
 uint8_t AllocPelk(void) {
     memory_pelk *b = pelk[cp];
-    if (!b) return 1;
-    if (b->block_size > 32768) DescriptorError("block_size", b->block_size);
-    if (b->n_mem_pages < 2 || b->n_mem_pages > kMaxBuffers) DescriptorError("n_mem_pages", b->n_mem_pages);
+    if (!b)
+        return 1;
+    if (b->block_size > 32768)
+        DescriptorError("block_size", b->block_size);
+    if (b->n_mem_pages < 2 || b->n_mem_pages > kMaxBuffers)
+        DescriptorError("n_mem_pages", b->n_mem_pages);
     if (b->n_file_pages < 0 || b->n_file_pages > kMaxPages)
         DescriptorError("n_file_pages", static_cast<unsigned>(static_cast<uint16_t>(b->n_file_pages)));
 #ifdef PELK_DEBUG
     // The handle table places 256 entries of 10 bytes in each system page.
-    if (cp == 0 && b->block_size != 2560) DescriptorError("block_size of the system bank", b->block_size);
+    if (cp == 0 && b->block_size != kPelkSystemBlock)
+        DescriptorError("block_size of the system bank", b->block_size);
 #endif
     if (b->bump_file_pages < 0 || b->bump_file_pages > kMaxPages)
         DescriptorError("bump_file_pages", static_cast<unsigned>(static_cast<uint16_t>(b->bump_file_pages)));
@@ -201,8 +225,7 @@ uint8_t AllocPelk(void) {
         owned_name[cp & 7] = b->swap_file_name;
     }
     if (!ValidSwapName(b->swap_file_name)) {
-        printf("!!! Error:  Invalid swap file name '%s' for bank %d.\n", b->swap_file_name, cp);
-        PELK_Error();
+        PelkFail("!!! Error:  Invalid swap file name '%s' for bank %d.\n", b->swap_file_name, cp);
     }
     b->full_name = FullName(b->swap_file_name);
     dos_remove(b->full_name);
@@ -225,19 +248,22 @@ uint8_t AllocPelk(void) {
 #endif
     PelkStateName(b->full_name, saved, 0);
 
-    if (b->block_size < 16) b->block_size = 16;
+    if (b->block_size < 16)
+        b->block_size = 16;
     b->size = 0;
     b->avail = 0;
     b->swap_file = dos_create(b->full_name);
     PelkPagesForget(b);
     if (b->swap_file < 0) {
-        printf("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
-        PELK_Error();
+        PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
     }
-    if (b->n_file_pages == 0) b->n_file_pages = 100;
-    if (b->bump_file_pages == 0) b->bump_file_pages = 20;
+    if (b->n_file_pages == 0)
+        b->n_file_pages = 100;
+    if (b->bump_file_pages == 0)
+        b->bump_file_pages = 20;
     b->file_page_list = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_file_pages * 2)));
-    for (int16_t i = 0; i < b->n_file_pages; i++) b->file_page_list[i] = PELK_PAGE_UNUSED;
+    for (int16_t i = 0; i < b->n_file_pages; i++)
+        b->file_page_list[i] = PELK_PAGE_UNUSED;
     b->page_buffer = static_cast<uint8_t **>(PelkQallocN(sizeof(uint8_t *) * b->n_mem_pages));
     b->mem_pages_used = 0;
     b->page_weight = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_mem_pages * 2)));
@@ -248,8 +274,10 @@ uint8_t AllocPelk(void) {
     b->access_flag = 1;
     b->top_write = -1;
     SavePelkState(0);
-    if (ext_init == 0) XMS_Init();
-    if (ext_init) XMS_Init_Bank(b);
+    if (ext_init == 0)
+        XMS_Init();
+    if (ext_init)
+        XMS_Init_Bank(b);
     return 0;
 }
 
@@ -262,7 +290,8 @@ void ResetPelk(void) {
         b->next.offset = 0;
         // A bank without pages is told by an unused entry for page 4095; the
         // page is out of every buffer after the flush, so nothing is lost.
-        if (b->n_file_pages > 0xfff) b->file_page_list[0xfff] = PELK_PAGE_UNUSED;
+        if (b->n_file_pages > 0xfff)
+            b->file_page_list[0xfff] = PELK_PAGE_UNUSED;
     }
 #ifdef PELK_DEBUG
     ClearHandles();
@@ -274,7 +303,8 @@ static void ReleaseDescriptor(memory_pelk *b) {
     Qfree(b->full_name);
     Qfree(b->file_page_list);
     if (b->page_buffer)
-        for (int16_t i = 0; i < b->mem_pages_used; i++) PelkBufferFree(b->page_buffer[i]);
+        for (int16_t i = 0; i < b->mem_pages_used; i++)
+            PelkBufferFree(b->page_buffer[i]);
     Qfree(b->page_buffer);
     Qfree(b->page_weight);
     Qfree(b->mem_index);
@@ -286,13 +316,13 @@ void FreePelk(void) {
     memory_pelk *b = pelk[cp];
     if (!b) {
 #ifdef PELK_DEBUG
-        printf("!!! Error:  Attempt to free non-existent bank %d.\n", cp);
-        PELK_Error();
+        PelkFail("!!! Error:  Attempt to free non-existent bank %d.\n", cp);
 #endif
         return;
     }
     PelkPagesForget(b);
-    if (ext_clean_up) ext_clean_up(b);
+    if (ext_clean_up)
+        ext_clean_up(b);
     // A detached bank keeps its files and its handles: only memory goes.
     if (b->full_name) {
         dos_close(b->swap_file);
@@ -314,14 +344,14 @@ uint32_t GetPelkFirst(uint8_t array) {
     memory_pelk *b = pelk[cp];
     if (!b) {
 #ifdef PELK_DEBUG
-        printf("!!! Error:  GetPelkFirst on non-existent bank %d.\n", cp);
-        PELK_Error();
+        PelkFail("!!! Error:  GetPelkFirst on non-existent bank %d.\n", cp);
 #endif
         return 0;
     }
 #ifdef PELK_DEBUG
     if (b->compress_flag) {
-        if (!pelk[0]) return 0;
+        if (!pelk[0])
+            return 0;
         return 1u | (static_cast<uint32_t>(cp) << 29);
     }
 #endif
@@ -340,7 +370,7 @@ uint8_t InitPelk(char *name) {
     handle_first_free = PELK_FREE_END;
     cp = 0;
     memory_pelk *b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
-    b->block_size = 2560;
+    b->block_size = kPelkSystemBlock;
     b->n_mem_pages = 60;
     b->swap_file_name = name;
     pelk[0] = b;
@@ -361,8 +391,7 @@ void DetachPelk(void) {
     memory_pelk *b = pelk[cp];
     if (!b || !b->full_name) {
 #ifdef PELK_DEBUG
-        printf("!!! Error:  Attempt to detach non-existent bank %d.\n", cp);
-        PELK_Error();
+        PelkFail("!!! Error:  Attempt to detach non-existent bank %d.\n", cp);
 #endif
         return;
     }
@@ -370,7 +399,8 @@ void DetachPelk(void) {
     b->swap_file_name = nullptr;
     if (b->access_flag == 1) {
 #ifdef PELK_DEBUG
-        if (cp == 0) ReduceLast();
+        if (cp == 0)
+            ReduceLast();
 #endif
         FlushPelk();
         // The record goes at the end, or over the previous record; never
@@ -378,11 +408,11 @@ void DetachPelk(void) {
         int32_t length = dos_file_length(b->swap_file);
         uint32_t pages_end = static_cast<uint32_t>(b->top_write + 1) * b->block_size;
         int32_t pos = length;
-        if (!b->extended_flag && length >= 35 && static_cast<uint32_t>(length - 35) >= pages_end) pos = length - 35;
+        if (!b->extended_flag && length >= 35 && static_cast<uint32_t>(length - 35) >= pages_end)
+            pos = length - 35;
         LoadPelkSave(b);
         if (length < 0 || dos_write_at(b->swap_file, static_cast<uint32_t>(pos), &sav, sizeof sav) != 35) {
-            printf("!!! Error:  Can't write the state record of bank %d to %s.\n", cp, b->full_name);
-            PELK_Error();
+            PelkFail("!!! Error:  Can't write the state record of bank %d to %s.\n", cp, b->full_name);
         }
     } else if (ext_clean_up) {
         ext_clean_up(b);
@@ -400,41 +430,61 @@ void DetachPelk(void) {
     b->full_name = nullptr;
 }
 
-// Whether a record's bank holds page 4095: its next page index then reads
-// 0xfff like that of a bank without pages, which has neither bytes used nor
-// bytes left in a newest page.
-static int RecordHoldsLastPage(const save_pelk *r) {
+int PelkRecordHoldsLastPage(const save_pelk *r) {
+    // A bank without pages has neither bytes used nor bytes left in a newest
+    // page; page 4095 always has one or the other (an array that takes it
+    // whole marks its next offset).
     return r->next.index == 0xfff && r->n_file_pages > 0xfff && (r->next.offset != 0 || r->avail != 0);
+}
+
+const char *PelkRecordProblem(const save_pelk *r, int32_t got, int64_t file_length, int system_bank,
+                              int preset_buffers) {
+    if (got != static_cast<int32_t>(sizeof *r))
+        return "too short";
+    const int64_t pages_end = (r->top_write + 1) * static_cast<int64_t>(r->block_size);
+    const int holds_last = PelkRecordHoldsLastPage(r);
+    if (r->block_size < 16 || r->block_size > 32768)
+        return "an impossible block_size";
+    if (!preset_buffers && (r->n_mem_pages < 2 || r->n_mem_pages > kMaxBuffers))
+        return "an impossible n_mem_pages";
+    if (r->n_file_pages < 1 || r->n_file_pages > kMaxListEntries)
+        return "an impossible n_file_pages";
+    if (r->bump_file_pages < 1 || r->bump_file_pages > kMaxPages)
+        return "an impossible bump_file_pages";
+    if (r->next.index != 0xfff && r->next.index >= r->n_file_pages)
+        return "a next page beyond its page table";
+    if (r->top_write < -1 || r->top_write >= r->n_file_pages)
+        return "an impossible top_write";
+    if (file_length < pages_end)
+        return "fewer pages than its top_write";
+    if (r->size < 0 || r->avail < 0 || r->next.offset > r->block_size ||
+        r->next.offset + r->avail > r->block_size ||
+        (r->next.index == 0xfff && (r->next.offset != 0 || r->avail != 0) && !holds_last))
+        return "an impossible next chunk";
+    if (!system_bank)
+        return nullptr;
+    if (r->block_size != kPelkSystemBlock)
+        return "a system bank whose pages are not 2560 bytes";
+    if (r->count > r->top || r->top >= static_cast<uint32_t>(kMaxPages) * 256 ||
+        (r->top > 0 && ((r->next.index == 0xfff && !holds_last) ||
+                        r->top >= (static_cast<uint32_t>(r->next.index) + 1) * 256)) ||
+        (r->free != PELK_FREE_END && r->free > r->count))
+        return "impossible handle-table counters";
+    return nullptr;
 }
 
 // Whether a state record describes a bank this library can hold, given the
 // length of its swap file. Prints the reason and returns 0 when it does not.
 static int UsableRecord(const save_pelk *r, int32_t got, int32_t file_length, uint16_t preset_buffers,
                         const char *file) {
-    const char *why = nullptr;
-    int32_t pages_end = (r->top_write + 1) * static_cast<int32_t>(r->block_size);
-    if (got != static_cast<int32_t>(sizeof *r)) why = "too short";
-    else if (r->block_size < 16 || r->block_size > 32768) why = "an impossible block_size";
-    else if (!preset_buffers && (r->n_mem_pages < 2 || r->n_mem_pages > kMaxBuffers)) why = "an impossible n_mem_pages";
-    else if (r->n_file_pages < 1 || r->n_file_pages > kMaxListEntries) why = "an impossible n_file_pages";
-    else if (r->bump_file_pages < 1 || r->bump_file_pages > kMaxPages) why = "an impossible bump_file_pages";
-    else if (r->next.index != 0xfff && r->next.index >= r->n_file_pages) why = "a next page beyond its page table";
-    else if (r->top_write < -1 || r->top_write >= r->n_file_pages) why = "an impossible top_write";
-    else if (file_length < pages_end) why = "fewer pages than its top_write";
-    else if (r->size < 0 || r->avail < 0 || r->next.offset > r->block_size ||
-             r->next.offset + r->avail > r->block_size ||
-             (r->next.index == 0xfff && (r->next.offset != 0 || r->avail != 0) && !RecordHoldsLastPage(r)))
-        why = "an impossible next chunk";
 #ifdef PELK_DEBUG
-    else if (cp == 0 && r->block_size != 2560)
-        why = "a system bank whose pages are not 2560 bytes";
-    else if (cp == 0 && (r->count > r->top || r->top >= static_cast<uint32_t>(kMaxPages) * 256 ||
-                         (r->top > 0 && ((r->next.index == 0xfff && !RecordHoldsLastPage(r)) ||
-                                         r->top >= (static_cast<uint32_t>(r->next.index) + 1) * 256)) ||
-                         (r->free != PELK_FREE_END && r->free > r->count)))
-        why = "impossible handle-table counters";
+    const int system_bank = cp == 0;
+#else
+    const int system_bank = 0;
 #endif
-    if (!why) return 1;
+    const char *why = PelkRecordProblem(r, got, file_length, system_bank, preset_buffers != 0);
+    if (!why)
+        return 1;
     printf("!!! Error:  Bank %d: %s holds no usable state record (%s).\n", cp, file, why);
     return 0;
 }
@@ -463,7 +513,8 @@ uint8_t AttachPelk(char *name, uint8_t access) {
         Qfree(full);
         return 1;
     }
-    if (b) PelkPagesForget(b);
+    if (b)
+        PelkPagesForget(b);
     int32_t file_length = dos_file_length(fd);
 
     char saved[4];
@@ -479,9 +530,11 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     } else {
         got = dos_seek_end(fd, sizeof sav) < 0 ? -1 : dos_read(fd, &sav, sizeof sav);
     }
-    if (!crashed) PelkStateName(full, saved, 0); // full names the file the record came from
+    if (!crashed)
+        PelkStateName(full, saved, 0); // full names the file the record came from
     if (!UsableRecord(&sav, got, file_length, b ? b->n_mem_pages : 0, full)) {
-        if (crashed) PelkStateName(full, saved, 0);
+        if (crashed)
+            PelkStateName(full, saved, 0);
         dos_close(fd);
         Qfree(full);
         return 1;
@@ -496,7 +549,8 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     }
 
     int fresh = !b;
-    if (fresh) b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+    if (fresh)
+        b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
     if (b->page_buffer) {
         // Detached earlier in this run. After a read-only detach the buffers
         // may still hold pages of that file, and pages may name places in
@@ -522,7 +576,8 @@ uint8_t AttachPelk(char *name, uint8_t access) {
             b->mem_pages_used = 0;
         }
     } else {
-        if (b->n_mem_pages == 0) b->n_mem_pages = sav.n_mem_pages;
+        if (b->n_mem_pages == 0)
+            b->n_mem_pages = sav.n_mem_pages;
         b->block_size = sav.block_size;
         Qfree(b->page_weight);
         Qfree(b->page_locks);
@@ -531,7 +586,8 @@ uint8_t AttachPelk(char *name, uint8_t access) {
         b->mem_pages_used = 0;
         b->page_weight = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_mem_pages * 2)));
         b->mem_index = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_mem_pages * 2)));
-        for (uint16_t i = 0; i < b->n_mem_pages; i++) b->mem_index[i] = PELK_PAGE_UNUSED;
+        for (uint16_t i = 0; i < b->n_mem_pages; i++)
+            b->mem_index[i] = PELK_PAGE_UNUSED;
         b->page_locks = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_mem_pages * 2)));
     }
     b->bump_file_pages = sav.bump_file_pages;
@@ -542,12 +598,13 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     }
     if (!b->file_page_list) {
         b->file_page_list = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_file_pages * 2)));
-        for (int16_t i = 0; i < b->n_file_pages; i++) b->file_page_list[i] = PELK_PAGE_UNUSED;
+        for (int16_t i = 0; i < b->n_file_pages; i++)
+            b->file_page_list[i] = PELK_PAGE_UNUSED;
     }
     // Page 4095's entry tells whether a bank whose next page index is 0xfff
     // has pages (all 4096) or none.
     if (b->n_file_pages > 0xfff)
-        b->file_page_list[0xfff] = RecordHoldsLastPage(&sav) ? PELK_PAGE_OUT : PELK_PAGE_UNUSED;
+        b->file_page_list[0xfff] = PelkRecordHoldsLastPage(&sav) ? PELK_PAGE_OUT : PELK_PAGE_UNUSED;
     b->next = sav.next;
     b->size = sav.size;
     b->avail = sav.avail;
@@ -556,7 +613,8 @@ uint8_t AttachPelk(char *name, uint8_t access) {
         handle_first_free = sav.free;
         handle_count = sav.count;
         top_handle = sav.top;
-        if (crashed) sys_new = 0;
+        if (crashed)
+            sys_new = 0;
     }
 #endif
     b->extended_flag = 0;
@@ -568,12 +626,15 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     crash_record_kept[cp & 7] = crashed && access != 1;
     pelk[cp] = b;
     SavePelkState(0);
-    if (ext_init == 0) XMS_Init();
-    if (ext_init) XMS_Init_Bank(b);
+    if (ext_init == 0)
+        XMS_Init();
+    if (ext_init)
+        XMS_Init_Bank(b);
 #ifdef PELK_DEBUG
     // After a crash of the system bank no handle can still be locked; the
     // table is reachable only now that the bank is attached.
-    if (crashed && cp == 0) UnlockPelkAll();
+    if (crashed && cp == 0)
+        UnlockPelkAll();
 #endif
     return 0;
 }
@@ -592,4 +653,26 @@ uint8_t AttachSystem(char *name) {
 }
 #endif
 
-void PelkLoadReset(void) {}
+void PelkDropBank(int id) {
+    memory_pelk *b = pelk[id & 7];
+    if (!b)
+        return;
+    if (b->ext_rec)
+        XMS_Cleanup(b); // the error exit, when it ran, has released it already
+    if (b->full_name)
+        dos_close(b->swap_file); // still attached: its swap file is open
+    ReleaseOwnedName(id & 7);
+    ReleaseDescriptor(b);
+    pelk[id & 7] = nullptr;
+}
+
+void PelkLoadReset(void) {
+    memset(&sav, 0, sizeof sav);
+    strcpy(file_name_text, PELK_NAME_TEMPLATE);
+    file_name = file_name_text;
+    memset(owned_name, 0, sizeof owned_name);
+    memset(crash_record_kept, 0, sizeof crash_record_kept);
+#ifdef PELK_DEBUG
+    sys_new = 0;
+#endif
+}

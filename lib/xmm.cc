@@ -11,9 +11,9 @@
 //
 // which is negative, since every XMS error code has bit 7 set.
 #define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
-#include "pelkint.h"
 #include "dosint.h"
 #include "dosmem.h"
+#include "pelkint.h"
 
 uint32_t xms_func;
 
@@ -30,13 +30,19 @@ DosRegs xmm_call(uint8_t fn, uint16_t dx = 0, uint16_t bx = 0) {
     return r;
 }
 
-int32_t xmm_error(const DosRegs &r) { return static_cast<int32_t>(static_cast<uint32_t>(r.bx & 0xff) << 24); }
+int32_t xmm_error(const DosRegs &r) {
+    return static_cast<int32_t>(static_cast<uint32_t>(r.bx & 0xff) << 24);
+}
 
 // Success as 0, failure by the convention.
-int32_t xmm_zero(const DosRegs &r) { return r.ax ? 0 : xmm_error(r); }
+int32_t xmm_zero(const DosRegs &r) {
+    return r.ax ? 0 : xmm_error(r);
+}
 
 // Success as the driver's AX, failure by the convention.
-int32_t xmm_ax(const DosRegs &r) { return r.ax ? r.ax : xmm_error(r); }
+int32_t xmm_ax(const DosRegs &r) {
+    return r.ax ? r.ax : xmm_error(r);
+}
 
 int32_t xmm_pack(uint16_t high, uint16_t low) {
     return static_cast<int32_t>(static_cast<uint32_t>(high) << 16 | low);
@@ -48,7 +54,8 @@ uint16_t XMM_Installed(void) {
     DosRegs r{};
     r.ax = 0x4300;
     dos_int2f(&r);
-    if (!(r.ax & 0x80)) return 0;
+    if (!(r.ax & 0x80))
+        return 0;
     r = DosRegs{};
     r.ax = 0x4310;
     dos_int2f(&r);
@@ -61,26 +68,42 @@ int32_t XMM_Version(void) {
     return xmm_pack(r.bx, r.ax);
 }
 
-int32_t XMM_RequestHMA(uint16_t size_in_kb) { return xmm_zero(xmm_call(0x01, size_in_kb)); }
-int32_t XMM_ReleaseHMA(void) { return xmm_zero(xmm_call(0x02)); }
-int32_t XMM_GlobalEnableA20(void) { return xmm_zero(xmm_call(0x03)); }
-int32_t XMM_GlobalDisableA20(void) { return xmm_zero(xmm_call(0x04)); }
-int32_t XMM_EnableA20(void) { return xmm_zero(xmm_call(0x05)); }
-int32_t XMM_DisableA20(void) { return xmm_zero(xmm_call(0x06)); }
+int32_t XMM_RequestHMA(uint16_t size_in_kb) {
+    return xmm_zero(xmm_call(0x01, size_in_kb));
+}
+int32_t XMM_ReleaseHMA(void) {
+    return xmm_zero(xmm_call(0x02));
+}
+int32_t XMM_GlobalEnableA20(void) {
+    return xmm_zero(xmm_call(0x03));
+}
+int32_t XMM_GlobalDisableA20(void) {
+    return xmm_zero(xmm_call(0x04));
+}
+int32_t XMM_EnableA20(void) {
+    return xmm_zero(xmm_call(0x05));
+}
+int32_t XMM_DisableA20(void) {
+    return xmm_zero(xmm_call(0x06));
+}
 
 int32_t XMM_QueryA20(void) {
     DosRegs r = xmm_call(0x07);
     return static_cast<int32_t>(static_cast<uint32_t>(r.bx & 0xff) << 24 | r.ax);
 }
 
-int32_t XMM_QueryLargestFree(void) { return xmm_ax(xmm_call(0x08)); }
+int32_t XMM_QueryLargestFree(void) {
+    return xmm_ax(xmm_call(0x08));
+}
 
 int32_t XMM_AllocateExtended(uint16_t siz_in_kb) {
     DosRegs r = xmm_call(0x09, siz_in_kb);
     return r.ax ? r.dx : xmm_error(r);
 }
 
-int32_t XMM_FreeExtended(uint16_t handle) { return xmm_zero(xmm_call(0x0a, handle)); }
+int32_t XMM_FreeExtended(uint16_t handle) {
+    return xmm_zero(xmm_call(0x0a, handle));
+}
 
 int32_t XMM_MoveExtended(XMM_Move *pMoveDescription) {
     uint32_t far = dos_far_address(pMoveDescription);
@@ -97,7 +120,9 @@ int32_t XMM_LockExtended(uint16_t handle) {
     return r.ax ? xmm_pack(r.dx, r.bx) : xmm_error(r);
 }
 
-int32_t XMM_UnlockExtended(uint16_t handle) { return xmm_ax(xmm_call(0x0d, handle)); }
+int32_t XMM_UnlockExtended(uint16_t handle) {
+    return xmm_ax(xmm_call(0x0d, handle));
+}
 
 int32_t XMM_GetHandleLength(uint16_t handle) {
     DosRegs r = xmm_call(0x0e, handle);
@@ -115,11 +140,16 @@ int32_t XMM_ReallocateExtended(uint16_t handle, uint16_t nsiz_in_kb) {
 
 int32_t XMM_RequestUMB(uint16_t siz_in_p) {
     DosRegs r = xmm_call(0x10, siz_in_p);
-    if (r.ax) return xmm_pack(r.dx, r.bx);
+    if (r.ax)
+        return xmm_pack(r.dx, r.bx);
     uint16_t code = static_cast<uint16_t>((r.bx & 0xff) << 8);
     return xmm_pack(code, code);
 }
 
-int32_t XMM_ReleaseUMB(uint16_t segment) { return xmm_ax(xmm_call(0x11, segment)); }
+int32_t XMM_ReleaseUMB(uint16_t segment) {
+    return xmm_ax(xmm_call(0x11, segment));
+}
 
-void PelkXmmReset(void) {}
+void PelkXmmReset(void) {
+    xms_func = 0;
+}

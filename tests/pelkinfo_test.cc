@@ -350,6 +350,12 @@ std::vector<Damage> Damages() {
                [](BankBytes &) {},
                {"zzzswp1.zzz: state file zzzswp1.zrc: 10 bytes, a state record has 35"},
                kState10},
+        Damage{"BumpFilePagesBeyondTheBank",
+               false,
+               [](BankBytes &b) {
+                   Set<int16_t>(b.bank, b.Record() + offsetof(save_pelk, bump_file_pages), 4116);
+               },
+               {"zzzswp1.zzz: record unusable: an impossible bump_file_pages"}},
         Damage{"HeaderSizeZero",
                false,
                [](BankBytes &b) { Set<int16_t>(b.bank, offsetof(VLArray, size), 0); },
@@ -375,6 +381,21 @@ std::vector<Damage> Damages() {
                        b.bank[k] = 'x';
                },
                {"zzzswp1.zzz: line 0: literal at page", "does not end inside its"}},
+        Damage{"LiteralRunsIntoTheNext",
+               false,
+               [](BankBytes &b) {
+                   size_t at = b.Chunk(b.LineHandle(0));
+                   while (b.bank[at] != 0)
+                       at++;
+                   b.bank[at] = 'x'; // "alpha" now runs on into "beta"
+               },
+               // A table handle's chunk length catches it first.
+               {"zzzswp1.zzz: line 0: literal at page",
+                kTable ? "does not end inside its" : "runs into the literal of line 1"}},
+        Damage{"TwoLinesOneLiteral",
+               false,
+               [](BankBytes &b) { Set<uint32_t>(b.bank, b.LineRecord(2), b.LineHandle(1)); },
+               {"zzzswp1.zzz: line 2: the literal at page", "is also line 1's"}},
         Damage{"NullLineHandle",
                false,
                [](BankBytes &b) { Set<uint32_t>(b.bank, b.LineRecord(1), 0); },
@@ -440,6 +461,19 @@ std::vector<Damage> Damages() {
 
 INSTANTIATE_TEST_SUITE_P(Damages, PelkinfoDamaged, ::testing::ValuesIn(Damages()),
                          [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
+
+// A state file that is no file: the attach finds no record in it, and the
+// tool says so.
+TEST_F(Pelkinfo, StateFileThatIsADirectoryIsReported) {
+    ASSERT_NO_FATAL_FAILURE(StoreAndDetach("alpha\nbeta\n"));
+    ASSERT_EQ(mkdir((dir_ + "/zzzswp1.zrc").c_str(), 0755), 0);
+    ToolResult c = Tool({"--check", kBank});
+    EXPECT_EQ(c.status, 1) << c.out << c.err;
+    EXPECT_TRUE(HasLineWith(c.out, {"zzzswp1.zzz: state record unusable: too short"})) << c.out;
+    ProgramResult r = Run("linereattach", {}, "");
+    EXPECT_NE(r.out.find("holds no usable state record (too short)"), std::string::npos) << r.out;
+    rmdir((dir_ + "/zzzswp1.zrc").c_str());
+}
 
 // Random damage to the places that matter (the records, the array header and
 // page list, the handle table) never crashes the tool or changes a file.

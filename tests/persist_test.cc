@@ -1,5 +1,6 @@
 // persist_test.cc - detach, attach and crash recovery of banks.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +16,14 @@ class Persist : public PelkTest {
     std::vector<uint32_t> Fill(int n, uint16_t buffers = 2) {
         NewBank(1, 64, buffers);
         std::vector<uint32_t> hs;
-        for (int i = 0; i < n; i++) hs.push_back(AddPelkLiteral(("line " + std::to_string(i)).c_str()));
+        for (int i = 0; i < n; i++)
+            hs.push_back(AddPelkLiteral(("line " + std::to_string(i)).c_str()));
         return hs;
     }
     void ExpectLines(const std::vector<uint32_t> &hs) {
         for (size_t i = 0; i < hs.size(); i++)
-            EXPECT_STREQ(static_cast<const char *>(LockPelkAddrs(hs[i], 0)), ("line " + std::to_string(i)).c_str());
+            EXPECT_STREQ(static_cast<const char *>(LockPelkAddrs(hs[i], 0)),
+                         ("line " + std::to_string(i)).c_str());
     }
     size_t SwapSize() { return ReadFile(Path("zzzswp1.zzz")).size(); }
 };
@@ -67,7 +70,8 @@ TEST_F(Persist, AttachInALaterRunBuildsTheTables) {
     memory_pelk *b = pelk[1];
     EXPECT_EQ(b->n_mem_pages, 2);
     EXPECT_EQ(b->access_flag, 2);
-    for (int i = 0; i < b->n_mem_pages; i++) EXPECT_EQ(b->mem_index[i], 0x7fff);
+    for (int i = 0; i < b->n_mem_pages; i++)
+        EXPECT_EQ(b->mem_index[i], 0x7fff);
     EXPECT_FALSE(FileExists(Path("zzzswp1.zrc"))); // read-only: no state file
     ExpectLines(hs);
 }
@@ -100,7 +104,8 @@ TEST_F(Persist, ReadOnlyDetachForgetsPagesKeptInExtendedMemory) {
         ASSERT_EQ(AttachPelk(nullptr, access), 0);
         ExpectLines(hs); // two buffers: most pages are evicted to extended memory
         int in_xms = 0;
-        for (int p = 0; p < pelk[1]->n_file_pages; p++) in_xms += (pelk[1]->file_page_list[p] & 0x8000) != 0;
+        for (int p = 0; p < pelk[1]->n_file_pages; p++)
+            in_xms += (pelk[1]->file_page_list[p] & 0x8000) != 0;
         EXPECT_GT(in_xms, 0) << +access;
         DetachPelk(); // releases that extended memory
         EXPECT_EQ(PelkCheckBank(pelk[1]), nullptr);
@@ -112,7 +117,8 @@ TEST_F(Persist, ReadOnlyDetachForgetsPagesKeptInExtendedMemory) {
 // pages; the attach tells them apart from the record.
 TEST_F(Persist, FullBankTravels) {
     memory_pelk *b = NewBank(1, 16, 2);
-    for (int i = 0; i < 4096; i++) AddPelkBlock();
+    for (int i = 0; i < 4096; i++)
+        AddPelkBlock();
     uint32_t last = AddPelkLiteral("last page"); // in page 4095
     ASSERT_EQ(GetHandleAddress(last).index, 0xfff);
     ASSERT_GT(b->n_file_pages, 4096); // the page table grew in steps of 20
@@ -122,12 +128,46 @@ TEST_F(Persist, FullBankTravels) {
     ASSERT_EQ(AttachPelk(nullptr, 1), 0);
     EXPECT_EQ(PelkCheckBank(pelk[1]), nullptr);
     EXPECT_STREQ(static_cast<const char *>(LockPelkAddrs(last, 0)), "last page");
-    EXPECT_EXIT({ dup2(2, 1); AddPelkBlock(); }, ::testing::ExitedWithCode(1), "!!! Error:  Bank 1 is full");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            AddPelkBlock();
+        },
+        ::testing::ExitedWithCode(1), "!!! Error:  Bank 1 is full");
 
     ResetPelk(); // now without pages
     DetachPelk();
     ASSERT_EQ(AttachPelk(nullptr, 1), 0);
     EXPECT_EQ(GetHandleAddress(GetPelkChunk(4)).index, 0);
+}
+
+// An array can take the bank's last page whole: the bank then has 4096
+// pages with nothing used or left in the newest one, and must still come
+// back with every record.
+TEST_F(Persist, FullBankBuiltThroughAnArrayTravels) {
+    cp = 1;
+    pelk[1] = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+    pelk[1]->block_size = 8192;
+    pelk[1]->n_mem_pages = 4;
+    ASSERT_EQ(AllocPelk(), 0);
+    const uint32_t n = 4094;
+    uint32_t hv = GetVlarray(n, 8192);
+    auto *vl = static_cast<VLArray *>(LockPelkAddrs(hv, 1));
+    for (uint32_t k = 0; k < n; k++)
+        snprintf(static_cast<char *>(IndexPelk(vl, k, 0)), 16, "record %u", k);
+    UnlockPelkAddrs(hv);
+    ASSERT_EQ(pelk[1]->next.index, 0xfff);
+    DetachPelk();
+    FreePelk();
+    ASSERT_EQ(AttachPelk(nullptr, 1), 0);
+    EXPECT_EQ(PelkCheckBank(pelk[1]), nullptr);
+    vl = static_cast<VLArray *>(LockPelkAddrs(hv, 1));
+    for (uint32_t k = 0; k < n; k++) {
+        char want[16];
+        snprintf(want, sizeof want, "record %u", k);
+        ASSERT_STREQ(static_cast<const char *>(IndexPelk(vl, k, 0)), want);
+    }
+    UnlockPelkAddrs(hv);
 }
 
 TEST_F(Persist, EmptyBankAttachedIntoTheSlotOfAFullOne) {
@@ -147,7 +187,8 @@ TEST_F(Persist, EmptyBankAttachedIntoTheSlotOfAFullOne) {
     pelk[1]->n_mem_pages = 2;
     pelk[1]->n_file_pages = 4096;
     ASSERT_EQ(AllocPelk(), 0);
-    for (int i = 0; i < 4096; i++) AddPelkBlock();
+    for (int i = 0; i < 4096; i++)
+        AddPelkBlock();
     DetachPelk();
     ASSERT_EQ(AttachPelk(other, 1), 0); // same page size and table: the tables stay
     EXPECT_EQ(PelkCheckBank(pelk[1]), nullptr);
@@ -243,9 +284,12 @@ TEST_F(Persist, DamagedRecordsAreRefusedWithoutChangingTheFile) {
     } cases[] = {
         {"short file", [](std::vector<uint8_t> &f) { f.resize(20); }},
         {"block_size 0", [](std::vector<uint8_t> &f) { f[f.size() - 35] = 0, f[f.size() - 34] = 0; }},
-        {"block_size 40000", [](std::vector<uint8_t> &f) { f[f.size() - 35] = 0x40, f[f.size() - 34] = 0x9c; }},
-        {"n_mem_pages 1", [](std::vector<uint8_t> &f) { f[f.size() - 35 + 18] = 1, f[f.size() - 35 + 19] = 0; }},
-        {"n_file_pages 0", [](std::vector<uint8_t> &f) { f[f.size() - 35 + 14] = 0, f[f.size() - 35 + 15] = 0; }},
+        {"block_size 40000",
+         [](std::vector<uint8_t> &f) { f[f.size() - 35] = 0x40, f[f.size() - 34] = 0x9c; }},
+        {"n_mem_pages 1",
+         [](std::vector<uint8_t> &f) { f[f.size() - 35 + 18] = 1, f[f.size() - 35 + 19] = 0; }},
+        {"n_file_pages 0",
+         [](std::vector<uint8_t> &f) { f[f.size() - 35 + 14] = 0, f[f.size() - 35 + 15] = 0; }},
         {"next beyond table", [](std::vector<uint8_t> &f) { f[f.size() - 35 + 4] = 200; }},
         {"top_write beyond file", [](std::vector<uint8_t> &f) { f[f.size() - 35 + 21] = 90; }},
         {"avail beyond page", [](std::vector<uint8_t> &f) { f[f.size() - 35 + 11] = 1; }},
@@ -323,7 +367,8 @@ TEST_F(Persist, RecoveredBankNeverWritesItsRecordOverPages) {
     SavePelkState(0); // the record as set up: no page written yet
     std::vector<uint8_t> state = ReadFile(Path("zzzswp1.zrc"));
     std::vector<uint32_t> hs;
-    for (int i = 0; i < 10; i++) hs.push_back(AddPelkLiteral(("line " + std::to_string(i)).c_str()));
+    for (int i = 0; i < 10; i++)
+        hs.push_back(AddPelkLiteral(("line " + std::to_string(i)).c_str()));
     DetachPelk();
     cp = 1;
     FreePelk();
@@ -333,7 +378,8 @@ TEST_F(Persist, RecoveredBankNeverWritesItsRecordOverPages) {
     testing::internal::GetCapturedStdout();
     // The recovered bank has no page; it grows over the old file.
     std::vector<uint32_t> again;
-    for (int i = 0; i < 40; i++) again.push_back(AddPelkLiteral(("line " + std::to_string(i)).c_str()));
+    for (int i = 0; i < 40; i++)
+        again.push_back(AddPelkLiteral(("line " + std::to_string(i)).c_str()));
     memory_pelk *b = pelk[1];
     DetachPelk();
     std::vector<uint8_t> f = ReadFile(Path("zzzswp1.zzz"));
@@ -351,7 +397,8 @@ TEST_F(Persist, SystemBankTravelsWithItsCounters) {
     InitPelk(nullptr);
     NewBank(1, 64, 2, 1);
     std::vector<uint32_t> hs;
-    for (int i = 0; i < 300; i++) hs.push_back(AddPelkLiteral(("line " + std::to_string(i)).c_str()));
+    for (int i = 0; i < 300; i++)
+        hs.push_back(AddPelkLiteral(("line " + std::to_string(i)).c_str()));
     uint32_t count = handle_count, top = top_handle, head = handle_first_free;
     DetachPelk();
     DetachSystem();

@@ -4,7 +4,9 @@
 // and the arrays it finds from the bank's first object; with --check it
 // verifies that all of it is consistent. Files are only ever read, with
 // plain bounded reads: nothing here goes through the library's attach or
-// paging code, which would change the files it looks at.
+// paging code, which would change the files it looks at; the state record is
+// judged by the library's own rule, the one the attach applies. The report
+// is written by report.cc.
 //
 // Usage: pelkinfo [--check] [--json] [--system FILE] [--bank N] SWAPFILE
 // Exit status: 0 report printed / bank consistent, 1 problems found or the
@@ -19,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,6 +31,7 @@
 
 #include "pelk.h"
 #include "pelkint.h"
+#include "report.h"
 
 namespace {
 
@@ -39,20 +43,10 @@ static_assert(sizeof(Vaddress) == 4, "virtual address layout");
 const uint32_t kRecordBytes = sizeof(save_pelk);
 const uint32_t kEntryBytes = sizeof(HandleList);
 const uint32_t kHeaderBytes = sizeof(VLArray);
-const uint16_t kSystemBlock = 256 * kEntryBytes; // 256 entries per system page
-const uint32_t kMaxPages = 4096;                 // a page index has 12 bits
-const uint32_t kNoneMax = 0xffffffffu;           // max of an array never indexed
-const size_t kMaxRecordProblems = 20;            // per array, then a summary line
-
-std::string Fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char *fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
+const uint16_t kSystemBlock = kPelkSystemBlock;
+const uint32_t kMaxPages = kPelkMaxPages;
+const uint32_t kNoneMax = 0xffffffffu; // max of an array never indexed
+const size_t kMaxRecordProblems = 20;  // per array, then a summary line
 
 Vaddress AddressOf(uint32_t v) {
     Vaddress a;
@@ -74,183 +68,6 @@ std::string BaseName(const std::string &path) {
 std::string DirName(const std::string &path) {
     size_t s = path.rfind('/');
     return s == std::string::npos ? std::string() : path.substr(0, s + 1);
-}
-
-// ---- Report tree: rendered as indented text or as JSON ----------------------
-
-struct Value {
-    enum Kind { kNull, kBool, kInt, kHex, kStr, kObj, kArr } kind = kNull;
-    bool b = false;
-    long long i = 0;
-    std::string s;
-    std::vector<std::string> keys; // of an object, one per item
-    std::vector<Value> items;      // members of an object, elements of an array
-
-    static Value Obj() { return Of(kObj); }
-    static Value Arr() { return Of(kArr); }
-    static Value Int(long long x) {
-        Value v = Of(kInt);
-        v.i = x;
-        return v;
-    }
-    static Value Hex(unsigned long long x) {
-        Value v = Of(kHex);
-        v.i = static_cast<long long>(x);
-        return v;
-    }
-    static Value Str(const std::string &x) {
-        Value v = Of(kStr);
-        v.s = x;
-        return v;
-    }
-    static Value Bool(bool x) {
-        Value v = Of(kBool);
-        v.b = x;
-        return v;
-    }
-    static Value Of(Kind k) {
-        Value v;
-        v.kind = k;
-        return v;
-    }
-
-    Value &Set(const std::string &key, Value v) {
-        keys.push_back(key);
-        items.push_back(std::move(v));
-        return items.back();
-    }
-    Value &Push(Value v) {
-        items.push_back(std::move(v));
-        return items.back();
-    }
-    bool Scalar() const { return kind != kObj && kind != kArr; }
-    bool AllScalar() const {
-        for (const Value &e : items)
-            if (!e.Scalar())
-                return false;
-        return true;
-    }
-};
-
-void JsonString(const std::string &s, std::string &out) {
-    out += '"';
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            out += Fmt("\\u%04x", c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
-void Json(const Value &v, int indent, std::string &out) {
-    const std::string pad(static_cast<size_t>(indent) + 2, ' ');
-    const std::string close(static_cast<size_t>(indent), ' ');
-    switch (v.kind) {
-    case Value::kNull:
-        out += "null";
-        break;
-    case Value::kBool:
-        out += v.b ? "true" : "false";
-        break;
-    case Value::kInt:
-    case Value::kHex:
-        out += Fmt("%lld", v.i);
-        break;
-    case Value::kStr:
-        JsonString(v.s, out);
-        break;
-    case Value::kObj:
-        if (v.items.empty()) {
-            out += "{}";
-            break;
-        }
-        out += "{\n";
-        for (size_t k = 0; k < v.items.size(); k++) {
-            out += pad;
-            JsonString(v.keys[k], out);
-            out += ": ";
-            Json(v.items[k], indent + 2, out);
-            out += k + 1 < v.items.size() ? ",\n" : "\n";
-        }
-        out += close + "}";
-        break;
-    case Value::kArr: {
-        if (v.items.empty()) {
-            out += "[]";
-            break;
-        }
-        const bool flat = v.AllScalar();
-        out += flat ? "[" : "[\n";
-        for (size_t k = 0; k < v.items.size(); k++) {
-            if (!flat)
-                out += pad;
-            Json(v.items[k], indent + 2, out);
-            if (k + 1 < v.items.size())
-                out += flat ? ", " : ",\n";
-        }
-        out += flat ? "]" : "\n" + close + "]";
-        break;
-    }
-    }
-}
-
-std::string TextScalar(const Value &v) {
-    switch (v.kind) {
-    case Value::kBool:
-        return v.b ? "yes" : "no";
-    case Value::kInt:
-        return Fmt("%lld", v.i);
-    case Value::kHex:
-        return Fmt("0x%llx", static_cast<unsigned long long>(v.i));
-    case Value::kStr:
-        return v.s;
-    default:
-        return "-";
-    }
-}
-
-// One line for an object of scalars: "a 1, b 2".
-std::string TextInline(const Value &v) {
-    std::string s;
-    for (size_t k = 0; k < v.items.size(); k++) {
-        if (!s.empty())
-            s += ", ";
-        s += v.keys[k] + " " + (v.items[k].Scalar() ? TextScalar(v.items[k]) : "...");
-    }
-    return s;
-}
-
-void Text(const Value &v, int indent, std::string &out) {
-    const std::string pad(static_cast<size_t>(indent), ' ');
-    for (size_t k = 0; k < v.items.size(); k++) {
-        const std::string &key = v.keys[k];
-        const Value &c = v.items[k];
-        if (c.Scalar()) {
-            out += pad + key + ": " + TextScalar(c) + "\n";
-        } else if (c.kind == Value::kObj && !c.items.empty() && c.items.size() <= 5 && c.AllScalar() &&
-                   TextInline(c).size() <= 60) {
-            out += pad + key + ": " + TextInline(c) + "\n";
-        } else if (c.kind == Value::kObj) {
-            out += pad + key + ":\n";
-            Text(c, indent + 2, out);
-        } else if (c.AllScalar()) {
-            std::string line;
-            for (const Value &e : c.items) {
-                if (!line.empty()) line += ' ';
-                line += TextScalar(e);
-            }
-            out += pad + key + ": " + (c.items.empty() ? "none" : line) + "\n";
-        } else {
-            out += pad + key + ":\n";
-            for (const Value &e : c.items)
-                out += pad + "  " + (e.kind == Value::kObj ? TextInline(e) : TextScalar(e)) + "\n";
-        }
-    }
 }
 
 // ---- One bank on disk -------------------------------------------------------
@@ -389,11 +206,7 @@ std::string StateName(const std::string &path) {
 
 // Bank id from a default name "zzzswp<d>.zzz", or -1.
 int DefaultNameId(const std::string &path) {
-    std::string b = BaseName(path);
-    if (b.size() == 11 && b.compare(0, 6, "zzzswp") == 0 && b.compare(7, 4, ".zzz") == 0 && b[6] >= '0' &&
-        b[6] <= '7')
-        return b[6] - '0';
-    return -1;
+    return PelkDefaultNameId(BaseName(path).c_str());
 }
 
 // Reads a bank's records: the tail of its swap file and its state file.
@@ -407,10 +220,14 @@ void LoadBank(BankFile &bk) {
     if (bk.state_path != bk.path) {
         std::string err;
         int sfd = OpenReadOnly(bk.state_path, &bk.state_size, &err);
+        struct stat st;
         if (sfd >= 0) {
             bk.state_present = true;
             bk.state_whole = bk.state_size >= kRecordBytes && ReadAll(sfd, 0, &bk.state, kRecordBytes);
             close(sfd);
+        } else if (lstat(bk.state_path.c_str(), &st) == 0) {
+            bk.state_present = true; // there, as the attach finds it, but no record can be read from it
+            bk.state_size = 0;
         }
     }
     // As an attach does: a state file means a crashed user, and its record
@@ -432,7 +249,7 @@ void LoadBank(BankFile &bk) {
     const Vaddress next = r.next;
     if (next.index != 0xfff)
         bk.bank_pages = next.index + 1u;
-    else if (r.top_write == 4095 && r.n_file_pages > 0xfff)
+    else if (PelkRecordHoldsLastPage(&r))
         bk.bank_pages = kMaxPages; // page 4095 is the newest page
 }
 
@@ -478,6 +295,7 @@ class Inspector {
     std::map<int, std::unique_ptr<BankFile>> siblings_;
     uint32_t table_entries_ = 0; // handle-table entries that can be read
     std::vector<std::string> problems_;
+    bool attached_as_system_ = false; // the attach would take the main file for the system bank
     std::set<uint32_t> header_pages_; // pages holding the array header or its page list
     uint32_t header_page_ = kMaxPages, plist_page_ = kMaxPages;
     std::map<uint32_t, uint32_t> data_pages_; // bank page -> array page
@@ -514,11 +332,24 @@ void Inspector::CheckRecord(BankFile &bk, bool system) {
         if (!bk.state_present)
             Problem(bk, Fmt("no state record: the file has %llu bytes, fewer than %u",
                             static_cast<unsigned long long>(bk.file_size), kRecordBytes));
+        // The attach reads what there is (a state file it can't read, or
+        // less than a record), and refuses it.
+        const char *why =
+            PelkRecordProblem(&bk.rec, bk.state_present ? -1 : static_cast<int32_t>(bk.file_size),
+                              static_cast<int64_t>(bk.file_size), false, 0);
+        Problem(bk, Fmt("%s unusable: %s", bk.state_present ? "state record" : "record",
+                        why ? why : "too short"));
         return;
     }
     const save_pelk r = bk.rec;
     const Vaddress next = r.next;
     const char *src = bk.from_state ? "state record" : "record";
+    // What the attach says of the record comes first. It takes a file for
+    // the system bank by its id, not by its counters.
+    const bool judged_system = system && (&bk != &main_ || attached_as_system_);
+    if (const char *why =
+            PelkRecordProblem(&r, kRecordBytes, static_cast<int64_t>(bk.file_size), judged_system, 0))
+        Problem(bk, Fmt("%s unusable: %s", src, why));
     if (!bk.usable) {
         Problem(bk, Fmt("%s: block_size %u outside 16 to 32768", src, r.block_size));
         return;
@@ -999,6 +830,10 @@ void Inspector::Literals(BankFile &bk, const VLArray &hd, const std::vector<uint
     };
     uint32_t literals = 0;
     uint64_t bytes = 0;
+    struct Span {
+        uint32_t page, start, end, line; // end: offset of the terminator
+    };
+    std::vector<Span> spans;
     for (uint32_t k = 0; k < records; k++) {
         const uint64_t at = static_cast<uint64_t>(k) * 4;
         const uint32_t n = static_cast<uint32_t>(at / static_cast<uint32_t>(hd.recl));
@@ -1060,6 +895,24 @@ void Inspector::Literals(BankFile &bk, const VLArray &hd, const std::vector<uint
         }
         literals++;
         bytes += static_cast<uint64_t>(nul) - a.offset;
+        spans.push_back(Span{a.index, a.offset, static_cast<uint32_t>(nul), k});
+    }
+    // Each line has a literal of its own: two records naming one literal, or
+    // a literal whose terminator is gone so that it runs into the next one,
+    // print wrong lines.
+    std::sort(spans.begin(), spans.end(), [](const Span &x, const Span &y) {
+        return x.page != y.page ? x.page < y.page : x.start != y.start ? x.start < y.start : x.line < y.line;
+    });
+    for (size_t i = 1; i < spans.size(); i++) {
+        const Span &p = spans[i - 1], &q = spans[i];
+        if (p.page != q.page)
+            continue;
+        if (p.start == q.start)
+            problem(Fmt("line %u: the literal at page %u offset %u is also line %u's", q.line, q.page,
+                        q.start, p.line));
+        else if (p.end >= q.start)
+            problem(Fmt("line %u: literal at page %u offset %u runs into the literal of line %u", p.line,
+                        p.page, p.start, q.line));
     }
     if (dropped)
         Problem(bk, Fmt("... and %zu more line problems", dropped));
@@ -1073,12 +926,16 @@ int Inspector::Run() {
     LoadBank(main_);
     const int named = DefaultNameId(main_.path);
     main_.id = opt_.bank >= 0 ? opt_.bank : named >= 0 ? named : 1;
+    attached_as_system_ = main_.id == 0;
 
     Value root = Value::Obj();
     if (main_.fd < 0) {
         problems_.push_back(BaseName(main_.path) + ": cannot open: " + main_.error);
     } else {
-        const bool system = main_.id == 0 || (main_.has_record && IsSystemRecord(main_.rec));
+        // A name or --bank gives the bank's id, as it gives the attach its
+        // slot; only a file known by neither is told by its counters.
+        const bool system =
+            main_.id == 0 || (named < 0 && opt_.bank < 0 && main_.has_record && IsSystemRecord(main_.rec));
         if (system)
             main_.id = 0;
         CheckRecord(main_, system);
@@ -1090,9 +947,12 @@ int Inspector::Run() {
             root.Set("handle_table", std::move(s));
         } else {
             const bool wants = main_.has_record && main_.usable && main_.rec.compress_flag != 0;
-            if (wants || !opt_.system_path.empty()) {
-                system_file_.path =
-                    opt_.system_path.empty() ? DirName(main_.path) + "zzzswp0.zzz" : opt_.system_path;
+            // A system bank beside the bank is checked too: a program of the
+            // debug configuration attaches it before any bank of its own.
+            const std::string beside = DirName(main_.path) + "zzzswp0.zzz";
+            struct stat st;
+            if (wants || !opt_.system_path.empty() || lstat(beside.c_str(), &st) == 0) {
+                system_file_.path = opt_.system_path.empty() ? beside : opt_.system_path;
                 system_file_.id = 0;
                 LoadBank(system_file_);
                 if (system_file_.fd < 0) {

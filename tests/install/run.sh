@@ -86,4 +86,22 @@ for cfg in pelk pelkdbg; do
         echo "pkg-config $cfg: $(cat "$tmp/pkg-config-$lang-$cfg.log")"
     done
 done
+# A caller built for one configuration must not link with the other
+# library: the release caller's inline locking would misread table handles,
+# and the debug caller's checks would find no handle table.
+mixed() { # caller's configuration, the symbol it needs, other library, compiler, source
+    local out="$tmp/mixed-$1-$4"
+    # shellcheck disable=SC2046,SC2086
+    if "$4" $extra $(pkg-config --cflags "$1") "$here/$5" -o "$out" $(pkg-config --libs "$3") >"$out.log" 2>&1; then
+        fail "a $4 caller built for $1 linked with $3"
+    fi
+    grep -q "$2" "$out.log" ||
+        { cat "$out.log" >&2; fail "the link of a $4 caller built for $1 with $3 failed without naming $2"; }
+}
+for lang in "cc pelk_c.c" "c++ pelk_cxx.cc"; do
+    # shellcheck disable=SC2086
+    mixed pelk pelk_needs_the_release_library pelkdbg $lang
+    # shellcheck disable=SC2086
+    mixed pelkdbg pelk_needs_the_debug_library pelk $lang
+done
 echo "install test: passed"

@@ -1,0 +1,165 @@
+// oracle_test.cc - pelkinfo and the library must agree about damaged banks.
+// From a bank that linestore made, many seeded mutations (byte flips,
+// truncations, swapped pages, in the bank and in the system bank) are each
+// judged twice: by `pelkinfo --check` and by linereattach reading every line.
+// If the attach refuses the bank, pelkinfo must call it unusable; if
+// pelkinfo calls it unusable, the attach or a read must fail; if pelkinfo
+// calls it consistent, every line must read without an error.
+//
+// PELK_ORACLE_MUTATIONS sets the number of mutations (default 300),
+// PELK_ORACLE_SEED the first seed (default 1).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "progutil.h"
+
+namespace {
+
+const char kBank[] = "zzzswp1.zzz";
+const char kSystem[] = "zzzswp0.zzz";
+#ifdef PELK_DEBUG
+const bool kHasSystem = true;
+#else
+const bool kHasSystem = false;
+#endif
+
+unsigned long EnvNumber(const char *name, unsigned long fallback) {
+    const char *v = getenv(name);
+    return v && *v ? strtoul(v, nullptr, 10) : fallback;
+}
+
+// Runs pelkinfo --check over the bank in dir; returns its exit status and
+// output.
+ProgramResult Check(const std::string &dir) {
+    std::string cmd = "cd '" + dir + "' && '" PELK_BIN_DIR "/pelkinfo' --check " + kBank + " </dev/null 2>&1";
+    ProgramResult r;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        r.out.append(buf, n);
+    int ws = pclose(p);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return r;
+}
+
+// One mutation of the bank's files, chosen and placed by the generator.
+struct Mutation {
+    std::string what;
+};
+
+Mutation Mutate(std::mt19937 &rng, std::string &bank, std::string &system, uint16_t block) {
+    std::string *f = (kHasSystem && rng() % 3 == 0) ? &system : &bank;
+    const char *which = f == &bank ? "bank" : "system";
+    auto below = [&](size_t n) { return n ? static_cast<size_t>(rng() % n) : 0; };
+    std::ostringstream what;
+    switch (rng() % 6) {
+    case 0:
+    case 1:
+    case 2: { // flip a byte, more often near the record at the end
+        if (f->empty())
+            break;
+        size_t at = rng() % 2 ? f->size() - 1 - below(std::min<size_t>(f->size(), 35)) : below(f->size());
+        uint8_t mask = static_cast<uint8_t>(1u << (rng() % 8));
+        if (rng() % 4 == 0)
+            mask = static_cast<uint8_t>(rng() | 1);
+        (*f)[at] = static_cast<char>((*f)[at] ^ mask);
+        what << which << " byte " << at << " ^= " << +mask;
+        break;
+    }
+    case 3: { // truncate
+        size_t n = below(f->size() + 1);
+        f->resize(n);
+        what << which << " cut to " << n;
+        break;
+    }
+    case 4: { // swap two pages
+        size_t pages = block ? (f->size() > 35 ? (f->size() - 35) / (f == &bank ? block : 2560) : 0) : 0;
+        size_t size = f == &bank ? block : 2560;
+        if (pages < 2)
+            break;
+        size_t a = below(pages), b = below(pages);
+        for (size_t k = 0; k < size; k++)
+            std::swap((*f)[a * size + k], (*f)[b * size + k]);
+        what << which << " pages " << a << " <-> " << b;
+        break;
+    }
+    default: { // a run of random bytes
+        if (f->empty())
+            break;
+        size_t at = below(f->size()), n = 1 + below(8);
+        for (size_t k = at; k < f->size() && k < at + n; k++)
+            (*f)[k] = static_cast<char>(rng());
+        what << which << " bytes " << at << "+" << n << " random";
+        break;
+    }
+    }
+    return Mutation{what.str()};
+}
+
+class Oracle : public ProgramDirTest {};
+
+TEST_F(Oracle, PelkinfoAndTheAttachAgreeOnDamagedBanks) {
+    std::string text;
+    const int lines = 60;
+    for (int k = 0; k < lines; k++)
+        text += "line " + std::to_string(k) + std::string(static_cast<size_t>(k % 17), 'x') + "\n";
+    Put("text.txt", text);
+    ProgramResult made = Run("linestore", {"text.txt", "detach"}, "");
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    Remove("text.txt");
+    const std::string bank0 = Bytes(kBank), system0 = kHasSystem ? Bytes(kSystem) : std::string();
+    ASSERT_GT(bank0.size(), 35u);
+    uint16_t block = 0;
+    memcpy(&block, bank0.data() + bank0.size() - 35, sizeof block);
+
+    const unsigned long count = EnvNumber("PELK_ORACLE_MUTATIONS", 300);
+    const unsigned long seed0 = EnvNumber("PELK_ORACLE_SEED", 1);
+    int disagreements = 0;
+    for (unsigned long i = 0; i < count && disagreements < 5; i++) {
+        std::mt19937 rng(static_cast<uint32_t>(seed0 + i));
+        std::string bank = bank0, system = system0;
+        std::string what = Mutate(rng, bank, system, block).what;
+        if (rng() % 2)
+            what += "; " + Mutate(rng, bank, system, block).what;
+        for (const auto &n : Names())
+            Remove(n);
+        Put(kBank, bank);
+        if (kHasSystem)
+            Put(kSystem, system);
+
+        ProgramResult info = Check(dir_);
+        ProgramResult read = Run("linereattach", {}, "0 -1\n");
+        const bool consistent = info.status == 0;
+        const bool unusable = info.out.find(" unusable: ") != std::string::npos;
+        const bool refused = read.out.find("Can't attach bank!") != std::string::npos;
+        const bool failed = read.status != 0 || read.out.find("!!! ") != std::string::npos;
+        std::string why;
+        if (info.status != 0 && info.status != 1)
+            why = "pelkinfo ended with status " + std::to_string(info.status);
+        else if (read.status > 1)
+            why = "linereattach ended with status " + std::to_string(read.status);
+        else if (refused && !unusable)
+            why = "the attach refused a bank pelkinfo finds usable";
+        else if (unusable && !failed)
+            why = "pelkinfo finds the bank unusable, the attach and reads succeed";
+        else if (consistent && failed)
+            why = "pelkinfo calls it consistent, linereattach fails";
+        if (!why.empty()) {
+            disagreements++;
+            ADD_FAILURE() << "seed " << seed0 + i << " (" << what << "): " << why << "\npelkinfo:\n"
+                          << info.out << "linereattach (status " << read.status << "):\n"
+                          << read.out.substr(0, 2000);
+        }
+    }
+}
+
+} // namespace
