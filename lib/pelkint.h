@@ -127,6 +127,21 @@ extern int pelk_skip_unchanged;
 // file attached, the bank released): the page stores forget what they noted
 // of the bank's buffers, so the next write-back of every page is stored.
 void PelkPagesForget(const memory_pelk *tpelk);
+// The buffer no longer holds the page it was read with (its page went to
+// extended memory): its next write-back is stored.
+void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
+
+// The one seam between the configurations: whether the bank gives out table
+// handles (debug: its compress_flag; release: never, so that the compiler
+// drops the handle-table branches at every call site).
+static inline int PelkTableHandles(const memory_pelk *tpelk) {
+#ifdef PELK_DEBUG
+    return tpelk && tpelk->compress_flag;
+#else
+    (void)tpelk;
+    return 0;
+#endif
+}
 
 // Each module puts its own state back as at program start, for the tests and
 // the fuzz targets that run many programs' lives in one process. They do not

@@ -44,10 +44,6 @@
 #include "dosfile.h"
 #include "pelkint.h"
 
-// Drops the note of a buffer whose page goes elsewhere (the XMS page store
-// calls it when it takes a page).
-void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
-
 namespace {
 
 const uint16_t kNoPage = 0xffff; // a note that records nothing

@@ -91,8 +91,6 @@ static int16_t xms_victim;        // page whose contents wait in the scratch pla
 static uint8_t xms_move_registered;
 
 void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
-// Fingerprints of page buffers, kept by vdisk_io.cc.
-void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
 static void XmsRelease(memory_pelk *bank);
 void XMS_Write0(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 

@@ -29,7 +29,8 @@ using Model = std::vector<Bytes>; // page index -> contents
 
 Bytes Pattern(uint16_t bs, uint32_t tag) {
     Bytes b(bs);
-    for (uint32_t i = 0; i < bs; i++) b[i] = static_cast<uint8_t>(tag * 131 + i * 7 + (i >> 8) + (tag >> 8));
+    for (uint32_t i = 0; i < bs; i++)
+        b[i] = static_cast<uint8_t>(tag * 131 + i * 7 + (i >> 8) + (tag >> 8));
     return b;
 }
 
@@ -45,7 +46,8 @@ int AddPage(int id, Model &model, uint32_t tag) {
     int page = bank->next.index;
     Bytes want = Pattern(bank->block_size, tag);
     memcpy(bank->page_buffer[b], want.data(), want.size());
-    if (static_cast<int>(model.size()) <= page) model.resize(page + 1);
+    if (static_cast<int>(model.size()) <= page)
+        model.resize(page + 1);
     model[page] = want;
     return page;
 }
@@ -61,7 +63,8 @@ Bytes ReadXms(uint16_t handle, uint32_t offset, uint32_t len) {
     m.SourceOffset = offset;
     m.DestHandle = 0;
     m.DestOffset = dos_far_address(probe);
-    if (XMM_MoveExtended(&m) != 1) return Bytes();
+    if (XMM_MoveExtended(&m) != 1)
+        return Bytes();
     return Bytes(probe, probe + len);
 }
 
@@ -69,16 +72,18 @@ Bytes ReadXms(uint16_t handle, uint32_t offset, uint32_t len) {
 Bytes Place(const memory_pelk *bank, int n) {
     const Ext_Xms *rec = bank->ext_rec;
     int ppb = rec->pages_per_block;
-    if (n / ppb >= rec->group_count) return Bytes();
-    return ReadXms(static_cast<uint16_t>(rec->group[n / ppb]), static_cast<uint32_t>(n % ppb) * bank->block_size,
-                   bank->block_size);
+    if (n / ppb >= rec->group_count)
+        return Bytes();
+    return ReadXms(static_cast<uint16_t>(rec->group[n / ppb]),
+                   static_cast<uint32_t>(n % ppb) * bank->block_size, bank->block_size);
 }
 
 Bytes SwapPage(const memory_pelk *bank, int page) {
     Bytes b(bank->block_size);
     int32_t got = dos_read_at(bank->swap_file, static_cast<uint32_t>(page) * bank->block_size, b.data(),
                               bank->block_size);
-    if (got != bank->block_size) return Bytes();
+    if (got != bank->block_size)
+        return Bytes();
     return b;
 }
 
@@ -86,7 +91,8 @@ Bytes SwapPage(const memory_pelk *bank, int page) {
 // page's latest contents are, and those contents equal the model.
 std::string Truth(int id, const Model &model) {
     const memory_pelk *b = pelk[id];
-    if (const char *why = PelkCheckBank(b)) return why;
+    if (const char *why = PelkCheckBank(b))
+        return why;
     const Ext_Xms *rec = b->ext_rec;
     std::set<int> places;
     bool any_in_xms = false;
@@ -94,35 +100,45 @@ std::string Truth(int id, const Model &model) {
         const uint16_t e = b->file_page_list[i];
         const std::string at = "page " + std::to_string(i) + " (entry " + std::to_string(e) + "): ";
         if (i >= static_cast<int>(model.size())) {
-            if (e != PELK_PAGE_UNUSED) return at + "an unused entry changed";
+            if (e != PELK_PAGE_UNUSED)
+                return at + "an unused entry changed";
             continue;
         }
         const Bytes &want = model[i];
         int n = -1;
         if (!(e & PELK_PAGE_OUT)) {
             const int s = e & PELK_PAGE_SLOT;
-            if (memcmp(b->page_buffer[s], want.data(), want.size()) != 0) return at + "buffer differs";
+            if (memcmp(b->page_buffer[s], want.data(), want.size()) != 0)
+                return at + "buffer differs";
             if (e & PELK_PAGE_INXMS) {
-                if (!rec) return at + "bit 15 without a record";
+                if (!rec)
+                    return at + "bit 15 without a record";
                 n = rec->paged_in[s];
             }
         } else if (e & PELK_PAGE_INXMS) {
-            if (!rec) return at + "bit 15 without a record";
+            if (!rec)
+                return at + "bit 15 without a record";
             n = e & PELK_PAGE_SLOT;
-            if (n < 1 || n > rec->last_page) return at + "number never handed out";
-            if (Place(b, n) != want) return at + "place differs";
+            if (n < 1 || n > rec->last_page)
+                return at + "number never handed out";
+            if (Place(b, n) != want)
+                return at + "place differs";
         } else if (SwapPage(b, i) != want) {
             return at + "swap file differs";
         }
         if (n >= 0) {
             any_in_xms = true;
-            if (n < 1 || n > rec->last_page) return at + "number never handed out";
-            if (!places.insert(n).second) return at + "place owned twice";
+            if (n < 1 || n > rec->last_page)
+                return at + "number never handed out";
+            if (!places.insert(n).second)
+                return at + "place owned twice";
         }
     }
     if (rec) {
-        if (rec->kill_xms && any_in_xms) return "kill_xms while a page owns a place";
-        if (rec->last_page > 16383) return "number beyond 14 bits";
+        if (rec->kill_xms && any_in_xms)
+            return "kill_xms while a page owns a place";
+        if (rec->last_page > 16383)
+            return "number beyond 14 bits";
         if (rec->group_count && rec->last_page / rec->pages_per_block >= rec->group_count)
             return "number beyond the blocks held";
     }
@@ -139,26 +155,33 @@ void ExpectPagesRead(int id, const Model &model) {
 int CountEntries(const memory_pelk *b, int npages, uint16_t mask, uint16_t value) {
     int n = 0;
     for (int i = 0; i < npages; i++)
-        if ((b->file_page_list[i] & mask) == value) n++;
+        if ((b->file_page_list[i] & mask) == value)
+            n++;
     return n;
 }
 
 // Page whose entry is 0xC000 + n, or -1.
 int PageWithNumber(const memory_pelk *b, int npages, int n) {
     for (int i = 0; i < npages; i++)
-        if (b->file_page_list[i] == 0xc000 + n) return i;
+        if (b->file_page_list[i] == 0xc000 + n)
+            return i;
     return -1;
 }
 
 // First page whose contents live at a place only, or -1.
 int PageHeldInXms(const memory_pelk *b, int npages) {
     for (int i = 0; i < npages; i++)
-        if ((b->file_page_list[i] & 0xc000) == 0xc000) return i;
+        if ((b->file_page_list[i] & 0xc000) == 0xc000)
+            return i;
     return -1;
 }
 
-uint8_t fail_into_xms(uint16_t source, uint16_t dest) { return source == 0 && dest != 0 ? 0xa9 : 0; }
-uint8_t fail_out_of_xms(uint16_t source, uint16_t dest) { return source != 0 && dest == 0 ? 0xa9 : 0; }
+uint8_t fail_into_xms(uint16_t source, uint16_t dest) {
+    return source == 0 && dest != 0 ? 0xa9 : 0;
+}
+uint8_t fail_out_of_xms(uint16_t source, uint16_t dest) {
+    return source != 0 && dest == 0 ? 0xa9 : 0;
+}
 
 class XmsStoreTest : public CoreTest {
   protected:
@@ -216,7 +239,8 @@ TEST_F(XmsStoreTest, NumbersFixBlockAndOffset) {
 TEST_F(XmsStoreTest, HandleListGrowsFiveAtATime) {
     static std::vector<size_t> requests;
     pelk_heap_fails = [](int kind, size_t size) {
-        if (kind == PELK_HEAP_GUARDED) requests.push_back(size);
+        if (kind == PELK_HEAP_GUARDED)
+            requests.push_back(size);
         return 0;
     };
     XmsOn(4096, 32);
@@ -232,13 +256,15 @@ TEST_F(XmsStoreTest, HandleListGrowsFiveAtATime) {
         AddPage(1, model, static_cast<uint32_t>(tag++));
         if (b->ext_rec->group_count != before)
             for (size_t r : requests)
-                if (r % 2 == 0 && r <= 40) grown[b->ext_rec->group_count] = r;
+                if (r % 2 == 0 && r <= 40)
+                    grown[b->ext_rec->group_count] = r;
     }
     pelk_heap_fails = nullptr;
     EXPECT_EQ(grown.count(5), 0u);
     EXPECT_EQ(grown[6], 20u) << "the 6th block enlarges the list to 10 entries";
     EXPECT_EQ(grown[11], 30u) << "the 11th to 15";
-    for (int j = 0; j < 11; j++) EXPECT_EQ(XMM_GetHandleLength(static_cast<uint16_t>(b->ext_rec->group[j])), 200);
+    for (int j = 0; j < 11; j++)
+        EXPECT_EQ(XMM_GetHandleLength(static_cast<uint16_t>(b->ext_rec->group[j])), 200);
     ASSERT_EQ(Truth(1, model), "");
 }
 
@@ -320,8 +346,10 @@ TEST_F(XmsStoreTest, StoreStaysOffWithoutAUsableDriver) {
         EXPECT_EQ(ext_clean_up, XMS_Cleanup);
         EXPECT_NE(b2->ext_rec, nullptr);
         Model m1, m2;
-        for (int i = 0; i < 5; i++) AddPage(1, m1, static_cast<uint32_t>(i));
-        for (int i = 0; i < 5; i++) AddPage(2, m2, static_cast<uint32_t>(i + 50));
+        for (int i = 0; i < 5; i++)
+            AddPage(1, m1, static_cast<uint32_t>(i));
+        for (int i = 0; i < 5; i++)
+            AddPage(2, m2, static_cast<uint32_t>(i + 50));
         EXPECT_EQ(CountEntries(b, 5, 0x8000, 0x8000), 0) << "the first bank has no record";
         EXPECT_GT(CountEntries(b2, 5, 0x8000, 0x8000), 0);
         ASSERT_EQ(Truth(1, m1), "");
@@ -341,7 +369,8 @@ TEST_F(XmsStoreTest, FirstBlockRequestFailingMeansSwapFileOnly) {
     memory_pelk *b = Bank(1, 4096, 2);
     Ext_Xms *rec = b->ext_rec;
     Model model;
-    for (int i = 0; i < 6; i++) AddPage(1, model, static_cast<uint32_t>(i));
+    for (int i = 0; i < 6; i++)
+        AddPage(1, model, static_cast<uint32_t>(i));
     EXPECT_EQ(rec->kill_xms, 1);
     EXPECT_EQ(rec->xms_avail, 0);
     EXPECT_EQ(rec->group_count, 0);
@@ -358,7 +387,8 @@ TEST_F(XmsStoreTest, OddPageSizeUsesTheSwapFileOnly) {
     XmsOn(4096, 32);
     memory_pelk *b = Bank(1, 1001, 2);
     Model model;
-    for (int i = 0; i < 8; i++) AddPage(1, model, static_cast<uint32_t>(i));
+    for (int i = 0; i < 8; i++)
+        AddPage(1, model, static_cast<uint32_t>(i));
     EXPECT_EQ(ext_init, 1);
     EXPECT_EQ(b->ext_rec->kill_xms, 1);
     EXPECT_EQ(xms_emu_blocks_in_use(), 0u);
@@ -371,14 +401,16 @@ TEST_F(XmsStoreTest, AfterAFlushTheBankHasNoRecord) {
     XmsOn(4096, 32);
     memory_pelk *b = Bank(1, 4096, 2);
     Model model;
-    for (int i = 0; i < 6; i++) AddPage(1, model, static_cast<uint32_t>(i));
+    for (int i = 0; i < 6; i++)
+        AddPage(1, model, static_cast<uint32_t>(i));
     EXPECT_EQ(xms_emu_blocks_in_use(), 1u);
     cp = 1;
     FlushPelk();
     EXPECT_EQ(b->ext_rec, nullptr);
     EXPECT_EQ(xms_emu_blocks_in_use(), 0u);
     ASSERT_EQ(Truth(1, model), "");
-    for (int i = 6; i < 12; i++) AddPage(1, model, static_cast<uint32_t>(i));
+    for (int i = 6; i < 12; i++)
+        AddPage(1, model, static_cast<uint32_t>(i));
     ExpectPagesRead(1, model);
     EXPECT_EQ(CountEntries(b, 12, 0x8000, 0x8000), 0);
     EXPECT_EQ(xms_emu_blocks_in_use(), 0u);
@@ -392,7 +424,8 @@ TEST_F(XmsStoreTest, FlushKeepsLockedBufferZero) {
     AddPage(1, model, 0);
     ASSERT_EQ(BufferOf(b, 0), 0);
     uint8_t *p0 = PagePtr(1, 0, 1);
-    for (int i = 1; i < 7; i++) AddPage(1, model, static_cast<uint32_t>(i));
+    for (int i = 1; i < 7; i++)
+        AddPage(1, model, static_cast<uint32_t>(i));
     memset(p0, 0xa7, 300);
     memset(model[0].data(), 0xa7, 300);
     const int held = CountEntries(b, 7, 0xc000, 0xc000);
@@ -468,12 +501,14 @@ TEST_F(XmsStoreTest, CleanUpWithNoBankReleasesEveryRecord) {
     Model m[4];
     for (int id = 1; id <= 3; id++) {
         Bank(id, 4096, 2);
-        for (int i = 0; i < 4; i++) AddPage(id, m[id], static_cast<uint32_t>(id * 10 + i));
+        for (int i = 0; i < 4; i++)
+            AddPage(id, m[id], static_cast<uint32_t>(id * 10 + i));
     }
     AddPage(2, m[2], 99); // bank 2 served last
     EXPECT_EQ(xms_emu_blocks_in_use(), 3u);
     XMS_Cleanup(nullptr);
-    for (int id = 1; id <= 3; id++) EXPECT_EQ(pelk[id]->ext_rec, nullptr) << id;
+    for (int id = 1; id <= 3; id++)
+        EXPECT_EQ(pelk[id]->ext_rec, nullptr) << id;
     EXPECT_EQ(xms_emu_blocks_in_use(), 0u);
     EXPECT_EQ(xms_rec, nullptr);
 }
@@ -490,17 +525,25 @@ TEST_F(XmsStoreTest, AttachAgainInTheSameRunKeepsOneRecord) {
     ASSERT_EQ(AttachPelk(nullptr, 1), 0);
     DetachPelk();
     // Heap in use, where the allocator reports it (the sanitizers' leak
-    // check covers the builds where it does not).
-    const size_t before = mallinfo2().uordblks;
-    for (int i = 0; i < 20; i++) {
+    // check covers the builds where it does not). A few rounds first, so
+    // that the allocator's caches of freed blocks have settled; then a
+    // record left behind by each of 20 attaches shows as at least 20
+    // records' worth of growth, which the allocator's own noise never is.
+    auto round = [] {
         ASSERT_EQ(AttachPelk(nullptr, 1), 0);
         const Ext_Xms *rec = pelk[1]->ext_rec;
         ASSERT_NE(rec, nullptr);
         EXPECT_EQ(rec->xms_avail, 1);
         EXPECT_EQ(rec->group_count, 0);
         DetachPelk();
-    }
-    EXPECT_EQ(mallinfo2().uordblks, before) << "each attach left a record behind";
+    };
+    for (int i = 0; i < 5; i++)
+        round();
+    const long before = static_cast<long>(mallinfo2().uordblks);
+    for (int i = 0; i < 20; i++)
+        round();
+    const long growth = static_cast<long>(mallinfo2().uordblks) - before;
+    EXPECT_LT(growth, static_cast<long>(10 * sizeof(Ext_Xms))) << "each attach left a record behind";
     ASSERT_EQ(AttachPelk(nullptr, 1), 0);
     EXPECT_STREQ(static_cast<const char *>(LockPelkAddrs(h, 0)), "alpha");
 }
@@ -509,7 +552,8 @@ TEST_F(XmsStoreTest, ExhaustedStoreHandsAVictimsPlaceOver) {
     XmsOn(200, 32); // one block: numbers 1 to 5 with 32 KB pages
     memory_pelk *b = Bank(1, 32768, 2);
     Model model;
-    for (int i = 0; i < 7; i++) AddPage(1, model, static_cast<uint32_t>(i));
+    for (int i = 0; i < 7; i++)
+        AddPage(1, model, static_cast<uint32_t>(i));
     ASSERT_EQ(b->ext_rec->last_page, 5);
     ASSERT_EQ(Truth(1, model), "");
     AddPage(1, model, 7); // the 6th eviction finds the store exhausted
@@ -534,7 +578,8 @@ TEST_F(XmsStoreTest, ExhaustedStoreWithoutOwnedPlacesTurnsToTheSwapFile) {
     memory_pelk *b = Bank(1, 32768, 2);
     Model model;
     xms_emu_move_fault(fail_into_xms); // every number is handed out but never used
-    for (int i = 0; i < 9; i++) AddPage(1, model, static_cast<uint32_t>(i));
+    for (int i = 0; i < 9; i++)
+        AddPage(1, model, static_cast<uint32_t>(i));
     xms_emu_move_fault(nullptr);
     EXPECT_EQ(b->ext_rec->xms_avail, 0);
     EXPECT_EQ(b->ext_rec->kill_xms, 1);
@@ -560,13 +605,15 @@ TEST_F(XmsStoreTest, LimitsExhaustTheStoreInsteadOfWrapping) {
         XmsOn(c.kb, c.handles);
         memory_pelk *b = Bank(1, c.bs, 2);
         Model model;
-        for (int i = 0; i < 5; i++) AddPage(1, model, static_cast<uint32_t>(i)); // pages 0-2 get places
+        for (int i = 0; i < 5; i++)
+            AddPage(1, model, static_cast<uint32_t>(i)); // pages 0-2 get places
         ASSERT_EQ(CountEntries(b, 5, 0xc000, 0xc000), 3);
         // Pages 3 to 5 cycle through the buffers with every move into
         // extended memory failing: each fault spends two numbers.
         xms_emu_move_fault(fail_into_xms);
         AddPage(1, model, 5);
-        for (int k = 0; b->ext_rec->xms_avail && k < 20000; k++) PagePtr(1, 3 + k % 3);
+        for (int k = 0; b->ext_rec->xms_avail && k < 20000; k++)
+            PagePtr(1, 3 + k % 3);
         xms_emu_move_fault(nullptr);
         Ext_Xms *rec = b->ext_rec;
         EXPECT_EQ(rec->xms_avail, 0);
@@ -593,7 +640,8 @@ TEST_F(XmsStoreTest, FailedMoveOutOfExtendedMemoryEndsTheProgram) {
     XmsOn(4096, 32);
     Bank(1, 4096, 2);
     Model model;
-    for (int i = 0; i < 4; i++) AddPage(1, model, static_cast<uint32_t>(i));
+    for (int i = 0; i < 4; i++)
+        AddPage(1, model, static_cast<uint32_t>(i));
     const int out = PageHeldInXms(pelk[1], 4);
     ASSERT_GE(out, 0);
     EXPECT_PELK_EXIT(
@@ -633,7 +681,8 @@ TEST_F(XmsStoreTest, AddressTestGuardsReadsAndFlushes) {
     XmsOn(4096, 32);
     memory_pelk *b = Bank(1, 4096, 2);
     Model model;
-    for (int i = 0; i < 4; i++) AddPage(1, model, static_cast<uint32_t>(i));
+    for (int i = 0; i < 4; i++)
+        AddPage(1, model, static_cast<uint32_t>(i));
     const int out = PageHeldInXms(b, 4);
     ASSERT_GE(out, 0);
     EXPECT_PELK_EXIT(
@@ -659,16 +708,21 @@ TEST_F(XmsStoreTest, AddressTestNamesTheMoveItRefuses) {
         int zero_block; // block whose handle becomes 0
         void (*act)(memory_pelk *b);
     } cases[] = {
-        {"XMS_GetPage", 200, 7, 0, [](memory_pelk *) { Model m; AddPage(1, m, 99); }}, // victim to scratch
-        {"XMS_Flush loc 2", 4096, 9, 1, [](memory_pelk *b) { XMS_Flush(b); }},         // a page of block 1
-        {"XMS_Write0", 4096, 4, 0, [](memory_pelk *b) { XMS_Write0(b, 0, 0); }},       // scratch out
+        {"XMS_GetPage", 200, 7, 0,
+         [](memory_pelk *) {
+             Model m;
+             AddPage(1, m, 99);
+         }},                                                                     // victim to scratch
+        {"XMS_Flush loc 2", 4096, 9, 1, [](memory_pelk *b) { XMS_Flush(b); }},   // a page of block 1
+        {"XMS_Write0", 4096, 4, 0, [](memory_pelk *b) { XMS_Write0(b, 0, 0); }}, // scratch out
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.where);
         XmsOn(c.kb, 32);
         memory_pelk *b = Bank(1, 32768, 2);
         Model model;
-        for (int i = 0; i < c.pages; i++) AddPage(1, model, static_cast<uint32_t>(i));
+        for (int i = 0; i < c.pages; i++)
+            AddPage(1, model, static_cast<uint32_t>(i));
         ASSERT_GT(b->ext_rec->group_count, c.zero_block);
         EXPECT_PELK_EXIT(
             {
@@ -697,7 +751,9 @@ struct Machine {
     bool exhausts; // the run must reach the exhausted store
 };
 
-void PrintTo(const Machine &m, std::ostream *os) { *os << m.what; }
+void PrintTo(const Machine &m, std::ostream *os) {
+    *os << m.what;
+}
 
 class XmsRandomTest : public XmsStoreTest, public ::testing::WithParamInterface<Machine> {};
 
@@ -711,7 +767,8 @@ TEST_P(XmsRandomTest, EveryPageMatchesTheModelAfterEveryStep) {
     for (int round = 0; round < 4; round++) {
         std::vector<RandomBank> banks = {
             {1, 16384, 3, 40, {}, {}}, {2, 4096, 2, 80, {}, {}}, {3, 999, 2, 20, {}, {}}};
-        for (auto &rb : banks) Bank(rb.id, rb.bs, rb.buffers);
+        for (auto &rb : banks)
+            Bank(rb.id, rb.bs, rb.buffers);
         std::map<std::pair<int, int>, uint16_t> last_entry;
         const int steps = 500;
         for (int step = 0; step < steps; step++) {
@@ -723,7 +780,8 @@ TEST_P(XmsRandomTest, EveryPageMatchesTheModelAfterEveryStep) {
             int op = pick(100);
             std::string what;
             if (npages == 0 || (op < 25 && writable && npages < rb.max_pages)) {
-                if (!writable) continue;
+                if (!writable)
+                    continue;
                 AddPage(rb.id, rb.model, rng());
                 what = "add";
             } else if (op < 50 && writable) {
@@ -741,27 +799,33 @@ TEST_P(XmsRandomTest, EveryPageMatchesTheModelAfterEveryStep) {
                 what = "read";
             } else if (op < 88) {
                 int p = pick(npages);
-                if (!rb.locks.count(p) && static_cast<int>(rb.locks.size()) >= rb.buffers - 1) continue;
+                if (!rb.locks.count(p) && static_cast<int>(rb.locks.size()) >= rb.buffers - 1)
+                    continue;
                 PagePtr(rb.id, p, 1);
                 rb.locks[p]++;
                 what = "lock";
             } else if (op < 96) {
-                if (rb.locks.empty()) continue;
+                if (rb.locks.empty())
+                    continue;
                 auto it = std::next(rb.locks.begin(), pick(static_cast<int>(rb.locks.size())));
                 UnlockPelkAddrs(Direct(rb.id, it->first, 0));
-                if (--it->second == 0) rb.locks.erase(it);
+                if (--it->second == 0)
+                    rb.locks.erase(it);
                 what = "unlock";
             } else if (op < 98) {
-                if (!late) continue;
+                if (!late)
+                    continue;
                 cp = static_cast<int8_t>(rb.id);
                 FlushPelk();
                 rb.locks.clear();
                 what = "flush";
             } else {
-                if (!late) continue;
+                if (!late)
+                    continue;
                 cp = static_cast<int8_t>(rb.id);
                 ChangeBankAccess(writable ? 2 : 1);
-                if (writable) rb.locks.clear(); // the switch to read-only flushes
+                if (writable)
+                    rb.locks.clear(); // the switch to read-only flushes
                 what = writable ? "read-only" : "read-write";
             }
             for (auto &o : banks) {
@@ -772,18 +836,21 @@ TEST_P(XmsRandomTest, EveryPageMatchesTheModelAfterEveryStep) {
                     (void)n;
                     ASSERT_GE(BufferOf(ob, page), 0) << "locked page " << page << " left its buffer";
                 }
-                if (ob->ext_rec && !ob->ext_rec->xms_avail && ob->ext_rec->group_count) exhausted++;
+                if (ob->ext_rec && !ob->ext_rec->xms_avail && ob->ext_rec->group_count)
+                    exhausted++;
                 for (int i = 0; i < static_cast<int>(o.model.size()); i++) {
                     uint16_t &last = last_entry[{o.id, i}];
                     uint16_t e = ob->file_page_list[i];
-                    if (e == PELK_PAGE_UNUSED && (last & 0xc000) == 0xc000) victims++;
+                    if (e == PELK_PAGE_UNUSED && (last & 0xc000) == 0xc000)
+                        victims++;
                     last = e;
                 }
             }
         }
         for (auto &rb : banks) {
             for (const auto &[page, n] : rb.locks)
-                for (int k = 0; k < n; k++) UnlockPelkAddrs(Direct(rb.id, page, 0));
+                for (int k = 0; k < n; k++)
+                    UnlockPelkAddrs(Direct(rb.id, page, 0));
             ExpectPagesRead(rb.id, rb.model);
         }
         FreeAllBanks();
@@ -806,6 +873,8 @@ INSTANTIATE_TEST_SUITE_P(Machines, XmsRandomTest,
                                            Machine{"one_block", {true, 200, 32, false}, true},
                                            Machine{"no_driver", {false, 0, 0, false}, false},
                                            Machine{"roomy", {true, 16384, 64, false}, false}),
-                         [](const ::testing::TestParamInfo<Machine> &info) { return std::string(info.param.what); });
+                         [](const ::testing::TestParamInfo<Machine> &info) {
+                             return std::string(info.param.what);
+                         });
 
 } // namespace
