@@ -118,6 +118,29 @@ static void DescriptorError(const char *what, unsigned value) {
 
 // ---- Flush and state file ----------------------------------------------------
 
+// moves to pelkint.h
+// Whether a bank's state file, named by state_name, tells of a crash: 1 for
+// a regular file, 0 when there is nothing at the name, -1 (the reason
+// printed, nothing removed) when something is there that can't be read as
+// one. The bank's swap file must be locked by the caller, so that a state
+// file found is no live program's.
+int StateFileCheck(const char *state_name);
+
+int StateFileCheck(const char *state_name) {
+    switch (dos_probe(state_name)) {
+    case DOS_PATH_MISSING:
+        return 0;
+    case DOS_PATH_REGULAR:
+        return 1;
+    case DOS_PATH_OTHER:
+        printf("!!! Error:  Bank %d: %s is not a regular file.\n", cp, state_name);
+        return -1;
+    default:
+        printf("!!! Error:  Bank %d: state file %s exists but can't be read.\n", cp, state_name);
+        return -1;
+    }
+}
+
 void FlushPelk(void) {
     memory_pelk *b = pelk[cp];
     if (!b) {
@@ -188,10 +211,9 @@ void SavePelkState(uint8_t all) {
             // record is unusable, hiding the bank that is still whole.
             if (zsave_file >= 0)
                 dos_remove(tmp);
-            Qfree(tmp);
-            printf("!!! Error:  Can't write state file %s of bank %d.\n", b->full_name, i);
+            tmp[n] = 0; // the state file's name, for the message
             PelkStateName(b->full_name, saved, 0);
-            PELK_Error();
+            PelkFail("!!! Error:  Can't write state file %s of bank %d.\n", tmp, i);
         }
         Qfree(tmp);
         PelkStateName(b->full_name, saved, 0);
@@ -228,8 +250,25 @@ uint8_t AllocPelk(void) {
         PelkFail("!!! Error:  Invalid swap file name '%s' for bank %d.\n", b->swap_file_name, cp);
     }
     b->full_name = FullName(b->swap_file_name);
-    dos_remove(b->full_name);
     crash_record_kept[cp & 7] = 0;
+
+    // The swap file is locked before anything of it is cut: a bank another
+    // program has open stays as it is, state file included.
+    b->swap_file = dos_open_create(b->full_name);
+    PelkPagesForget(b);
+    if (b->swap_file < 0) {
+        PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
+    }
+    if (!dos_is_regular(b->swap_file)) {
+        dos_close(b->swap_file);
+        b->swap_file = -1;
+        PelkFail("!!! Error:  Bank %d: %s is not a regular file.\n", cp, b->full_name);
+    }
+    if (dos_lock(b->swap_file, 1) != DOS_LOCK_TAKEN) {
+        dos_close(b->swap_file);
+        b->swap_file = -1;
+        PelkFail("!!! Error:  Bank %d: %s is in use by another program.\n", cp, b->full_name);
+    }
 
     char saved[4];
     PelkStateName(b->full_name, saved, 1);
@@ -237,26 +276,28 @@ uint8_t AllocPelk(void) {
     if (cp == 0) {
         sys_new = 1;
     } else if (sys_new == 0 && pelk[0]) {
-        int16_t fd = dos_open(b->full_name, DOS_RDONLY);
-        if (fd >= 0) {
+        // The handle table survived a crash of this bank: its handles go.
+        int found = StateFileCheck(b->full_name);
+        if (found < 0) {
+            PelkStateName(b->full_name, saved, 0);
+            PELK_Error();
+        }
+        if (found) {
             printf("!!! BANK %d crashed last usage - recovery process initialized.\n", cp);
-            dos_close(fd);
             dos_remove(b->full_name);
             ClearHandles();
         }
     }
 #endif
     PelkStateName(b->full_name, saved, 0);
+    if (dos_truncate(b->swap_file, 0) != 0) {
+        PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
+    }
 
     if (b->block_size < 16)
         b->block_size = 16;
     b->size = 0;
     b->avail = 0;
-    b->swap_file = dos_create(b->full_name);
-    PelkPagesForget(b);
-    if (b->swap_file < 0) {
-        PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
-    }
     if (b->n_file_pages == 0)
         b->n_file_pages = 100;
     if (b->bump_file_pages == 0)
@@ -325,12 +366,14 @@ void FreePelk(void) {
         ext_clean_up(b);
     // A detached bank keeps its files and its handles: only memory goes.
     if (b->full_name) {
-        dos_close(b->swap_file);
-        dos_remove(b->full_name);
+        // The state file goes while the swap file is still held, so no other
+        // program sees it without a live holder and takes it for a crash.
         char saved[4];
         PelkStateName(b->full_name, saved, 1);
         dos_remove(b->full_name);
         PelkStateName(b->full_name, saved, 0);
+        dos_close(b->swap_file);
+        dos_remove(b->full_name);
 #ifdef PELK_DEBUG
         ClearHandles();
 #endif
@@ -417,15 +460,17 @@ void DetachPelk(void) {
     } else if (ext_clean_up) {
         ext_clean_up(b);
     }
-    dos_close(b->swap_file);
-    b->swap_file = -1;
-    PelkPagesForget(b);
+    // The state file goes before the swap file's lock, so no other program
+    // sees it without a live holder and takes it for a crash.
     if (b->access_flag == 1 || !crash_record_kept[cp & 7]) {
         char saved[4];
         PelkStateName(b->full_name, saved, 1);
         dos_remove(b->full_name);
         PelkStateName(b->full_name, saved, 0);
     }
+    dos_close(b->swap_file);
+    b->swap_file = -1;
+    PelkPagesForget(b);
     Qfree(b->full_name);
     b->full_name = nullptr;
 }
@@ -513,20 +558,40 @@ uint8_t AttachPelk(char *name, uint8_t access) {
         Qfree(full);
         return 1;
     }
+    // Only a regular file is a bank; a writer locks others out, a reader
+    // only writers (what it reads must not change under it). A live
+    // holder's state file is not a crash, so the lock comes first.
+    const char *refused = nullptr;
+    if (!dos_is_regular(fd))
+        refused = "is not a regular file";
+    else if (dos_lock(fd, access == 1) != DOS_LOCK_TAKEN)
+        refused = "is in use by another program";
+    if (refused) {
+        printf("!!! Error:  Bank %d: %s %s.\n", cp, full, refused);
+        dos_close(fd);
+        Qfree(full);
+        return 1;
+    }
     if (b)
         PelkPagesForget(b);
     int32_t file_length = dos_file_length(fd);
 
     char saved[4];
     PelkStateName(full, saved, 1);
-    int crashed = 0;
-    int32_t got;
-    zsave_file = dos_open(full, DOS_RDONLY);
-    if (zsave_file >= 0) {
-        crashed = 1;
+    int crashed = StateFileCheck(full);
+    int32_t got = -1;
+    if (crashed < 0) {
+        dos_close(fd);
+        Qfree(full);
+        return 1;
+    }
+    if (crashed) {
         printf("!!! BANK %d crashed last usage - recovery process initialized.\n", cp);
-        got = dos_read(zsave_file, &sav, sizeof sav);
-        dos_close(zsave_file);
+        zsave_file = dos_open(full, DOS_RDONLY);
+        if (zsave_file >= 0) {
+            got = dos_read(zsave_file, &sav, sizeof sav);
+            dos_close(zsave_file);
+        }
     } else {
         got = dos_seek_end(fd, sizeof sav) < 0 ? -1 : dos_read(fd, &sav, sizeof sav);
     }

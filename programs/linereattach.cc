@@ -62,7 +62,17 @@ int Main(int argc, char **) {
         exit(1);
     }
 #ifdef PELK_DEBUG
-    if (AttachSystem(nullptr))
+    // A read-only look attaches the system bank read-only too: it changes
+    // no file and leaves no state file behind.
+    uint8_t system_failed;
+    if (status == 1) {
+        system_failed = AttachSystem(nullptr);
+    } else {
+        cp = 0;
+        system_failed = AttachPelk(nullptr, status);
+        cp = 1;
+    }
+    if (system_failed)
         CannotAttach();
     if (AttachPelk(nullptr, status)) {
         DetachSystem(); // leave the system bank as it was found, without a state file
