@@ -55,6 +55,11 @@ static void ReleaseOwnedName(int i) {
 // detach like that of a writable bank.
 static uint8_t crash_record_kept[8];
 
+// Per bank: the swap-file descriptor that holds this program's exclusive
+// lock, or -1. Kept so that the lock is taken once per descriptor (a second
+// lock of the same handle conflicts on DOS).
+static int16_t writer_fd[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
 static const uint16_t kMaxPages = kPelkMaxPages;
 static const uint16_t kMaxBuffers = kPelkMaxBuffers;
 static const int16_t kMaxListEntries = 16383; // a page table grows up to this (its bytes fit 16 bits)
@@ -119,26 +124,28 @@ static void DescriptorError(const char *what, unsigned value) {
 // ---- Flush and state file ----------------------------------------------------
 
 // moves to pelkint.h
-// Whether a bank's state file, named by state_name, tells of a crash: 1 for
-// a regular file, 0 when there is nothing at the name, -1 (the reason
-// printed, nothing removed) when something is there that can't be read as
-// one. The bank's swap file must be locked by the caller, so that a state
-// file found is no live program's.
-int StateFileCheck(const char *state_name);
+// Opens a bank's state file, named by state_name, for reading: 1 with its
+// handle in *fd (a crashed run's record: the caller holds the bank's lock,
+// so no live program's), 0 when there is nothing at the name, -1 (the
+// reason printed, nothing removed) when something is there that can't be
+// read as a state file.
+int StateFileOpen(const char *state_name, int16_t *fd);
 
-int StateFileCheck(const char *state_name) {
-    switch (dos_probe(state_name)) {
-    case DOS_PATH_MISSING:
-        return 0;
-    case DOS_PATH_REGULAR:
+int StateFileOpen(const char *state_name, int16_t *fd) {
+    *fd = dos_open(state_name, DOS_RDONLY);
+    if (*fd >= 0 && dos_is_regular(*fd))
         return 1;
-    case DOS_PATH_OTHER:
+    int kind = *fd >= 0 ? DOS_PATH_OTHER : dos_probe(state_name);
+    if (*fd >= 0)
+        dos_close(*fd);
+    *fd = -1;
+    if (kind == DOS_PATH_MISSING)
+        return 0;
+    if (kind == DOS_PATH_OTHER)
         printf("!!! Error:  Bank %d: %s is not a regular file.\n", cp, state_name);
-        return -1;
-    default:
+    else // unreadable, or readable only now that the open failed
         printf("!!! Error:  Bank %d: state file %s exists but can't be read.\n", cp, state_name);
-        return -1;
-    }
+    return -1;
 }
 
 void FlushPelk(void) {
@@ -186,12 +193,31 @@ void LoadPelkSave(memory_pelk *tpelk) {
 #endif
 }
 
+// moves to pelkint.h
+// Makes sure that bank i's open swap file holds this program's exclusive
+// lock (a bank made writable after a read-only attach has a new descriptor
+// without one); ends the program when another program holds the file.
+void PelkHoldForWriting(int i);
+
+void PelkHoldForWriting(int i) {
+    memory_pelk *b = pelk[i & 7];
+    if (!b || !b->full_name || b->swap_file < 0 || writer_fd[i & 7] == b->swap_file)
+        return;
+    if (dos_lock(b->swap_file, 1) != DOS_LOCK_TAKEN) {
+        PelkFail("!!! Error:  Bank %d: %s is in use by another program.\n", i, b->full_name);
+    }
+    writer_fd[i & 7] = b->swap_file;
+}
+
 void SavePelkState(uint8_t all) {
     int lo = all ? 0 : cp, hi = all ? 7 : cp;
     for (int i = lo; i <= hi; i++) {
         memory_pelk *b = pelk[i];
         if (!b || b->access_flag != 1 || !b->full_name)
             continue; // empty, read-only or detached
+        // A state file tells that a live program holds the bank: it is
+        // written only under the writer's lock.
+        PelkHoldForWriting(i);
         LoadPelkSave(b);
         char saved[4];
         PelkStateName(b->full_name, saved, 1);
@@ -264,11 +290,8 @@ uint8_t AllocPelk(void) {
         b->swap_file = -1;
         PelkFail("!!! Error:  Bank %d: %s is not a regular file.\n", cp, b->full_name);
     }
-    if (dos_lock(b->swap_file, 1) != DOS_LOCK_TAKEN) {
-        dos_close(b->swap_file);
-        b->swap_file = -1;
-        PelkFail("!!! Error:  Bank %d: %s is in use by another program.\n", cp, b->full_name);
-    }
+    writer_fd[cp & 7] = -1;
+    PelkHoldForWriting(cp);
 
     char saved[4];
     PelkStateName(b->full_name, saved, 1);
@@ -277,13 +300,15 @@ uint8_t AllocPelk(void) {
         sys_new = 1;
     } else if (sys_new == 0 && pelk[0]) {
         // The handle table survived a crash of this bank: its handles go.
-        int found = StateFileCheck(b->full_name);
+        int16_t fd;
+        int found = StateFileOpen(b->full_name, &fd);
         if (found < 0) {
             PelkStateName(b->full_name, saved, 0);
             PELK_Error();
         }
         if (found) {
             printf("!!! BANK %d crashed last usage - recovery process initialized.\n", cp);
+            dos_close(fd);
             dos_remove(b->full_name);
             ClearHandles();
         }
@@ -373,6 +398,7 @@ void FreePelk(void) {
         dos_remove(b->full_name);
         PelkStateName(b->full_name, saved, 0);
         dos_close(b->swap_file);
+        writer_fd[cp & 7] = -1;
         dos_remove(b->full_name);
 #ifdef PELK_DEBUG
         ClearHandles();
@@ -470,6 +496,7 @@ void DetachPelk(void) {
     }
     dos_close(b->swap_file);
     b->swap_file = -1;
+    writer_fd[cp & 7] = -1;
     PelkPagesForget(b);
     Qfree(b->full_name);
     b->full_name = nullptr;
@@ -578,8 +605,8 @@ uint8_t AttachPelk(char *name, uint8_t access) {
 
     char saved[4];
     PelkStateName(full, saved, 1);
-    int crashed = StateFileCheck(full);
-    int32_t got = -1;
+    int crashed = StateFileOpen(full, &zsave_file);
+    int32_t got;
     if (crashed < 0) {
         dos_close(fd);
         Qfree(full);
@@ -587,11 +614,8 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     }
     if (crashed) {
         printf("!!! BANK %d crashed last usage - recovery process initialized.\n", cp);
-        zsave_file = dos_open(full, DOS_RDONLY);
-        if (zsave_file >= 0) {
-            got = dos_read(zsave_file, &sav, sizeof sav);
-            dos_close(zsave_file);
-        }
+        got = dos_read(zsave_file, &sav, sizeof sav);
+        dos_close(zsave_file);
     } else {
         got = dos_seek_end(fd, sizeof sav) < 0 ? -1 : dos_read(fd, &sav, sizeof sav);
     }
@@ -688,6 +712,7 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     b->compress_flag = sav.compress_flag;
     b->full_name = full;
     b->swap_file = fd;
+    writer_fd[cp & 7] = access == 1 ? fd : -1; // locked above
     crash_record_kept[cp & 7] = crashed && access != 1;
     pelk[cp] = b;
     SavePelkState(0);
@@ -726,6 +751,7 @@ void PelkDropBank(int id) {
         XMS_Cleanup(b); // the error exit, when it ran, has released it already
     if (b->full_name)
         dos_close(b->swap_file); // still attached: its swap file is open
+    writer_fd[id & 7] = -1;
     ReleaseOwnedName(id & 7);
     ReleaseDescriptor(b);
     pelk[id & 7] = nullptr;
@@ -737,6 +763,8 @@ void PelkLoadReset(void) {
     file_name = file_name_text;
     memset(owned_name, 0, sizeof owned_name);
     memset(crash_record_kept, 0, sizeof crash_record_kept);
+    for (int16_t &fd : writer_fd)
+        fd = -1;
 #ifdef PELK_DEBUG
     sys_new = 0;
 #endif

@@ -462,16 +462,18 @@ std::vector<Damage> Damages() {
 INSTANTIATE_TEST_SUITE_P(Damages, PelkinfoDamaged, ::testing::ValuesIn(Damages()),
                          [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
 
-// A state file that is no file: the attach finds no record in it, and the
-// tool says so.
+// A state file that is no file: the attach refuses the bank, and the tool
+// says why.
 TEST_F(Pelkinfo, StateFileThatIsADirectoryIsReported) {
     ASSERT_NO_FATAL_FAILURE(StoreAndDetach("alpha\nbeta\n"));
     ASSERT_EQ(mkdir((dir_ + "/zzzswp1.zrc").c_str(), 0755), 0);
     ToolResult c = Tool({"--check", kBank});
     EXPECT_EQ(c.status, 1) << c.out << c.err;
-    EXPECT_TRUE(HasLineWith(c.out, {"zzzswp1.zzz: state record unusable: too short"})) << c.out;
+    EXPECT_TRUE(HasLineWith(c.out, {"zzzswp1.zzz: state file zzzswp1.zrc is not a regular file"})) << c.out;
     ProgramResult r = Run("linereattach", {}, "");
-    EXPECT_NE(r.out.find("holds no usable state record (too short)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("!!! Error:  Bank 1: zzzswp1.zrc is not a regular file.\n"), std::string::npos)
+        << r.out;
     rmdir((dir_ + "/zzzswp1.zrc").c_str());
 }
 

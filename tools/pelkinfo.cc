@@ -1040,7 +1040,10 @@ int Inspector::Run() {
         Text(root, 0, out);
     }
     fputs(out.c_str(), stdout);
-    return main_.fd < 0 ? 1 : 0;
+    // A bank the attach would refuse outright ends the report with status 1.
+    const bool refused = main_.fd < 0 || main_.in_use || !main_.state_problem.empty() ||
+                         system_file_.in_use || !system_file_.state_problem.empty();
+    return refused ? 1 : 0;
 }
 
 const char kUsage[] = "usage: pelkinfo [--check] [--json] [--system FILE] [--bank N] SWAPFILE\n"
