@@ -437,7 +437,7 @@ Value Inspector::FileSection(BankFile &bk, bool system) {
     st.Set("present", Value::Bool(bk.state_present));
     if (bk.state_present) {
         st.Set("bytes", Value::Int(static_cast<long long>(bk.state_size)));
-        f.Set("note", Value::Str("a state file marks the bank in use: its last user crashed (or still runs), "
+        f.Set("note", Value::Str("a state file while no live program holds the bank: its last user crashed, "
                                  "and an attach rebuilds it from the state file's record"));
         if (bk.has_tail)
             f.Set("unused_tail_record", RecordValue(bk.tail));
