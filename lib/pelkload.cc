@@ -55,6 +55,11 @@ static void ReleaseOwnedName(int i) {
 // detach like that of a writable bank.
 static uint8_t crash_record_kept[8];
 
+// Per bank: the swap-file descriptor that holds this program's exclusive
+// lock, or -1. Kept so that the lock is taken once per descriptor (a second
+// lock of the same handle conflicts on DOS).
+static int16_t writer_fd[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
 static const uint16_t kMaxPages = kPelkMaxPages;
 static const uint16_t kMaxBuffers = kPelkMaxBuffers;
 static const int16_t kMaxListEntries = 16383; // a page table grows up to this (its bytes fit 16 bits)
@@ -118,6 +123,31 @@ static void DescriptorError(const char *what, unsigned value) {
 
 // ---- Flush and state file ----------------------------------------------------
 
+// moves to pelkint.h
+// Opens a bank's state file, named by state_name, for reading: 1 with its
+// handle in *fd (a crashed run's record: the caller holds the bank's lock,
+// so no live program's), 0 when there is nothing at the name, -1 (the
+// reason printed, nothing removed) when something is there that can't be
+// read as a state file.
+int StateFileOpen(const char *state_name, int16_t *fd);
+
+int StateFileOpen(const char *state_name, int16_t *fd) {
+    *fd = dos_open(state_name, DOS_RDONLY);
+    if (*fd >= 0 && dos_is_regular(*fd))
+        return 1;
+    int kind = *fd >= 0 ? DOS_PATH_OTHER : dos_probe(state_name);
+    if (*fd >= 0)
+        dos_close(*fd);
+    *fd = -1;
+    if (kind == DOS_PATH_MISSING)
+        return 0;
+    if (kind == DOS_PATH_OTHER)
+        printf("!!! Error:  Bank %d: %s is not a regular file.\n", cp, state_name);
+    else // unreadable, or readable only now that the open failed
+        printf("!!! Error:  Bank %d: state file %s exists but can't be read.\n", cp, state_name);
+    return -1;
+}
+
 void FlushPelk(void) {
     memory_pelk *b = pelk[cp];
     if (!b) {
@@ -163,12 +193,31 @@ void LoadPelkSave(memory_pelk *tpelk) {
 #endif
 }
 
+// moves to pelkint.h
+// Makes sure that bank i's open swap file holds this program's exclusive
+// lock (a bank made writable after a read-only attach has a new descriptor
+// without one); ends the program when another program holds the file.
+void PelkHoldForWriting(int i);
+
+void PelkHoldForWriting(int i) {
+    memory_pelk *b = pelk[i & 7];
+    if (!b || !b->full_name || b->swap_file < 0 || writer_fd[i & 7] == b->swap_file)
+        return;
+    if (dos_lock(b->swap_file, 1) != DOS_LOCK_TAKEN) {
+        PelkFail("!!! Error:  Bank %d: %s is in use by another program.\n", i, b->full_name);
+    }
+    writer_fd[i & 7] = b->swap_file;
+}
+
 void SavePelkState(uint8_t all) {
     int lo = all ? 0 : cp, hi = all ? 7 : cp;
     for (int i = lo; i <= hi; i++) {
         memory_pelk *b = pelk[i];
         if (!b || b->access_flag != 1 || !b->full_name)
             continue; // empty, read-only or detached
+        // A state file tells that a live program holds the bank: it is
+        // written only under the writer's lock.
+        PelkHoldForWriting(i);
         LoadPelkSave(b);
         char saved[4];
         PelkStateName(b->full_name, saved, 1);
@@ -188,10 +237,9 @@ void SavePelkState(uint8_t all) {
             // record is unusable, hiding the bank that is still whole.
             if (zsave_file >= 0)
                 dos_remove(tmp);
-            Qfree(tmp);
-            printf("!!! Error:  Can't write state file %s of bank %d.\n", b->full_name, i);
+            tmp[n] = 0; // the state file's name, for the message
             PelkStateName(b->full_name, saved, 0);
-            PELK_Error();
+            PelkFail("!!! Error:  Can't write state file %s of bank %d.\n", tmp, i);
         }
         Qfree(tmp);
         PelkStateName(b->full_name, saved, 0);
@@ -228,8 +276,22 @@ uint8_t AllocPelk(void) {
         PelkFail("!!! Error:  Invalid swap file name '%s' for bank %d.\n", b->swap_file_name, cp);
     }
     b->full_name = FullName(b->swap_file_name);
-    dos_remove(b->full_name);
     crash_record_kept[cp & 7] = 0;
+
+    // The swap file is locked before anything of it is cut: a bank another
+    // program has open stays as it is, state file included.
+    b->swap_file = dos_open_create(b->full_name);
+    PelkPagesForget(b);
+    if (b->swap_file < 0) {
+        PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
+    }
+    if (!dos_is_regular(b->swap_file)) {
+        dos_close(b->swap_file);
+        b->swap_file = -1;
+        PelkFail("!!! Error:  Bank %d: %s is not a regular file.\n", cp, b->full_name);
+    }
+    writer_fd[cp & 7] = -1;
+    PelkHoldForWriting(cp);
 
     char saved[4];
     PelkStateName(b->full_name, saved, 1);
@@ -237,8 +299,14 @@ uint8_t AllocPelk(void) {
     if (cp == 0) {
         sys_new = 1;
     } else if (sys_new == 0 && pelk[0]) {
-        int16_t fd = dos_open(b->full_name, DOS_RDONLY);
-        if (fd >= 0) {
+        // The handle table survived a crash of this bank: its handles go.
+        int16_t fd;
+        int found = StateFileOpen(b->full_name, &fd);
+        if (found < 0) {
+            PelkStateName(b->full_name, saved, 0);
+            PELK_Error();
+        }
+        if (found) {
             printf("!!! BANK %d crashed last usage - recovery process initialized.\n", cp);
             dos_close(fd);
             dos_remove(b->full_name);
@@ -247,16 +315,14 @@ uint8_t AllocPelk(void) {
     }
 #endif
     PelkStateName(b->full_name, saved, 0);
+    if (dos_truncate(b->swap_file, 0) != 0) {
+        PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
+    }
 
     if (b->block_size < 16)
         b->block_size = 16;
     b->size = 0;
     b->avail = 0;
-    b->swap_file = dos_create(b->full_name);
-    PelkPagesForget(b);
-    if (b->swap_file < 0) {
-        PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
-    }
     if (b->n_file_pages == 0)
         b->n_file_pages = 100;
     if (b->bump_file_pages == 0)
@@ -325,12 +391,15 @@ void FreePelk(void) {
         ext_clean_up(b);
     // A detached bank keeps its files and its handles: only memory goes.
     if (b->full_name) {
-        dos_close(b->swap_file);
-        dos_remove(b->full_name);
+        // The state file goes while the swap file is still held, so no other
+        // program sees it without a live holder and takes it for a crash.
         char saved[4];
         PelkStateName(b->full_name, saved, 1);
         dos_remove(b->full_name);
         PelkStateName(b->full_name, saved, 0);
+        dos_close(b->swap_file);
+        writer_fd[cp & 7] = -1;
+        dos_remove(b->full_name);
 #ifdef PELK_DEBUG
         ClearHandles();
 #endif
@@ -417,15 +486,18 @@ void DetachPelk(void) {
     } else if (ext_clean_up) {
         ext_clean_up(b);
     }
-    dos_close(b->swap_file);
-    b->swap_file = -1;
-    PelkPagesForget(b);
+    // The state file goes before the swap file's lock, so no other program
+    // sees it without a live holder and takes it for a crash.
     if (b->access_flag == 1 || !crash_record_kept[cp & 7]) {
         char saved[4];
         PelkStateName(b->full_name, saved, 1);
         dos_remove(b->full_name);
         PelkStateName(b->full_name, saved, 0);
     }
+    dos_close(b->swap_file);
+    b->swap_file = -1;
+    writer_fd[cp & 7] = -1;
+    PelkPagesForget(b);
     Qfree(b->full_name);
     b->full_name = nullptr;
 }
@@ -513,17 +585,34 @@ uint8_t AttachPelk(char *name, uint8_t access) {
         Qfree(full);
         return 1;
     }
+    // Only a regular file is a bank; a writer locks others out, a reader
+    // only writers (what it reads must not change under it). A live
+    // holder's state file is not a crash, so the lock comes first.
+    const char *refused = nullptr;
+    if (!dos_is_regular(fd))
+        refused = "is not a regular file";
+    else if (dos_lock(fd, access == 1) != DOS_LOCK_TAKEN)
+        refused = "is in use by another program";
+    if (refused) {
+        printf("!!! Error:  Bank %d: %s %s.\n", cp, full, refused);
+        dos_close(fd);
+        Qfree(full);
+        return 1;
+    }
     if (b)
         PelkPagesForget(b);
     int32_t file_length = dos_file_length(fd);
 
     char saved[4];
     PelkStateName(full, saved, 1);
-    int crashed = 0;
+    int crashed = StateFileOpen(full, &zsave_file);
     int32_t got;
-    zsave_file = dos_open(full, DOS_RDONLY);
-    if (zsave_file >= 0) {
-        crashed = 1;
+    if (crashed < 0) {
+        dos_close(fd);
+        Qfree(full);
+        return 1;
+    }
+    if (crashed) {
         printf("!!! BANK %d crashed last usage - recovery process initialized.\n", cp);
         got = dos_read(zsave_file, &sav, sizeof sav);
         dos_close(zsave_file);
@@ -623,6 +712,7 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     b->compress_flag = sav.compress_flag;
     b->full_name = full;
     b->swap_file = fd;
+    writer_fd[cp & 7] = access == 1 ? fd : -1; // locked above
     crash_record_kept[cp & 7] = crashed && access != 1;
     pelk[cp] = b;
     SavePelkState(0);
@@ -661,6 +751,7 @@ void PelkDropBank(int id) {
         XMS_Cleanup(b); // the error exit, when it ran, has released it already
     if (b->full_name)
         dos_close(b->swap_file); // still attached: its swap file is open
+    writer_fd[id & 7] = -1;
     ReleaseOwnedName(id & 7);
     ReleaseDescriptor(b);
     pelk[id & 7] = nullptr;
@@ -672,6 +763,8 @@ void PelkLoadReset(void) {
     file_name = file_name_text;
     memset(owned_name, 0, sizeof owned_name);
     memset(crash_record_kept, 0, sizeof crash_record_kept);
+    for (int16_t &fd : writer_fd)
+        fd = -1;
 #ifdef PELK_DEBUG
     sys_new = 0;
 #endif

@@ -62,11 +62,22 @@ int Main(int argc, char **) {
         exit(1);
     }
 #ifdef PELK_DEBUG
-    if (AttachSystem(nullptr))
+    // The system bank is attached read-only first and made writable only
+    // once the user bank is attached too: a read-only look, or an attach
+    // that is refused, changes no file and leaves no state file behind.
+    cp = 0;
+    uint8_t system_failed = AttachPelk(nullptr, 2);
+    cp = 1;
+    if (system_failed)
         CannotAttach();
     if (AttachPelk(nullptr, status)) {
-        DetachSystem(); // leave the system bank as it was found, without a state file
+        DetachSystem(); // leave the system bank as it was found
         CannotAttach();
+    }
+    if (status == 1) {
+        cp = 0;
+        ChangeBankAccess(1);
+        cp = 1;
     }
 #else
     if (AttachPelk(nullptr, status))

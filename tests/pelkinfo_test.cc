@@ -462,17 +462,41 @@ std::vector<Damage> Damages() {
 INSTANTIATE_TEST_SUITE_P(Damages, PelkinfoDamaged, ::testing::ValuesIn(Damages()),
                          [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
 
-// A state file that is no file: the attach finds no record in it, and the
-// tool says so.
-TEST_F(Pelkinfo, StateFileThatIsADirectoryIsReported) {
+// A state file the attach refuses (no file, or one that can't be read): the
+// tool says why in the attach's words, and the attach refuses the bank.
+TEST_F(Pelkinfo, StateFileTheAttachRefusesIsReported) {
+    struct Case {
+        const char *name;
+        std::function<int(const std::string &)> make; // puts it at the path; 0 on success
+        const char *tool_says;
+        const char *attach_says;
+    };
+    const Case cases[] = {
+        {"a directory", [](const std::string &p) { return mkdir(p.c_str(), 0755); },
+         "zzzswp1.zzz: state file zzzswp1.zrc is not a regular file",
+         "!!! Error:  Bank 1: zzzswp1.zrc is not a regular file.\n"},
+        {"a dangling link", [](const std::string &p) { return symlink("nowhere.zrc", p.c_str()); },
+         "zzzswp1.zzz: state file zzzswp1.zrc exists but can't be read",
+         "!!! Error:  Bank 1: state file zzzswp1.zrc exists but can't be read.\n"},
+    };
     ASSERT_NO_FATAL_FAILURE(StoreAndDetach("alpha\nbeta\n"));
-    ASSERT_EQ(mkdir((dir_ + "/zzzswp1.zrc").c_str(), 0755), 0);
-    ToolResult c = Tool({"--check", kBank});
-    EXPECT_EQ(c.status, 1) << c.out << c.err;
-    EXPECT_TRUE(HasLineWith(c.out, {"zzzswp1.zzz: state record unusable: too short"})) << c.out;
-    ProgramResult r = Run("linereattach", {}, "");
-    EXPECT_NE(r.out.find("holds no usable state record (too short)"), std::string::npos) << r.out;
-    rmdir((dir_ + "/zzzswp1.zrc").c_str());
+    const std::string state = dir_ + "/zzzswp1.zrc";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.make(state), 0);
+        for (const char *mode : {"--check", "--json"}) {
+            ToolResult t = Tool({mode, kBank});
+            EXPECT_EQ(t.status, 1) << t.out << t.err;
+            EXPECT_NE(t.out.find(c.tool_says), std::string::npos) << t.out;
+        }
+        ProgramResult r = Run("linereattach", {}, "");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.attach_says), std::string::npos) << r.out;
+        if (rmdir(state.c_str()) != 0)
+            unlink(state.c_str());
+    }
+    // Once the state file is gone, the bank is whole again.
+    EXPECT_EQ(Tool({"--check", kBank}).status, 0);
 }
 
 // Random damage to the places that matter (the records, the array header and

@@ -29,14 +29,16 @@ const char kCrashed[] = "!!! BANK 1 crashed last usage - recovery process initia
 
 std::string FileText(const std::vector<std::string> &lines) {
     std::string s;
-    for (const auto &l : lines) s += l + "\n";
+    for (const auto &l : lines)
+        s += l + "\n";
     return s;
 }
 
 // n characters that show where a piece was cut.
 std::string Pattern(size_t n, char first = 'a') {
     std::string s;
-    for (size_t i = 0; i < n; i++) s += static_cast<char>(first + i % 26);
+    for (size_t i = 0; i < n; i++)
+        s += static_cast<char>(first + i % 26);
     return s;
 }
 
@@ -63,7 +65,8 @@ class Programs : public ProgramDirTest {
     std::vector<std::string> StateFilesLeft() const {
         std::vector<std::string> left;
         for (const auto &n : Names())
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".zrc") == 0) left.push_back(n);
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".zrc") == 0)
+                left.push_back(n);
         return left;
     }
     // linestore with the detach step and input ending at once: the bank of
@@ -86,21 +89,20 @@ struct RangeCase {
 
 // One session: each request acts on the range the previous ones left.
 const RangeCase kRangeSession[] = {
-    {"0 3", 0, 3},        // three lines, numbers right-aligned in three columns
-    {"1 2", 1, 2},        // the end is not printed
-    {"2 2", 0, 0},        // an empty range
-    {"", 0, 0},           // an empty line repeats the previous range
-    {"1 9", 1, 3},        // an end beyond the last line stops after it
-    {"", 1, 3},           // repeated again
-    {"no numbers", 1, 3}, // a line without numbers also repeats
-    {"0", 0, 3},          // one number changes only the start (end stays 9)
-    {"5 9", 0, 0},        // a start beyond the last line
-    {"-1 3", 0, 0},       // -1 arrives as 65535
-    {"0 -1", 0, 3},       // an end of 65535 reaches every line
-    {"2", 2, 3},
-    {"  1   2  ", 1, 2},  // blanks around the numbers
-    {"0 3 7", 0, 3},      // a third number is not looked at
-    {"1 2\r", 1, 2},      // a request ending in CR LF
+    {"0 3", 0, 3},                             // three lines, numbers right-aligned in three columns
+    {"1 2", 1, 2},                             // the end is not printed
+    {"2 2", 0, 0},                             // an empty range
+    {"", 0, 0},                                // an empty line repeats the previous range
+    {"1 9", 1, 3},                             // an end beyond the last line stops after it
+    {"", 1, 3},                                // repeated again
+    {"no numbers", 1, 3},                      // a line without numbers also repeats
+    {"0", 0, 3},                               // one number changes only the start (end stays 9)
+    {"5 9", 0, 0},                             // a start beyond the last line
+    {"-1 3", 0, 0},                            // -1 arrives as 65535
+    {"0 -1", 0, 3},                            // an end of 65535 reaches every line
+    {"2", 2, 3},          {"  1   2  ", 1, 2}, // blanks around the numbers
+    {"0 3 7", 0, 3},                           // a third number is not looked at
+    {"1 2\r", 1, 2},                           // a request ending in CR LF
 };
 
 TEST_F(Programs, RangeRequestsInBothPrograms) {
@@ -136,7 +138,9 @@ struct PiecesCase {
     std::vector<std::string> lines;
 };
 
-void PrintTo(const PiecesCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PiecesCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class LinePieces : public Programs, public ::testing::WithParamInterface<PiecesCase> {};
 
@@ -158,13 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
         PiecesCase{"Exactly79", k79 + "\nnext\n", {k79, "next"}},
         PiecesCase{"Exactly79CrLf", k79 + "\r\nnext\r\n", {k79, "next"}},
         PiecesCase{"TwoFullPieces", Pattern(158) + "\n", {Pattern(79), Pattern(158).substr(79)}},
-        PiecesCase{"FullPieceAtEnd", k79, {k79}},
-        PiecesCase{"CrLf", "a\r\nb\r\n\r\nc", {"a", "b", "", "c"}},
+        PiecesCase{"FullPieceAtEnd", k79, {k79}}, PiecesCase{"CrLf", "a\r\nb\r\n\r\nc", {"a", "b", "", "c"}},
         PiecesCase{"LoneCr", "a\rb\nx\r\r\n", {"a\rb", "x\r"}},
         PiecesCase{"CrEndsFullPiece", k78 + "\rz\n", {k78 + "\r", "z"}},
         PiecesCase{"CrAfterFullPiece", k79 + "\rz\n", {k79, "\rz"}},
-        PiecesCase{"NoFinalNewline", "a\nb", {"a", "b"}},
-        PiecesCase{"EmptyLines", "\n\n", {"", ""}},
+        PiecesCase{"NoFinalNewline", "a\nb", {"a", "b"}}, PiecesCase{"EmptyLines", "\n\n", {"", ""}},
         PiecesCase{"EmptyFile", "", {}}),
     [](const ::testing::TestParamInfo<PiecesCase> &i) { return std::string(i.param.name); });
 
@@ -175,8 +177,8 @@ TEST_F(Programs, LinesAroundTheArrayGrowth) {
     // and the later lines double it again.
     std::vector<std::string> lines = NumberedLines(450);
     std::string input = "99 103\n0 2\n440 -1\n0 -1\n";
-    std::vector<std::string> replies = {Listing(lines, 99, 103), Listing(lines, 0, 2), Listing(lines, 440, 450),
-                                        Listing(lines, 0, 450)};
+    std::vector<std::string> replies = {Listing(lines, 99, 103), Listing(lines, 0, 2),
+                                        Listing(lines, 440, 450), Listing(lines, 0, 450)};
     Put("many.txt", FileText(lines));
     ProgramResult r = Run("linestore", {"many.txt", "detach"}, input);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -191,7 +193,9 @@ struct MemoryCase {
     EnvList env;
 };
 
-void PrintTo(const MemoryCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const MemoryCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Paging : public Programs, public ::testing::WithParamInterface<MemoryCase> {};
 
@@ -200,8 +204,8 @@ class Paging : public Programs, public ::testing::WithParamInterface<MemoryCase>
 TEST_P(Paging, SameLinesWhereverThePagesGo) {
     std::vector<std::string> lines = NumberedLines(6000);
     std::string input = "0 -1\n5990 6000\n0 3\n3000 3004\n";
-    std::vector<std::string> replies = {Listing(lines, 0, 6000), Listing(lines, 5990, 6000), Listing(lines, 0, 3),
-                                        Listing(lines, 3000, 3004)};
+    std::vector<std::string> replies = {Listing(lines, 0, 6000), Listing(lines, 5990, 6000),
+                                        Listing(lines, 0, 3), Listing(lines, 3000, 3004)};
     Put("big.txt", FileText(lines));
     ProgramResult r = Run("linestore", {"big.txt", "detach"}, input, GetParam().env);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -216,19 +220,21 @@ TEST_P(Paging, SameLinesWhereverThePagesGo) {
     EXPECT_TRUE(StateFilesLeft().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Paging,
-                         ::testing::Values(MemoryCase{"DefaultExtendedMemory", {}},
-                                           MemoryCase{"NoExtendedMemory", {{"PELK_XMS_KB", "0"}}},
-                                           MemoryCase{"TinyExtendedMemory",
-                                                      {{"PELK_XMS_KB", "200"}, {"PELK_XMS_HANDLES", "2"}}}),
-                         [](const ::testing::TestParamInfo<MemoryCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Paging,
+    ::testing::Values(MemoryCase{"DefaultExtendedMemory", {}},
+                      MemoryCase{"NoExtendedMemory", {{"PELK_XMS_KB", "0"}}},
+                      MemoryCase{"TinyExtendedMemory", {{"PELK_XMS_KB", "200"}, {"PELK_XMS_HANDLES", "2"}}}),
+    [](const ::testing::TestParamInfo<MemoryCase> &i) { return std::string(i.param.name); });
 
 struct LongFileCase {
     const char *name;
     size_t lines;
 };
 
-void PrintTo(const LongFileCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LongFileCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class LongFile : public Programs, public ::testing::WithParamInterface<LongFileCase> {};
 
@@ -237,7 +243,8 @@ class LongFile : public Programs, public ::testing::WithParamInterface<LongFileC
 TEST_P(LongFile, StoredOrRefused) {
     size_t n = GetParam().lines;
     std::vector<std::string> lines;
-    for (size_t k = 0; k < n; k++) lines.push_back("l" + std::to_string(k));
+    for (size_t k = 0; k < n; k++)
+        lines.push_back("l" + std::to_string(k));
     Put("long.txt", FileText(lines));
     ProgramResult r = Run("linestore", {"long.txt"}, "0 2\n65530 -1\n");
     if (n <= 65536) {
@@ -245,14 +252,18 @@ TEST_P(LongFile, StoredOrRefused) {
         EXPECT_EQ(r.out, Dialogue({Listing(lines, 0, 2), Listing(lines, 65530, 65535)}));
     } else {
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.out, "linestore: long.txt has more than 65536 lines; line numbers reach only 0 to 65535.\n");
+        EXPECT_EQ(r.out,
+                  "linestore: long.txt has more than 65536 lines; line numbers reach only 0 to 65535.\n");
     }
     EXPECT_EQ(Names(), std::vector<std::string>{"long.txt"}); // the bank is gone either way
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, LongFile,
-                         ::testing::Values(LongFileCase{"Lines65536", 65536}, LongFileCase{"Lines65537", 65537}),
-                         [](const ::testing::TestParamInfo<LongFileCase> &i) { return std::string(i.param.name); });
+                         ::testing::Values(LongFileCase{"Lines65536", 65536},
+                                           LongFileCase{"Lines65537", 65537}),
+                         [](const ::testing::TestParamInfo<LongFileCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // ---- Command lines that cannot work ---------------------------------------
 
@@ -262,7 +273,9 @@ struct RefusalCase {
     const char *out;
 };
 
-void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RefusalCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Refusals : public Programs, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -273,18 +286,21 @@ TEST_P(Refusals, MessageAndStatusOne) {
     EXPECT_TRUE(Names().empty()); // the library was never touched
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Refusals,
-                         ::testing::Values(RefusalCase{"MissingFile", {"nosuch.txt"}, " can't open file.\n"},
-                                           RefusalCase{"MissingFileWithDetach", {"nosuch.txt", "d"}, " can't open file.\n"},
-                                           RefusalCase{"NoArgument", {}, "usage: linestore textfile [detach]  (see linestore(1))\n"}),
-                         [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Refusals,
+    ::testing::Values(RefusalCase{"MissingFile", {"nosuch.txt"}, " can't open file.\n"},
+                      RefusalCase{"MissingFileWithDetach", {"nosuch.txt", "d"}, " can't open file.\n"},
+                      RefusalCase{
+                          "NoArgument", {}, "usage: linestore textfile [detach]  (see linestore(1))\n"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.name); });
 
 // ---- The detached bank and linereattach -----------------------------------
 
 TEST_F(Programs, ReadOnlyReattachLeavesTheBankAsItWas) {
     ASSERT_NO_FATAL_FAILURE(StoreAndDetach(kAbc));
     std::vector<std::string> before;
-    for (const auto &f : kSwapFiles) before.push_back(Bytes(f));
+    for (const auto &f : kSwapFiles)
+        before.push_back(Bytes(f));
 
     const std::string want = Dialogue({Listing(kAbc, 0, 3), ""});
     for (int run = 0; run < 2; run++) {
@@ -300,7 +316,8 @@ TEST_F(Programs, ReadOnlyReattachLeavesTheBankAsItWas) {
 TEST_F(Programs, ReadWriteReattachKeepsTheBank) {
     ASSERT_NO_FATAL_FAILURE(StoreAndDetach(kAbc));
     const std::string want = Dialogue({Listing(kAbc, 0, 3)});
-    for (const auto &args : {std::vector<std::string>{"rw"}, std::vector<std::string>{"rw"}, std::vector<std::string>{}}) {
+    for (const auto &args :
+         {std::vector<std::string>{"rw"}, std::vector<std::string>{"rw"}, std::vector<std::string>{}}) {
         ProgramResult r = Run("linereattach", args, "0 3\n");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, want);
@@ -320,7 +337,9 @@ struct MissingBankCase {
     const char *remove; // swap file taken away after the detach; null: no bank at all
 };
 
-void PrintTo(const MissingBankCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const MissingBankCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class MissingBank : public Programs, public ::testing::WithParamInterface<MissingBankCase> {};
 
@@ -346,7 +365,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, MissingBank,
                                            MissingBankCase{"SystemBankMissing", "zzzswp0.zzz"}
 #endif
                                            ),
-                         [](const ::testing::TestParamInfo<MissingBankCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<MissingBankCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // ---- The reattach dialogue on a terminal ----------------------------------
 
@@ -356,8 +377,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, MissingBank,
 bool AwaitingKey(const RunningProgram &p) {
     for (int i = 0; i < 1000; i++) {
         termios t{};
-        if (tcgetattr(p.TerminalFd(), &t) != 0) return false;
-        if (!(t.c_lflag & ICANON)) return true;
+        if (tcgetattr(p.TerminalFd(), &t) != 0)
+            return false;
+        if (!(t.c_lflag & ICANON))
+            return true;
         usleep(10000);
     }
     return false;
@@ -442,7 +465,9 @@ struct CrashCase {
     std::vector<std::string> recover_args; // of the linereattach that recovers
 };
 
-void PrintTo(const CrashCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CrashCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class CrashRecovery : public Programs, public ::testing::WithParamInterface<CrashCase> {};
 
@@ -474,17 +499,16 @@ TEST_P(CrashRecovery, NextAttachRebuildsTheBank) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kCrashed + want);
 
-    const std::string bank1_crashed = "!!! BANK 1 crashed last usage - recovery process initialized.\n";
     if (c.recover_args.empty()) {
-        // A read-only recovery writes nothing back, so bank 1's state file,
-        // the only record of the crashed run, stays until a writable attach.
-        EXPECT_EQ(StateFilesLeft(), std::vector<std::string>{"zzzswp1.zrc"});
+        // A read-only recovery writes nothing back, so the state files, the
+        // only record of the crashed run, stay until a writable attach.
+        EXPECT_EQ(StateFilesLeft(), kStateFiles);
         r = Run("linereattach", {}, input);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, bank1_crashed + want);
+        EXPECT_EQ(r.out, kCrashed + want);
         r = Run("linereattach", {"rw"}, input);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, bank1_crashed + want);
+        EXPECT_EQ(r.out, kCrashed + want);
     }
     EXPECT_TRUE(StateFilesLeft().empty());
 

@@ -298,7 +298,7 @@ class OneWriter : public SharedHost, public ::testing::WithParamInterface<Holder
 // naming the bank in use, status 1, and changes no file. The holder then
 // ends normally, its bank holding text A with no state file left to announce
 // a crash; or it is killed, and the next attach recovers text A.
-TEST_P(OneWriter, DISABLED_SecondProgramIsRefusedWhileTheFirstRuns) {
+TEST_P(OneWriter, SecondProgramIsRefusedWhileTheFirstRuns) {
     const HolderCase &c = GetParam();
     if (std::string(c.holder.name) == "linereattach") {
         ASSERT_NO_FATAL_FAILURE(StoreA());
@@ -338,13 +338,8 @@ std::string HolderName(const ::testing::TestParamInfo<HolderCase> &i) {
 INSTANTIATE_TEST_SUITE_P(SharedHost, OneWriter, ::testing::ValuesIn(kHolderCases), HolderName);
 
 // Two read-only looks share a bank, neither taking the other for a crashed
-// user. The release configuration keeps this today.
-#ifdef PELK_DEBUG
-#define MAYBE_TwoReadersShareABank DISABLED_TwoReadersShareABank
-#else
-#define MAYBE_TwoReadersShareABank TwoReadersShareABank
-#endif
-TEST_F(SharedHost, MAYBE_TwoReadersShareABank) {
+// user.
+TEST_F(SharedHost, TwoReadersShareABank) {
     ASSERT_NO_FATAL_FAILURE(StoreA());
     RunningProgram holder;
     ASSERT_TRUE(holder.Start(dir_, "linereattach", {}));
@@ -390,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(SharedHost, KilledWriter, ::testing::Values(kLinestore,
 // consistent once the holder has ended.
 class InUseCheck : public SharedHost, public ::testing::WithParamInterface<Program> {};
 
-TEST_P(InUseCheck, DISABLED_PelkinfoReportsTheBankInUse) {
+TEST_P(InUseCheck, PelkinfoReportsTheBankInUse) {
     const Program &w = GetParam();
     if (std::string(w.name) == "linereattach") {
         ASSERT_NO_FATAL_FAILURE(StoreA());
@@ -465,7 +460,7 @@ class FifoAttach : public FifoInPlace, public ::testing::WithParamInterface<std:
 
 // The attach is refused at once with a message naming the file, status 1,
 // and every file stays as it was.
-TEST_P(FifoAttach, DISABLED_IsRefused) {
+TEST_P(FifoAttach, IsRefused) {
     const FifoCase &c = std::get<0>(GetParam());
     const Program &p = std::get<1>(GetParam());
     ASSERT_NO_FATAL_FAILURE(MakeFifo(c));
@@ -509,12 +504,9 @@ std::string FifoToolName(const ::testing::TestParamInfo<std::tuple<FifoCase, boo
     return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "Check" : "Report");
 }
 
-// A FIFO as the swap file is reported today; as a state file it is not yet,
-// and those cases run only on request (the DISABLED_ prefix).
 INSTANTIATE_TEST_SUITE_P(SharedHost, FifoTool,
-                         ::testing::Combine(::testing::Values(kFifoSwap), ::testing::Bool()), FifoToolName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_SharedHost, FifoTool,
-                         ::testing::Combine(::testing::Values(FIFO_STATE_CASES), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values(kFifoSwap, FIFO_STATE_CASES),
+                                            ::testing::Bool()),
                          FifoToolName);
 
 // ---- A read-only look changes nothing ------------------------------------------
@@ -585,17 +577,9 @@ std::string LookName(const ::testing::TestParamInfo<LookCase> &i) {
     return i.param.name;
 }
 
-// Cases that fail until a read-only look leaves the system bank alone run
-// only on request (the DISABLED_ prefix).
-#ifdef PELK_DEBUG
-INSTANTIATE_TEST_SUITE_P(SharedHost, ReadOnlyLook, ::testing::Values(kMissingBank, kTruncatedBank), LookName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_SharedHost, ReadOnlyLook, ::testing::Values(kCrashedLook, kDamagedArray),
-                         LookName);
-#else
 INSTANTIATE_TEST_SUITE_P(SharedHost, ReadOnlyLook,
                          ::testing::Values(kCrashedLook, kMissingBank, kTruncatedBank, kDamagedArray),
                          LookName);
-#endif
 
 // ---- State files that can't be read ------------------------------------------
 
@@ -627,7 +611,7 @@ class UnreadableState : public SharedHost,
 // The attach is refused with a message naming the state file, status 1;
 // the state file and every other file stay as they were, and once it can
 // be read again the bank is recovered with every line.
-TEST_P(UnreadableState, DISABLED_AttachIsRefusedAndTheFileKept) {
+TEST_P(UnreadableState, AttachIsRefusedAndTheFileKept) {
     const UnreadableCase &c = std::get<0>(GetParam());
     const Program &p = std::get<1>(GetParam());
     ASSERT_NO_FATAL_FAILURE(CrashA());

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "dosfile.h"
 #include "pelk.h"
 #include "pelkint.h"
 #include "report.h"
@@ -76,7 +77,8 @@ struct BankFile {
     std::string path;
     int id = -1;
     int fd = -1;
-    std::string error; // why the swap file could not be read
+    std::string error;   // why the swap file could not be read
+    bool in_use = false; // a live program holds the bank open for writing
     uint64_t file_size = 0;
 
     bool has_tail = false; // the file is long enough for a record at its end
@@ -84,7 +86,8 @@ struct BankFile {
     std::string state_path;
     bool state_present = false;
     uint64_t state_size = 0;
-    bool state_whole = false; // the state file holds a full record
+    bool state_whole = false;  // the state file holds a full record
+    std::string state_problem; // why the attach refuses the state file
     save_pelk state{};
 
     bool has_record = false;
@@ -214,20 +217,38 @@ void LoadBank(BankFile &bk) {
     bk.fd = OpenReadOnly(bk.path, &bk.file_size, &bk.error);
     if (bk.fd < 0)
         return;
+    // As the attach does: a reader's lock keeps writers out while the files
+    // are read, and a live writer's bank is in flux, its state file no crash.
+    if (dos_lock(static_cast<int16_t>(bk.fd), 0) != DOS_LOCK_TAKEN) {
+        bk.in_use = true;
+        return;
+    }
     if (bk.file_size >= kRecordBytes)
         bk.has_tail = ReadAll(bk.fd, static_cast<off_t>(bk.file_size - kRecordBytes), &bk.tail, kRecordBytes);
     bk.state_path = StateName(bk.path);
     if (bk.state_path != bk.path) {
-        std::string err;
-        int sfd = OpenReadOnly(bk.state_path, &bk.state_size, &err);
-        struct stat st;
-        if (sfd >= 0) {
+        const std::string state = BaseName(bk.state_path);
+        switch (dos_probe(bk.state_path.c_str())) {
+        case DOS_PATH_MISSING:
+            break;
+        case DOS_PATH_REGULAR: {
+            std::string err;
+            int sfd = OpenReadOnly(bk.state_path, &bk.state_size, &err);
             bk.state_present = true;
-            bk.state_whole = bk.state_size >= kRecordBytes && ReadAll(sfd, 0, &bk.state, kRecordBytes);
-            close(sfd);
-        } else if (lstat(bk.state_path.c_str(), &st) == 0) {
-            bk.state_present = true; // there, as the attach finds it, but no record can be read from it
-            bk.state_size = 0;
+            if (sfd >= 0) {
+                bk.state_whole = bk.state_size >= kRecordBytes && ReadAll(sfd, 0, &bk.state, kRecordBytes);
+                close(sfd);
+            } else {
+                bk.state_size = 0; // gone or changed since: no record can be read from it
+            }
+            break;
+        }
+        case DOS_PATH_OTHER:
+            bk.state_problem = "state file " + state + " is not a regular file";
+            return;
+        default:
+            bk.state_problem = "state file " + state + " exists but can't be read";
+            return;
         }
     }
     // As an attach does: a state file means a crashed user, and its record
@@ -325,6 +346,10 @@ Value Inspector::RecordValue(const save_pelk &r) {
 }
 
 void Inspector::CheckRecord(BankFile &bk, bool system) {
+    if (!bk.state_problem.empty()) {
+        Problem(bk, bk.state_problem); // the attach refuses the bank
+        return;
+    }
     if (bk.state_present && bk.state_size != kRecordBytes)
         Problem(bk, Fmt("state file %s: %llu bytes, a state record has %u", BaseName(bk.state_path).c_str(),
                         static_cast<unsigned long long>(bk.state_size), kRecordBytes));
@@ -412,7 +437,7 @@ Value Inspector::FileSection(BankFile &bk, bool system) {
     st.Set("present", Value::Bool(bk.state_present));
     if (bk.state_present) {
         st.Set("bytes", Value::Int(static_cast<long long>(bk.state_size)));
-        f.Set("note", Value::Str("a state file marks the bank in use: its last user crashed (or still runs), "
+        f.Set("note", Value::Str("a state file while no live program holds the bank: its last user crashed, "
                                  "and an attach rebuilds it from the state file's record"));
         if (bk.has_tail)
             f.Set("unused_tail_record", RecordValue(bk.tail));
@@ -931,6 +956,8 @@ int Inspector::Run() {
     Value root = Value::Obj();
     if (main_.fd < 0) {
         problems_.push_back(BaseName(main_.path) + ": cannot open: " + main_.error);
+    } else if (main_.in_use) {
+        problems_.push_back(BaseName(main_.path) + ": in use by another program");
     } else {
         // A name or --bank gives the bank's id, as it gives the attach its
         // slot; only a file known by neither is told by its counters.
@@ -959,6 +986,8 @@ int Inspector::Run() {
                     Problem(main_, Fmt("%ssystem bank %s cannot be opened: %s",
                                        wants ? "the bank uses table handles but its " : "the ",
                                        system_file_.path.c_str(), system_file_.error.c_str()));
+                } else if (system_file_.in_use) {
+                    Problem(system_file_, "in use by another program");
                 } else {
                     CheckRecord(system_file_, true);
                     if (system_file_.has_record && system_file_.usable)
@@ -1011,7 +1040,10 @@ int Inspector::Run() {
         Text(root, 0, out);
     }
     fputs(out.c_str(), stdout);
-    return main_.fd < 0 ? 1 : 0;
+    // A bank the attach would refuse outright ends the report with status 1.
+    const bool refused = main_.fd < 0 || main_.in_use || !main_.state_problem.empty() ||
+                         system_file_.in_use || !system_file_.state_problem.empty();
+    return refused ? 1 : 0;
 }
 
 const char kUsage[] = "usage: pelkinfo [--check] [--json] [--system FILE] [--bank N] SWAPFILE\n"
