@@ -174,12 +174,6 @@ class IoFault : public ProgramDirTest {
 
 bool ClearError(const std::string &out) { return out.find("!!! Error:  ") != std::string::npos; }
 
-#ifdef PELK_DEBUG
-const bool kDebug = true;
-#else
-const bool kDebug = false;
-#endif
-
 // ---- A full file system ----------------------------------------------------
 
 enum class Full { kTmpfs, kFileSizeLimit };
@@ -370,9 +364,7 @@ TEST_F(IoFault, ProgramsInARemovedDirectory) {
 // A bank stored and detached in a directory that is then made read-only:
 // nothing can create or write a file there; each program ends with its
 // message and status 1 and leaves the files as they were, except the
-// read-only linereattach of the release configuration, which needs no
-// write and prints the lines (the debug one attaches the system bank
-// read-write and cannot).
+// read-only linereattach, which needs no write and prints the lines.
 TEST_F(IoFault, ReadOnlyDirectory) {
     if (!MountTmpfs("ro", 256)) GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::vector<std::string> lines = {"one", "two", "three"};
@@ -393,13 +385,8 @@ TEST_F(IoFault, ReadOnlyDirectory) {
     EXPECT_EQ(Files("ro"), before);
 
     ProgramResult ro = RunIn("ro", "linereattach", {}, "0 3\n");
-    if (kDebug) {
-        EXPECT_EQ(ro.status, 1) << ro.out;
-        EXPECT_NE(ro.out.find("Can't attach bank!\n"), std::string::npos) << ro.out;
-    } else {
-        EXPECT_EQ(ro.status, 0) << ro.out;
-        EXPECT_EQ(ro.out, Dialogue({Listing(lines, 0, 3)}));
-    }
+    EXPECT_EQ(ro.status, 0) << ro.out;
+    EXPECT_EQ(ro.out, Dialogue({Listing(lines, 0, 3)}));
     EXPECT_EQ(Files("ro"), before);
 
     // The library itself: a bank cannot be set up there.
