@@ -180,6 +180,105 @@ static inline bool PageExists(const memory_pelk *bank, uint32_t idx) {
     return idx <= bank->next.index && PageInTable(bank, idx);
 }
 
+// ---- The replacement scan -----------------------------------------------------
+//
+// One pass over buffers 0 to used - 1: every weight (locked or not, as it was
+// before the pass) goes into the sum; locked buffers are skipped; the first
+// unlocked free buffer gets weight 10 and ends the pass at once (the buffers
+// after it are neither summed nor decayed); among the other unlocked buffers
+// the least weight is the victim, ties keeping the lower buffer; every
+// unlocked weight above 0 decays by 1.
+
+// The scalar pass from buffer `from` on, continuing a sum and a victim
+// (min_hits 0x10000: none yet).
+static PelkScan ScanFrom(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t from, uint32_t used,
+                         uint32_t cum_hits, int32_t least, uint32_t min_hits) {
+    for (uint32_t b = from; b < used; b++) {
+        const uint32_t w = wt[b];
+        cum_hits += w;
+        if (lk[b] != 0)
+            continue;
+        if (mi[b] == kNoPage) {
+            wt[b] = kFreshWeight;
+            return PelkScan{static_cast<int32_t>(b), 1, cum_hits};
+        }
+        if (w < min_hits)
+            least = static_cast<int32_t>(b), min_hits = w;
+        wt[b] = static_cast<uint16_t>(w - (w != 0));
+    }
+    return PelkScan{least, 0, cum_hits};
+}
+
+PelkScan PelkScanScalar(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
+    return ScanFrom(wt, lk, mi, 0, used, 0, -1, 0x10000);
+}
+
+// Which vector pass this build has: the compiler says what the target offers.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PELK_SCAN_SSE2 1
+#endif
+
+#if PELK_SCAN_SSE2
+// Eight buffers an instruction, branch-free but for the test for a free
+// buffer. Weights are compared signed after flipping their top bit; the same
+// flipped weights summed in pairs by madd give the sum less 0x8000 each. Per
+// lane the least weight and the first buffer that had it are kept (strictly
+// less replaces), so the lowest buffer wins ties across lanes too.
+PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
+    const __m128i zero = _mm_setzero_si128(), flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i ones = _mm_set1_epi16(1), no_page = _mm_set1_epi16(static_cast<int16_t>(kNoPage));
+    const __m128i step = _mm_set1_epi16(8);
+    __m128i sum = zero, least_w = _mm_set1_epi16(0x7fff), least_b = _mm_set1_epi16(-1), any = zero;
+    __m128i lane_b = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    uint32_t b = 0;
+    for (; b + 8 <= used; b += 8) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(wt + b));
+        const __m128i unlocked =
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lk + b)), zero);
+        const __m128i free_buf = _mm_and_si128(
+            unlocked, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mi + b)), no_page));
+        if (_mm_movemask_epi8(free_buf)) [[unlikely]]
+            break; // this block ends the pass: finish it one buffer at a time
+        const __m128i wf = _mm_xor_si128(w, flip);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(wf, ones));
+        const __m128i less = _mm_and_si128(unlocked, _mm_cmplt_epi16(wf, least_w));
+        least_w = _mm_or_si128(_mm_and_si128(less, wf), _mm_andnot_si128(less, least_w));
+        least_b = _mm_or_si128(_mm_and_si128(less, lane_b), _mm_andnot_si128(less, least_b));
+        any = _mm_or_si128(any, unlocked);
+        lane_b = _mm_add_epi16(lane_b, step);
+        // unlocked and above 0: add all ones, that is subtract 1
+        const __m128i decay = _mm_andnot_si128(_mm_cmpeq_epi16(w, zero), unlocked);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(wt + b), _mm_add_epi16(w, decay));
+    }
+    alignas(16) int32_t sums[4];
+    alignas(16) uint16_t lw[8], lb[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(sums), sum);
+    _mm_store_si128(reinterpret_cast<__m128i *>(lw), _mm_xor_si128(least_w, flip));
+    _mm_store_si128(reinterpret_cast<__m128i *>(lb), least_b);
+    uint32_t cum_hits = static_cast<uint32_t>(sums[0]) + static_cast<uint32_t>(sums[1]) +
+                        static_cast<uint32_t>(sums[2]) + static_cast<uint32_t>(sums[3]) + b * 0x8000u;
+    int32_t least = -1;
+    uint32_t min_hits = 0x10000;
+    for (int i = 0; i < 8; i++)
+        if (lb[i] != 0xffff && (lw[i] < min_hits || (lw[i] == min_hits && lb[i] < least)))
+            least = lb[i], min_hits = lw[i];
+    if (least < 0 && _mm_movemask_epi8(any)) {
+        // Every unlocked weight so far was 65535, which no lane took: the
+        // first unlocked buffer is the victim.
+        for (uint32_t i = 0; least < 0; i++)
+            if (lk[i] == 0)
+                least = static_cast<int32_t>(i), min_hits = 0xffff;
+    }
+    return ScanFrom(wt, lk, mi, b, used, cum_hits, least, min_hits);
+}
+#else
+// No vector unit: the scalar pass.
+PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
+    return PelkScanScalar(wt, lk, mi, used);
+}
+#endif
+
 // ---- Page buffers and replacement -------------------------------------------
 
 int16_t AddPelkBlock(void) {
@@ -261,27 +360,12 @@ int16_t FreePage(void) {
             PelkFail("Can't allocate enough memory for Pelk paging - bank %d\n", cp);
     }
     // One pass: sum every weight, decay the unlocked ones, pick the least.
-    uint32_t cum_hits = 0;
-    uint32_t least = 0xffffffffu, min_hits = 0x10000;
-    {
-        const uint32_t used = static_cast<uint16_t>(bank->mem_pages_used);
-        uint16_t *wt = bank->page_weight;
-        const uint16_t *lk = bank->page_locks, *mi = bank->mem_index;
-        for (uint32_t b = 0; b < used; b++) {
-            const uint32_t w = wt[b];
-            cum_hits += w;
-            if (lk[b] != 0)
-                continue;
-            if (mi[b] == kNoPage) {
-                wt[b] = kFreshWeight;
-                return static_cast<int16_t>(b);
-            }
-            if (w < min_hits)
-                least = b, min_hits = w;
-            wt[b] = static_cast<uint16_t>(w - (w != 0));
-        }
-    }
-    const int16_t least_hit = least == 0xffffffffu ? -1 : static_cast<int16_t>(least);
+    const PelkScan scan = PelkScanBuffers(bank->page_weight, bank->page_locks, bank->mem_index,
+                                          static_cast<uint16_t>(bank->mem_pages_used));
+    if (scan.free_buffer)
+        return static_cast<int16_t>(scan.buffer);
+    uint32_t cum_hits = scan.cum_hits;
+    const int16_t least_hit = static_cast<int16_t>(scan.buffer);
     if (least_hit < 0)
         PelkFail("!!! Page-Fault Error:  All pages locked.\n    Bank ID: %d\n", cp);
     uint16_t v = bank->mem_index[least_hit];
@@ -311,6 +395,9 @@ void ChangeBankAccess(uint8_t access) {
                      bank->full_name ? bank->full_name : "(detached)", cp);
         dos_close(bank->swap_file);
         bank->swap_file = fd;
+        // The old handle's writer lock went with it; the new one takes it.
+        if (dos_lock(fd, 1) == DOS_LOCK_IN_USE)
+            PelkFail("!!! Error:  Bank %d: %s is in use by another program.\n", cp, bank->full_name);
     }
     bank->access_flag = access;
     // A writable bank carries a state file, so that a crash is noticed.

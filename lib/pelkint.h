@@ -39,6 +39,19 @@ int16_t AddPelkBlock(void);
 int16_t FaultPage(int16_t index);
 int16_t FreePage(void);
 
+// The replacement scan over buffers 0 to used - 1 of one bank's tables
+// (weights, lock counts, page held): sums the weights, decays the unlocked
+// ones and picks the victim, or stops at the first unlocked free buffer.
+typedef struct PelkScan {
+    int32_t buffer;      // the free buffer or the victim; -1: every buffer locked
+    uint8_t free_buffer; // 1: buffer is free and now weighs 10
+    uint32_t cum_hits;   // the sum, when there is a victim
+} PelkScan;
+// The pass FreePage uses: vectorised where the compiler offers a vector unit.
+PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
+// The same pass one buffer at a time, the reference for the vector one.
+PelkScan PelkScanScalar(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
+
 #ifdef PELK_DEBUG
 // The handle table (system bank).
 HandleList *LocateHandle(uint32_t h);
