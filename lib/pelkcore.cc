@@ -220,12 +220,37 @@ PelkScan PelkScanScalar(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, ui
 #endif
 
 #if PELK_SCAN_SSE2
-// Eight buffers an instruction, branch-free but for the test for a free
-// buffer. Weights are compared signed after flipping their top bit; the same
-// flipped weights summed in pairs by madd give the sum less 0x8000 each. Per
-// lane the least weight and the first buffer that had it are kept (strictly
-// less replaces), so the lowest buffer wins ties across lanes too.
-PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
+// Eight buffers an instruction with SSE2, sixteen with AVX2 where the
+// processor has it (chosen once, at the first scan), branch-free but for the
+// test for a free buffer. Weights are compared signed after flipping their
+// top bit; the same flipped weights summed in pairs by madd give the sum less
+// 0x8000 each. Per lane the least weight and the first buffer that had it
+// are kept (strictly less replaces), so the lowest buffer wins ties across
+// lanes too. The lanes' results meet in ScanLanes.
+static PelkScan ScanLanes(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t b, uint32_t used,
+                          const int32_t *sums, int n_sums, const uint16_t *lw, const uint16_t *lb, int lanes,
+                          bool any_unlocked) {
+    uint32_t cum_hits = b * 0x8000u;
+    for (int i = 0; i < n_sums; i++)
+        cum_hits += static_cast<uint32_t>(sums[i]);
+    int32_t least = -1;
+    uint32_t min_hits = 0x10000;
+    for (int i = 0; i < lanes; i++) {
+        const uint32_t w = lw[i] ^ 0x8000u;
+        if (lb[i] != 0xffff && (w < min_hits || (w == min_hits && lb[i] < least)))
+            least = lb[i], min_hits = w;
+    }
+    if (least < 0 && any_unlocked) {
+        // Every unlocked weight so far was 65535, which no lane took: the
+        // first unlocked buffer is the victim.
+        for (uint32_t i = 0; least < 0; i++)
+            if (lk[i] == 0)
+                least = static_cast<int32_t>(i), min_hits = 0xffff;
+    }
+    return ScanFrom(wt, lk, mi, b, used, cum_hits, least, min_hits);
+}
+
+static PelkScan ScanSse2(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
     const __m128i zero = _mm_setzero_si128(), flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     const __m128i ones = _mm_set1_epi16(1), no_page = _mm_set1_epi16(static_cast<int16_t>(kNoPage));
     const __m128i step = _mm_set1_epi16(8);
@@ -254,28 +279,86 @@ PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, u
     alignas(16) int32_t sums[4];
     alignas(16) uint16_t lw[8], lb[8];
     _mm_store_si128(reinterpret_cast<__m128i *>(sums), sum);
-    _mm_store_si128(reinterpret_cast<__m128i *>(lw), _mm_xor_si128(least_w, flip));
+    _mm_store_si128(reinterpret_cast<__m128i *>(lw), least_w);
     _mm_store_si128(reinterpret_cast<__m128i *>(lb), least_b);
-    uint32_t cum_hits = static_cast<uint32_t>(sums[0]) + static_cast<uint32_t>(sums[1]) +
-                        static_cast<uint32_t>(sums[2]) + static_cast<uint32_t>(sums[3]) + b * 0x8000u;
-    int32_t least = -1;
-    uint32_t min_hits = 0x10000;
-    for (int i = 0; i < 8; i++)
-        if (lb[i] != 0xffff && (lw[i] < min_hits || (lw[i] == min_hits && lb[i] < least)))
-            least = lb[i], min_hits = lw[i];
-    if (least < 0 && _mm_movemask_epi8(any)) {
-        // Every unlocked weight so far was 65535, which no lane took: the
-        // first unlocked buffer is the victim.
-        for (uint32_t i = 0; least < 0; i++)
-            if (lk[i] == 0)
-                least = static_cast<int32_t>(i), min_hits = 0xffff;
+    return ScanLanes(wt, lk, mi, b, used, sums, 4, lw, lb, 8, _mm_movemask_epi8(any) != 0);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define PELK_SCAN_AVX2 1
+__attribute__((target("avx2"))) static PelkScan ScanAvx2(uint16_t *wt, const uint16_t *lk, const uint16_t *mi,
+                                                         uint32_t used) {
+    const __m256i zero = _mm256_setzero_si256(), flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m256i ones = _mm256_set1_epi16(1), no_page = _mm256_set1_epi16(static_cast<int16_t>(kNoPage));
+    const __m256i step = _mm256_set1_epi16(16);
+    __m256i sum = zero, least_w = _mm256_set1_epi16(0x7fff), least_b = _mm256_set1_epi16(-1), any = zero;
+    __m256i lane_b = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    uint32_t b = 0;
+    for (; b + 16 <= used; b += 16) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(wt + b));
+        const __m256i unlocked =
+            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(lk + b)), zero);
+        const __m256i free_buf = _mm256_and_si256(
+            unlocked,
+            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(mi + b)), no_page));
+        if (_mm256_movemask_epi8(free_buf)) [[unlikely]]
+            break;
+        const __m256i wf = _mm256_xor_si256(w, flip);
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(wf, ones));
+        const __m256i less = _mm256_and_si256(unlocked, _mm256_cmpgt_epi16(least_w, wf));
+        least_w = _mm256_blendv_epi8(least_w, wf, less);
+        least_b = _mm256_blendv_epi8(least_b, lane_b, less);
+        any = _mm256_or_si256(any, unlocked);
+        lane_b = _mm256_add_epi16(lane_b, step);
+        const __m256i decay = _mm256_andnot_si256(_mm256_cmpeq_epi16(w, zero), unlocked);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(wt + b), _mm256_add_epi16(w, decay));
     }
-    return ScanFrom(wt, lk, mi, b, used, cum_hits, least, min_hits);
+    alignas(32) int32_t sums[8];
+    alignas(32) uint16_t lw[16], lb[16];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(sums), sum);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lw), least_w);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lb), least_b);
+    return ScanLanes(wt, lk, mi, b, used, sums, 8, lw, lb, 16, _mm256_movemask_epi8(any) != 0);
+}
+#endif
+
+PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
+#if PELK_SCAN_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return ScanAvx2(wt, lk, mi, used);
+#endif
+    return ScanSse2(wt, lk, mi, used);
+}
+
+pelk_scan_fn PelkScanVariant(int i, const char **name) {
+    struct Variant {
+        pelk_scan_fn fn;
+        const char *name;
+    };
+    static const Variant variants[] = {
+        {ScanSse2, "sse2"},
+#if PELK_SCAN_AVX2
+        {__builtin_cpu_supports("avx2") ? ScanAvx2 : nullptr, "avx2"},
+#endif
+    };
+    if (i < 0 || i >= static_cast<int>(sizeof variants / sizeof variants[0]))
+        return nullptr;
+    *name = variants[i].name;
+    return variants[i].fn ? variants[i].fn : PelkScanScalar; // a unit the processor lacks: the scalar pass
 }
 #else
 // No vector unit: the scalar pass.
 PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
     return PelkScanScalar(wt, lk, mi, used);
+}
+
+pelk_scan_fn PelkScanVariant(int i, const char **name) {
+    if (i != 0)
+        return nullptr;
+    *name = "scalar";
+    return PelkScanScalar;
 }
 #endif
 

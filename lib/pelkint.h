@@ -51,6 +51,11 @@ typedef struct PelkScan {
 PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
 // The same pass one buffer at a time, the reference for the vector one.
 PelkScan PelkScanScalar(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
+// Each vector pass this build has, for the tests: variant i (from 0) and its
+// name, or null past the last. A pass the processor can't run is given as
+// the scalar one.
+typedef PelkScan (*pelk_scan_fn)(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
+pelk_scan_fn PelkScanVariant(int i, const char **name);
 
 #ifdef PELK_DEBUG
 // The handle table (system bank).

@@ -42,11 +42,26 @@ Tables RandomTables(std::mt19937 &rng, uint32_t n, int weights, double locked, d
     return t;
 }
 
+void ExpectSameScanOf(pelk_scan_fn fn, const char *name, const Tables &t, const char *what);
+
+// Every vector pass of this build, and the one FreePage uses, against the
+// scalar pass.
 void ExpectSameScan(const Tables &t, const char *what) {
+    const char *name = "FreePage's";
+    for (int i = -1;; i++) {
+        pelk_scan_fn fn = i < 0 ? PelkScanBuffers : PelkScanVariant(i, &name);
+        if (!fn)
+            break;
+        ExpectSameScanOf(fn, name, t, what);
+    }
+}
+
+void ExpectSameScanOf(pelk_scan_fn fn, const char *name, const Tables &t, const char *what) {
     Tables s = t, v = t;
     const uint32_t n = static_cast<uint32_t>(t.wt.size());
     const PelkScan rs = PelkScanScalar(s.wt.data(), s.lk.data(), s.mi.data(), n);
-    const PelkScan rv = PelkScanBuffers(v.wt.data(), v.lk.data(), v.mi.data(), n);
+    const PelkScan rv = fn(v.wt.data(), v.lk.data(), v.mi.data(), n);
+    SCOPED_TRACE(name);
     ASSERT_EQ(rs.buffer, rv.buffer) << what << ", " << n << " buffers";
     ASSERT_EQ(rs.free_buffer, rv.free_buffer) << what << ", " << n << " buffers";
     if (rs.buffer >= 0 && !rs.free_buffer) {
