@@ -160,6 +160,24 @@ static inline void Wr16(uint8_t *p, uint16_t v) {
     memcpy(p, &v, sizeof v);
 }
 
+// Runs body with cp switched to bank id and puts the caller's cp back on
+// body's one way back, whatever return it takes. A jump to alloc_fail or
+// the exit of PELK_Error leaves cp switched; neither comes back to the
+// caller, so that does not matter. (No guard object: those jumps would skip
+// its destructor.)
+template <class Body> static inline auto InBank(int8_t id, Body body) -> decltype(body()) {
+    const int8_t save = cp;
+    cp = id;
+    if constexpr (__is_same(decltype(body()), void)) {
+        body();
+        cp = save;
+    } else {
+        auto r = body();
+        cp = save;
+        return r;
+    }
+}
+
 // Whether the bank holds page 4095, the only page whose index equals the
 // next.index of a bank without pages.
 static bool HoldsLastPage(const memory_pelk *bank) {
@@ -509,11 +527,7 @@ static int16_t EntryBuffer(uint32_t n) {
     uint16_t entry = sys->file_page_list[page];
     if (!(entry & PELK_PAGE_OUT))
         return static_cast<int16_t>(entry & PELK_PAGE_SLOT);
-    int8_t save = cp;
-    cp = 0;
-    int16_t b = FaultPage(static_cast<int16_t>(page));
-    cp = save;
-    return b;
+    return InBank(0, [&] { return FaultPage(static_cast<int16_t>(page)); });
 }
 
 // Entry of handle h without counting a look-up.
@@ -607,10 +621,7 @@ uint32_t GetHandle(uint16_t length) {
         top_handle++;
         memory_pelk *sys = pelk[0];
         if (sys->avail <= 0) {
-            int8_t save = cp;
-            cp = 0;
-            AddPelkBlock();
-            cp = save;
+            InBank(0, [] { AddPelkBlock(); });
             if (sys->mem_pages_used == 1)
                 sys->avail -= kEntrySize; // entry 0 of page 0
         }
@@ -720,34 +731,33 @@ void ReleaseHandle(uint32_t h) {
     if (e->free != 0) // already on the chain: a second push would make a loop
         PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
     const bool is_array = e->address.vl;
-    int8_t save = cp;
-    cp = static_cast<int8_t>((h >> 29) & 7);
-    if (is_array) {
-        // Every data page of the array becomes a free chunk of one page.
-        memory_pelk *ab = pelk[cp];
-        if (!ab)
-            PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
-        VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(h, 1));
-        // The handle-table work below moves system pages only, so the
-        // locked page list stays where it is.
-        const uint8_t *plist = PageListOf(ab, hdr, true);
-        const int16_t npages = hdr->npages;
-        for (int16_t i = 0; i < npages; i++) {
-            uint16_t page = Rd16(plist + 2 * i);
-            if (page == kNoPage)
-                continue;
-            CheckListPage(ab, page);
-            uint32_t s = GetHandle(0);
-            HandleList *es = LocateHandle(s);
-            es->address = VaOf((static_cast<uint32_t>(page & kIndexMask) << kIndexShift) |
-                               (static_cast<uint32_t>(cp) << 29));
-            es->length = ab->block_size;
-            ReleaseHandle(s);
+    InBank(static_cast<int8_t>((h >> 29) & 7), [&] {
+        if (is_array) {
+            // Every data page of the array becomes a free chunk of one page.
+            memory_pelk *ab = pelk[cp];
+            if (!ab)
+                PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+            VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(h, 1));
+            // The handle-table work below moves system pages only, so the
+            // locked page list stays where it is.
+            const uint8_t *plist = PageListOf(ab, hdr, true);
+            const int16_t npages = hdr->npages;
+            for (int16_t i = 0; i < npages; i++) {
+                uint16_t page = Rd16(plist + 2 * i);
+                if (page == kNoPage)
+                    continue;
+                CheckListPage(ab, page);
+                uint32_t s = GetHandle(0);
+                HandleList *es = LocateHandle(s);
+                es->address = VaOf((static_cast<uint32_t>(page & kIndexMask) << kIndexShift) |
+                                   (static_cast<uint32_t>(cp) << 29));
+                es->length = ab->block_size;
+                ReleaseHandle(s);
+            }
+            UnlockPelkAddrs(h);
         }
-        UnlockPelkAddrs(h);
-    }
-    PushFree(n);
-    cp = save;
+        PushFree(n);
+    });
 #else
     (void)h;
 #endif
@@ -863,26 +873,25 @@ static inline void CheckHeaderRoom(const memory_pelk *bank, uint32_t h, uint32_t
 static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header = false) __attribute__((noinline));
 static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
     (void)for_header; // only table handles carry lock bits
-    const int8_t save = cp;
-    cp = static_cast<int8_t>((h >> 29) & 7);
-    memory_pelk *bank = pelk[cp];
-    uint32_t t = h;
+    return InBank(static_cast<int8_t>((h >> 29) & 7), [&]() -> void * {
+        memory_pelk *bank = pelk[cp];
+        uint32_t t = h;
 #ifdef PELK_DEBUG
-    if (!bank)
-        PelkFail("!!! Error:  Invalid bank %d in LockPelkAddrs.\n", cp);
-    HandleList *e = nullptr;
-    if (h == 0)
-        BadLock(h);
-    if (bank->compress_flag) {
-        const uint32_t n = h & kNoBank;
-        if (n == 0 || n > handle_count)
+        if (!bank)
+            PelkFail("!!! Error:  Invalid bank %d in LockPelkAddrs.\n", cp);
+        HandleList *e = nullptr;
+        if (h == 0)
             BadLock(h);
-        e = LocateHandle(h);
-        CheckStoredAddress(bank, h, e);
-        t = VaBits(e->address);
-    } else if (!PageExists(bank, PageOf(h))) {
-        BadLock(h);
-    }
+        if (bank->compress_flag) {
+            const uint32_t n = h & kNoBank;
+            if (n == 0 || n > handle_count)
+                BadLock(h);
+            e = LocateHandle(h);
+            CheckStoredAddress(bank, h, e);
+            t = VaBits(e->address);
+        } else if (!PageExists(bank, PageOf(h))) {
+            BadLock(h);
+        }
 #else
     // Handles may come from disk: a bank that does not exist, a page beyond
     // the table or an offset beyond the page would reach outside the tables,
@@ -891,99 +900,97 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
         BadLock(h);
 #endif
 #ifdef PELK_DEBUG
-    if ((t & kOffsetMask) >= bank->block_size) [[unlikely]]
-        BadLock(h);
+        if ((t & kOffsetMask) >= bank->block_size) [[unlikely]]
+            BadLock(h);
 #endif
-    const uint32_t idx = PageOf(t);
-    const uint16_t entry = bank->file_page_list[idx];
-    const int16_t b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(idx))
-                                              : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
-    uint8_t *p = bank->page_buffer[b] + (t & kOffsetMask);
-    bank->page_weight[b]++;
-    if (lock_flag) {
+        const uint32_t idx = PageOf(t);
+        const uint16_t entry = bank->file_page_list[idx];
+        const int16_t b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(idx))
+                                                  : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+        uint8_t *p = bank->page_buffer[b] + (t & kOffsetMask);
+        bank->page_weight[b]++;
+        if (lock_flag) {
 #ifdef PELK_DEBUG
-        if (e) {
-            // Faulting a page of this bank leaves the system bank's pages
-            // alone, so e still points at the entry.
-            if (e->address.lock && !for_header)
-                PelkFail("!!! Error:  Handle %lx already locked in lock attempt\n",
-                         static_cast<unsigned long>(h));
-            e->address.lock = 1;
-        }
+            if (e) {
+                // Faulting a page of this bank leaves the system bank's pages
+                // alone, so e still points at the entry.
+                if (e->address.lock && !for_header)
+                    PelkFail("!!! Error:  Handle %lx already locked in lock attempt\n",
+                             static_cast<unsigned long>(h));
+                e->address.lock = 1;
+            }
 #endif
-        bank->page_locks[b]++;
-        if (t & kVlBit) {
-            CheckHeaderRoom(bank, h, t);
-            VLArray *hdr = reinterpret_cast<VLArray *>(p);
-            CheckListNotMarked(bank, hdr); // the list must hold npages entries and be no header
-            void *list = LockSlow(hdr->hplist, 1, true);
-            hdr->plist = dos_far_address(list);
+            bank->page_locks[b]++;
+            if (t & kVlBit) {
+                CheckHeaderRoom(bank, h, t);
+                VLArray *hdr = reinterpret_cast<VLArray *>(p);
+                CheckListNotMarked(bank, hdr); // the list must hold npages entries and be no header
+                void *list = LockSlow(hdr->hplist, 1, true);
+                hdr->plist = dos_far_address(list);
+            }
         }
-    }
-    cp = save;
-    return p;
+        return p;
+    });
 }
 
 static uint8_t UnlockSlow(uint32_t h) __attribute__((noinline));
 static uint8_t UnlockSlow(uint32_t h) {
-    const int8_t save = cp;
-    cp = static_cast<int8_t>((h >> 29) & 7);
-    memory_pelk *bank = pelk[cp];
-    uint32_t t = h;
+    return InBank(static_cast<int8_t>((h >> 29) & 7), [&]() -> uint8_t {
+        memory_pelk *bank = pelk[cp];
+        uint32_t t = h;
 #ifdef PELK_DEBUG
-    if (!bank)
-        PelkFail("!!! Error:  Invalid bank %d in UnlockPelkAddrs.\n", cp);
-    if (h == 0)
-        BadUnlock(h);
-    if (bank->compress_flag) {
-        const uint32_t n = h & kNoBank;
-        if (n == 0 || n > handle_count)
+        if (!bank)
+            PelkFail("!!! Error:  Invalid bank %d in UnlockPelkAddrs.\n", cp);
+        if (h == 0)
             BadUnlock(h);
-        HandleList *e = LocateHandle(h);
-        CheckStoredAddress(bank, h, e);
-        t = VaBits(e->address);
-        if (!e->address.lock)
-            PelkFail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n",
-                     static_cast<unsigned long>(h));
-        e->address.lock = 0;
-    } else if (!PageExists(bank, PageOf(h))) {
-        BadUnlock(h);
-    }
+        if (bank->compress_flag) {
+            const uint32_t n = h & kNoBank;
+            if (n == 0 || n > handle_count)
+                BadUnlock(h);
+            HandleList *e = LocateHandle(h);
+            CheckStoredAddress(bank, h, e);
+            t = VaBits(e->address);
+            if (!e->address.lock)
+                PelkFail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n",
+                         static_cast<unsigned long>(h));
+            e->address.lock = 0;
+        } else if (!PageExists(bank, PageOf(h))) {
+            BadUnlock(h);
+        }
 #else
     if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]]
         BadUnlock(h);
 #endif
-    const uint16_t entry = bank->file_page_list[PageOf(t)];
-    if (entry & PELK_PAGE_OUT) { // a flush has already dropped its locks
-        cp = save;
-        return 0;
-    }
-    const int16_t b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
-    if (t & kVlBit) [[unlikely]] {
-        CheckHeaderRoom(bank, h, t);
-        const VLArray *hdr = reinterpret_cast<const VLArray *>(bank->page_buffer[b] + (t & kOffsetMask));
-        const uint8_t *plist = PageListOf(bank, hdr, false);
-        if (plist) {
-            const int16_t npages = hdr->npages;
-            for (int16_t i = 0; i < npages; i++) {
-                uint16_t page = Rd16(plist + 2 * i);
-                if (page == kNoPage)
-                    continue;
-                CheckListPage(bank, page);
-                uint16_t pe = bank->file_page_list[page];
-                if (pe & PELK_PAGE_OUT)
-                    continue;
-                bank->page_weight[pe & PELK_PAGE_SLOT] = 0;
-                bank->page_locks[pe & PELK_PAGE_SLOT] = 0;
-            }
+        const uint16_t entry = bank->file_page_list[PageOf(t)];
+        if (entry & PELK_PAGE_OUT) { // a flush has already dropped its locks
+            return 0;
         }
-        CheckListNotMarked(bank, hdr);
-        UnlockPelkAddrs(hdr->hplist);
-    }
-    if (bank->page_locks[b] > 0)
-        bank->page_locks[b]--;
-    cp = save;
-    return 0;
+        const int16_t b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+        if (t & kVlBit) [[unlikely]] {
+            CheckHeaderRoom(bank, h, t);
+            const VLArray *hdr = reinterpret_cast<const VLArray *>(bank->page_buffer[b] + (t & kOffsetMask));
+            const uint8_t *plist = PageListOf(bank, hdr, false);
+            if (plist) {
+                const int16_t npages = hdr->npages;
+                for (int16_t i = 0; i < npages; i++) {
+                    uint16_t page = Rd16(plist + 2 * i);
+                    if (page == kNoPage)
+                        continue;
+                    CheckListPage(bank, page);
+                    uint16_t pe = bank->file_page_list[page];
+                    if (pe & PELK_PAGE_OUT)
+                        continue;
+                    bank->page_weight[pe & PELK_PAGE_SLOT] = 0;
+                    bank->page_locks[pe & PELK_PAGE_SLOT] = 0;
+                }
+            }
+            CheckListNotMarked(bank, hdr);
+            UnlockPelkAddrs(hdr->hplist);
+        }
+        if (bank->page_locks[b] > 0)
+            bank->page_locks[b]--;
+        return 0;
+    });
 }
 
 void *LockPelkAddrs(uint32_t h, uint8_t lock_flag) {
@@ -1055,42 +1062,40 @@ uint32_t GetPelkChunk(int16_t length) {
 }
 
 uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize) {
-    const int8_t save = cp;
-    cp = static_cast<int8_t>((hold >> 29) & 7);
-    memory_pelk *bank = pelk[cp];
+    return InBank(static_cast<int8_t>((hold >> 29) & 7), [&]() -> uint32_t {
+        memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
-    const bool table = bank && bank->compress_flag;
-    if (table) {
-        const uint32_t n = hold & kNoBank;
-        if (n == 0 || n > handle_count)
-            BadLock(hold);
-        osize = LocateHandle(hold)->length;
-    }
+        const bool table = bank && bank->compress_flag;
+        if (table) {
+            const uint32_t n = hold & kNoBank;
+            if (n == 0 || n > handle_count)
+                BadLock(hold);
+            osize = LocateHandle(hold)->length;
+        }
 #endif
-    if (nsize <= osize) {
-        cp = save;
-        return hold;
-    }
-    uint8_t *src = static_cast<uint8_t *>(LockPelkAddrs(hold, 1));
-    // The bytes to move must lie in the old chunk's page (a table handle's
-    // recorded length was checked by the lock).
-    if ((hold & kOffsetMask) + static_cast<uint32_t>(osize) > bank->block_size) [[unlikely]] {
+        if (nsize <= osize) {
+            return hold;
+        }
+        uint8_t *src = static_cast<uint8_t *>(LockPelkAddrs(hold, 1));
+        // The bytes to move must lie in the old chunk's page (a table handle's
+        // recorded length was checked by the lock).
+        if ((hold & kOffsetMask) + static_cast<uint32_t>(osize) > bank->block_size) [[unlikely]] {
 #ifdef PELK_DEBUG
-        if (!table)
+            if (!table)
 #endif
-            BadAddress(hold, hold);
-    }
-    uint32_t hnew = GetPelkChunk(static_cast<int16_t>(nsize));
-    uint8_t *dst = static_cast<uint8_t *>(LockPelkAddrs(hnew, 1));
-    memmove(dst, src, osize);
-    UnlockPelkAddrs(hnew);
-    UnlockPelkAddrs(hold);
+                BadAddress(hold, hold);
+        }
+        uint32_t hnew = GetPelkChunk(static_cast<int16_t>(nsize));
+        uint8_t *dst = static_cast<uint8_t *>(LockPelkAddrs(hnew, 1));
+        memmove(dst, src, osize);
+        UnlockPelkAddrs(hnew);
+        UnlockPelkAddrs(hold);
 #ifdef PELK_DEBUG
-    if (table)
-        ReleaseHandle(hold);
+        if (table)
+            ReleaseHandle(hold);
 #endif
-    cp = save;
-    return hnew;
+        return hnew;
+    });
 }
 
 uint32_t AddPelkLiteral(const char *string) {
@@ -1214,99 +1219,93 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
     memory_pelk *bank = ArrayBank(vlarray);
     CheckRecords(bank, vlarray);
     const uint8_t id = vlarray->bank_id;
-    const int8_t save = cp;
-    cp = static_cast<int8_t>(id);
-    const int16_t size = vlarray->size;
-    const uint32_t recl = static_cast<uint32_t>(vlarray->recl);
-    const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(size)) * index;
-    if (index > vlarray->nitems) [[unlikely]] {
-        if (!GrowArray(bank, vlarray, index)) {
-            cp = save;
-            return nullptr;
+    return InBank(static_cast<int8_t>(id), [&]() -> void * {
+        const int16_t size = vlarray->size;
+        const uint32_t recl = static_cast<uint32_t>(vlarray->recl);
+        const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(size)) * index;
+        if (index > vlarray->nitems) [[unlikely]] {
+            if (!GrowArray(bank, vlarray, index)) {
+                return nullptr;
+            }
         }
-    }
-    const uint16_t n = static_cast<uint16_t>(offset / recl);
-    const uint16_t t_off = static_cast<uint16_t>(offset % recl);
-    if (t_off + static_cast<uint32_t>(size) > recl) [[unlikely]]
-        PelkFail("!!! Error:  The array header in bank %d is damaged: record size %d does not divide record "
-                 "space %u.\n",
-                 id, size, static_cast<unsigned>(recl));
-    uint8_t *plist = PageListOf(bank, vlarray, true);
-    if (n >= static_cast<uint16_t>(vlarray->npages)) [[unlikely]]
-        PelkFail("!!! Error:  Array page %u of bank %d lies beyond its page list of %d entries.\n", n, id,
-                 vlarray->npages);
-    uint16_t page = Rd16(plist + 2 * n);
-    int16_t b;
-    if (page == kNoPage) {
-        b = AddPelkBlock();
-        page = bank->next.index;
-        plist = PageListOf(bank, vlarray, true); // it stays put while it is locked
-        if (bank->mem_index[b] != page)
-            b = FaultPage(static_cast<int16_t>(page));
-        Wr16(plist + 2 * n, page);
-        bank->avail = 0;
-        // The bank's last page taken whole: its next offset records the use,
-        // so that the state record tells this bank from one without pages.
-        if (page == kIndexMask)
-            bank->next.offset = bank->block_size < 0x8000 ? bank->block_size : 0x7fff;
-    } else {
-        CheckListPage(bank, page);
-        const uint16_t entry = bank->file_page_list[page];
-        b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(page))
-                                    : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
-    }
-    ipage[id] = b;
-    short_list[id] = vlarray->hplist;
-    short_page[id] = page;
-    if (lock_flag)
-        bank->page_locks[b]++;
-    bank->page_weight[b]++;
-    last_index[id] = index;
-    if (vlarray->max == 0xffffffffu || vlarray->max < index)
-        vlarray->max = index;
-    cp = save;
-    return bank->page_buffer[b] + t_off;
+        const uint16_t n = static_cast<uint16_t>(offset / recl);
+        const uint16_t t_off = static_cast<uint16_t>(offset % recl);
+        if (t_off + static_cast<uint32_t>(size) > recl) [[unlikely]]
+            PelkFail(
+                "!!! Error:  The array header in bank %d is damaged: record size %d does not divide record "
+                "space %u.\n",
+                id, size, static_cast<unsigned>(recl));
+        uint8_t *plist = PageListOf(bank, vlarray, true);
+        if (n >= static_cast<uint16_t>(vlarray->npages)) [[unlikely]]
+            PelkFail("!!! Error:  Array page %u of bank %d lies beyond its page list of %d entries.\n", n, id,
+                     vlarray->npages);
+        uint16_t page = Rd16(plist + 2 * n);
+        int16_t b;
+        if (page == kNoPage) {
+            b = AddPelkBlock();
+            page = bank->next.index;
+            plist = PageListOf(bank, vlarray, true); // it stays put while it is locked
+            if (bank->mem_index[b] != page)
+                b = FaultPage(static_cast<int16_t>(page));
+            Wr16(plist + 2 * n, page);
+            bank->avail = 0;
+            // The bank's last page taken whole: its next offset records the use,
+            // so that the state record tells this bank from one without pages.
+            if (page == kIndexMask)
+                bank->next.offset = bank->block_size < 0x8000 ? bank->block_size : 0x7fff;
+        } else {
+            CheckListPage(bank, page);
+            const uint16_t entry = bank->file_page_list[page];
+            b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(page))
+                                        : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+        }
+        ipage[id] = b;
+        short_list[id] = vlarray->hplist;
+        short_page[id] = page;
+        if (lock_flag)
+            bank->page_locks[b]++;
+        bank->page_weight[b]++;
+        last_index[id] = index;
+        if (vlarray->max == 0xffffffffu || vlarray->max < index)
+            vlarray->max = index;
+        return bank->page_buffer[b] + t_off;
+    });
 }
 
 void IndexPelkUnlock(VLArray *vlarray, uint32_t index) {
     memory_pelk *bank = ArrayBank(vlarray);
     const uint8_t id = vlarray->bank_id;
-    const int8_t save = cp;
-    cp = static_cast<int8_t>(id);
-    int16_t b = ipage[id];
-    if (index != last_index[id] || short_list[id] != vlarray->hplist || b < 0 || b >= bank->mem_pages_used ||
-        bank->mem_index[b] != short_page[id]) {
-        if (index > vlarray->nitems) {
-            cp = save;
-            return;
+    InBank(static_cast<int8_t>(id), [&] {
+        int16_t b = ipage[id];
+        if (index != last_index[id] || short_list[id] != vlarray->hplist || b < 0 ||
+            b >= bank->mem_pages_used || bank->mem_index[b] != short_page[id]) {
+            if (index > vlarray->nitems) {
+                return;
+            }
+            CheckRecords(bank, vlarray);
+            const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(vlarray->size)) * index;
+            const uint16_t n = static_cast<uint16_t>(offset / static_cast<uint32_t>(vlarray->recl));
+            const uint8_t *plist = PageListOf(bank, vlarray, false);
+            if (!plist || n >= static_cast<uint16_t>(vlarray->npages)) {
+                return;
+            }
+            const uint16_t page = Rd16(plist + 2 * n);
+            if (page == kNoPage) {
+                return;
+            }
+            CheckListPage(bank, page);
+            const uint16_t entry = bank->file_page_list[page];
+            if (entry & PELK_PAGE_OUT) {
+                return;
+            }
+            b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+            // last_index and the page it was made for stay: the check above
+            // then finds ipage holding another page and takes this path again.
+            ipage[id] = b;
         }
-        CheckRecords(bank, vlarray);
-        const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(vlarray->size)) * index;
-        const uint16_t n = static_cast<uint16_t>(offset / static_cast<uint32_t>(vlarray->recl));
-        const uint8_t *plist = PageListOf(bank, vlarray, false);
-        if (!plist || n >= static_cast<uint16_t>(vlarray->npages)) {
-            cp = save;
-            return;
-        }
-        const uint16_t page = Rd16(plist + 2 * n);
-        if (page == kNoPage) {
-            cp = save;
-            return;
-        }
-        CheckListPage(bank, page);
-        const uint16_t entry = bank->file_page_list[page];
-        if (entry & PELK_PAGE_OUT) {
-            cp = save;
-            return;
-        }
-        b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
-        // last_index and the page it was made for stay: the check above
-        // then finds ipage holding another page and takes this path again.
-        ipage[id] = b;
-    }
-    if (bank->page_locks[b] > 0)
-        bank->page_locks[b]--;
-    cp = save;
+        if (bank->page_locks[b] > 0)
+            bank->page_locks[b]--;
+    });
 }
 
 // No record at the cursor: nothing is copied.
