@@ -68,11 +68,11 @@ uint8_t ext_init;
 void (*PELK_uclean_up)(void);
 uint32_t last_index[16];
 int16_t ipage[16];
-#ifdef PELK_DEBUG
+// The handle table's state: used by banks with table handles, which only the
+// debug configuration has; the release configuration keeps them at 0.
 int16_t hdl_offset_shift = 1;
 uint32_t top_handle;
 uint32_t handle_first_free;
-#endif
 
 // The IndexPelkUnlock shortcut (last_index, ipage) is trusted only for the
 // array whose page list it was made for, and only while its buffer still
@@ -511,7 +511,8 @@ void ChangeBankAccess(uint8_t access) {
 static inline uint8_t *PageListOf(memory_pelk *bank, const VLArray *hdr, bool fault);
 static inline void CheckListPage(const memory_pelk *bank, uint16_t page);
 
-#ifdef PELK_DEBUG
+// Compiled in both configurations so that every call site is plain code
+// behind PelkTableHandles; the release configuration never reaches it.
 static void NeedSystemBankForLocate() {
     if (!pelk[0])
         PelkFail("!!! Error:  Bank 0 unallocated - LocateHandle.");
@@ -698,31 +699,27 @@ void UnlockPelkAll(void) {
     for (uint32_t n = 1; n <= handle_count; n++)
         LocateHandle(n)->address.lock = 0;
 }
-#endif // PELK_DEBUG
 
 uint32_t MakeHandle(uint16_t index, uint16_t offset, uint16_t size) {
     uint32_t a = (offset & kOffsetMask) | (static_cast<uint32_t>(index & kIndexMask) << kIndexShift) |
                  (static_cast<uint32_t>(cp) << 29);
-#ifdef PELK_DEBUG
-    if (pelk[cp] && pelk[cp]->compress_flag) {
+    if (PelkTableHandles(pelk[cp])) {
         uint32_t n = GetHandle(size);
         HandleList *e = LocateHandle(n);
         e->address = VaOf(a);
         e->length = size;
         return n;
     }
-#else
-    (void)size;
-#endif
     return a;
 }
 
 void ReleaseHandle(uint32_t h) {
-#ifdef PELK_DEBUG
     memory_pelk *bank = pelk[cp];
+#ifdef PELK_DEBUG
     if (!bank)
         PelkFail("!!! Error:  Attempt to release handle '%x'h in unallocated bank %d.\n", h & 0xffff, cp);
-    if (!bank->compress_flag)
+#endif
+    if (!PelkTableHandles(bank))
         return;
     const uint32_t n = h & kNoBank;
     if (h == 0 || n == 0 || n > handle_count)
@@ -758,17 +755,11 @@ void ReleaseHandle(uint32_t h) {
         }
         PushFree(n);
     });
-#else
-    (void)h;
-#endif
 }
 
 Vaddress GetHandleAddress(uint32_t h) {
-#ifdef PELK_DEBUG
-    memory_pelk *bank = pelk[(h >> 29) & 7];
-    if (bank && bank->compress_flag)
+    if (PelkTableHandles(pelk[(h >> 29) & 7]))
         return LocateHandle(h)->address;
-#endif
     return VaOf(h);
 }
 
@@ -810,8 +801,7 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
     const int16_t npages = hdr->npages;
     uint32_t a = hp;
     uint32_t room = bank->block_size;
-#ifdef PELK_DEBUG
-    if (bank->compress_flag) {
+    if (PelkTableHandles(bank)) {
         uint32_t n = hp & kNoBank;
         if (n == 0 || n > handle_count)
             PelkFail("!!! Error:  The array in bank %d names page list %lx, which is no handle.\n", cp,
@@ -820,7 +810,6 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
         a = VaBits(e->address);
         room = e->length;
     }
-#endif
     const uint32_t off = a & kOffsetMask;
     if (npages < 1 || static_cast<uint32_t>(npages) * 2 > room ||
         off + static_cast<uint32_t>(npages) * 2 > bank->block_size || !PageExists(bank, PageOf(a)) ||
@@ -1040,8 +1029,7 @@ uint32_t GetPelkChunk(int16_t length) {
     // page buffer of whoever fills it, a negative one would give space back.
     if (even < 0 || even > bank->block_size)
         ChunkTooLarge(bank, static_cast<uint16_t>(even));
-#ifdef PELK_DEBUG
-    if (bank->compress_flag) {
+    if (PelkTableHandles(bank)) {
         uint32_t n = GetHandle(static_cast<uint16_t>(even));
         HandleList *e = LocateHandle(n);
         if (e->length == 0) {
@@ -1057,7 +1045,6 @@ uint32_t GetPelkChunk(int16_t length) {
         e->address.id = static_cast<uint16_t>(cp) & 7;
         return (n & kNoBank) | (static_cast<uint32_t>(cp) << 29);
     }
-#endif
     return Carve(bank, even);
 }
 
@@ -1147,8 +1134,7 @@ uint32_t GetVlarray(uint32_t nitems, int16_t size) {
     hdr->max = 0xffffffffu;
     UnlockPelkAddrs(hpl);
     UnlockPelkAddrs(hv);
-#ifdef PELK_DEBUG
-    if (bank->compress_flag) {
+    if (PelkTableHandles(bank)) {
         LocateHandle(hv)->address.vl = 1;
         if (bank->avail > 4) {
             // The rest of the newest page goes back as a free chunk.
@@ -1162,7 +1148,6 @@ uint32_t GetVlarray(uint32_t nitems, int16_t size) {
         }
         return hv;
     }
-#endif
     return hv | kVlBit;
 }
 
@@ -1341,12 +1326,10 @@ uint8_t CheckHandle(uint32_t h) {
     const memory_pelk *bank = pelk[(h >> 29) & 7];
     if (!bank || h == 0)
         return 0;
-#ifdef PELK_DEBUG
-    if (bank->compress_flag) {
+    if (PelkTableHandles(bank)) {
         const uint32_t n = h & kNoBank;
         return n != 0 && n <= handle_count;
     }
-#endif
     return PageExists(bank, PageOf(h));
 }
 
