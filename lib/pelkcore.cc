@@ -1051,25 +1051,20 @@ uint32_t GetPelkChunk(int16_t length) {
 uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize) {
     return InBank(static_cast<int8_t>((hold >> 29) & 7), [&]() -> uint32_t {
         memory_pelk *bank = pelk[cp];
-#ifdef PELK_DEBUG
-        const bool table = bank && bank->compress_flag;
+        const bool table = PelkTableHandles(bank);
         if (table) {
             const uint32_t n = hold & kNoBank;
             if (n == 0 || n > handle_count)
                 BadLock(hold);
             osize = LocateHandle(hold)->length;
         }
-#endif
-        if (nsize <= osize) {
+        if (nsize <= osize)
             return hold;
-        }
         uint8_t *src = static_cast<uint8_t *>(LockPelkAddrs(hold, 1));
         // The bytes to move must lie in the old chunk's page (a table handle's
         // recorded length was checked by the lock).
         if ((hold & kOffsetMask) + static_cast<uint32_t>(osize) > bank->block_size) [[unlikely]] {
-#ifdef PELK_DEBUG
             if (!table)
-#endif
                 BadAddress(hold, hold);
         }
         uint32_t hnew = GetPelkChunk(static_cast<int16_t>(nsize));
@@ -1077,10 +1072,8 @@ uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize) {
         memmove(dst, src, osize);
         UnlockPelkAddrs(hnew);
         UnlockPelkAddrs(hold);
-#ifdef PELK_DEBUG
         if (table)
             ReleaseHandle(hold);
-#endif
         return hnew;
     });
 }
