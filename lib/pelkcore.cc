@@ -783,14 +783,12 @@ uint8_t GetHandleID(uint32_t h) {
              static_cast<unsigned>(a & kOffsetMask));
 }
 
-#ifdef PELK_DEBUG
 // The address stored for a table handle must lie inside a page of its bank.
 static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const HandleList *e) {
     uint32_t a = VaBits(e->address);
     if (!PageExists(bank, PageOf(a)) || (a & kOffsetMask) + e->length > bank->block_size) [[unlikely]]
         BadAddress(h, a);
 }
-#endif
 
 // Where the page list of an array lies: its address (through the handle
 // table for table handles) and the bytes it may hold. Checks that the list
@@ -864,34 +862,30 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
     (void)for_header; // only table handles carry lock bits
     return InBank(static_cast<int8_t>((h >> 29) & 7), [&]() -> void * {
         memory_pelk *bank = pelk[cp];
-        uint32_t t = h;
 #ifdef PELK_DEBUG
+        // The debug configuration's own refusals of a missing bank and of 0.
         if (!bank)
             PelkFail("!!! Error:  Invalid bank %d in LockPelkAddrs.\n", cp);
-        HandleList *e = nullptr;
         if (h == 0)
             BadLock(h);
-        if (bank->compress_flag) {
+#endif
+        // Handles may come from disk: a bank that does not exist, a page beyond
+        // the table or an offset beyond the page would reach outside the tables,
+        // and a page the bank never added would be read and written back.
+        uint32_t t = h;
+        HandleList *e = nullptr;
+        if (PelkTableHandles(bank)) {
             const uint32_t n = h & kNoBank;
             if (n == 0 || n > handle_count)
                 BadLock(h);
             e = LocateHandle(h);
             CheckStoredAddress(bank, h, e);
             t = VaBits(e->address);
-        } else if (!PageExists(bank, PageOf(h))) {
+        } else if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]] {
             BadLock(h);
         }
-#else
-    // Handles may come from disk: a bank that does not exist, a page beyond
-    // the table or an offset beyond the page would reach outside the tables,
-    // and a page the bank never added would be read and written back.
-    if (!bank || !PageExists(bank, PageOf(h)) || (h & kOffsetMask) >= bank->block_size) [[unlikely]]
-        BadLock(h);
-#endif
-#ifdef PELK_DEBUG
         if ((t & kOffsetMask) >= bank->block_size) [[unlikely]]
             BadLock(h);
-#endif
         const uint32_t idx = PageOf(t);
         const uint16_t entry = bank->file_page_list[idx];
         const int16_t b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(idx))
@@ -899,7 +893,6 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
         uint8_t *p = bank->page_buffer[b] + (t & kOffsetMask);
         bank->page_weight[b]++;
         if (lock_flag) {
-#ifdef PELK_DEBUG
             if (e) {
                 // Faulting a page of this bank leaves the system bank's pages
                 // alone, so e still points at the entry.
@@ -908,7 +901,6 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
                              static_cast<unsigned long>(h));
                 e->address.lock = 1;
             }
-#endif
             bank->page_locks[b]++;
             if (t & kVlBit) {
                 CheckHeaderRoom(bank, h, t);
@@ -926,13 +918,15 @@ static uint8_t UnlockSlow(uint32_t h) __attribute__((noinline));
 static uint8_t UnlockSlow(uint32_t h) {
     return InBank(static_cast<int8_t>((h >> 29) & 7), [&]() -> uint8_t {
         memory_pelk *bank = pelk[cp];
-        uint32_t t = h;
 #ifdef PELK_DEBUG
+        // The debug configuration's own refusals of a missing bank and of 0.
         if (!bank)
             PelkFail("!!! Error:  Invalid bank %d in UnlockPelkAddrs.\n", cp);
         if (h == 0)
             BadUnlock(h);
-        if (bank->compress_flag) {
+#endif
+        uint32_t t = h;
+        if (PelkTableHandles(bank)) {
             const uint32_t n = h & kNoBank;
             if (n == 0 || n > handle_count)
                 BadUnlock(h);
@@ -943,13 +937,9 @@ static uint8_t UnlockSlow(uint32_t h) {
                 PelkFail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n",
                          static_cast<unsigned long>(h));
             e->address.lock = 0;
-        } else if (!PageExists(bank, PageOf(h))) {
+        } else if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]] {
             BadUnlock(h);
         }
-#else
-    if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]]
-        BadUnlock(h);
-#endif
         const uint16_t entry = bank->file_page_list[PageOf(t)];
         if (entry & PELK_PAGE_OUT) { // a flush has already dropped its locks
             return 0;
