@@ -303,34 +303,41 @@ uint32_t GetHandle(uint16_t length);
  * Define PELK_NO_INLINE to call the functions always. */
 #if !defined(PELK_DEBUG)
 /* The resident case of a lock: the chunk's address, or 0 when the library's
- * function must decide. */
+ * function must decide. A page never added has the entry 0x7fff, which reads
+ * as out like a page in no buffer, so one test covers both; the bounds are
+ * folded into one branch. */
 static inline void *PelkLockResident(uint32_t h, uint8_t lock_flag) {
-    memory_pelk *bank = pelk[(h >> 29) & 7];
-    uint32_t idx = (h >> 16) & 0xfff;
-    if (bank && idx < (uint16_t)bank->n_file_pages && (h & 0x7fff) < bank->block_size) {
-        uint16_t entry = bank->file_page_list[idx];
-        if (!(entry & PELK_PAGE_OUT) && !(lock_flag && (h & 0x10000000u))) {
-            uint16_t b = (uint16_t)(entry & PELK_PAGE_SLOT);
-            bank->page_weight[b]++;
-            if (lock_flag)
-                bank->page_locks[b]++;
-            return bank->page_buffer[b] + (h & 0x7fff);
+    memory_pelk *bank = pelk[h >> 29];
+    if (bank) {
+        const uint32_t idx = (h >> 16) & 0xfff, off = h & 0x7fff;
+        /* an array header taken with a lock also locks its page list */
+        const uint32_t header_lock = lock_flag ? (h & 0x10000000u) : 0;
+        if ((idx < (uint16_t)bank->n_file_pages) & (off < bank->block_size) & (header_lock == 0)) {
+            const uint16_t entry = bank->file_page_list[idx];
+            if (!(entry & PELK_PAGE_OUT)) {
+                const uint16_t b = (uint16_t)(entry & PELK_PAGE_SLOT);
+                bank->page_weight[b]++;
+                bank->page_locks[b] = (uint16_t)(bank->page_locks[b] + (lock_flag != 0));
+                return bank->page_buffer[b] + off;
+            }
         }
     }
     return 0;
 }
 
-/* The resident case of an unlock: 1 when it is done. */
+/* The resident case of an unlock: 1 when it is done. The count never goes
+ * below 0. */
 static inline int PelkUnlockResident(uint32_t h) {
-    memory_pelk *bank = pelk[(h >> 29) & 7];
-    uint32_t idx = (h >> 16) & 0xfff;
-    if (bank && idx < (uint16_t)bank->n_file_pages && !(h & 0x10000000u)) {
-        uint16_t entry = bank->file_page_list[idx];
-        if (!(entry & PELK_PAGE_OUT)) {
-            uint16_t b = (uint16_t)(entry & PELK_PAGE_SLOT);
-            if (bank->page_locks[b] > 0)
-                bank->page_locks[b]--;
-            return 1;
+    memory_pelk *bank = pelk[h >> 29];
+    if (bank) {
+        const uint32_t idx = (h >> 16) & 0xfff;
+        if ((idx < (uint16_t)bank->n_file_pages) & ((h & 0x10000000u) == 0)) {
+            const uint16_t entry = bank->file_page_list[idx];
+            if (!(entry & PELK_PAGE_OUT)) {
+                uint16_t *locks = &bank->page_locks[entry & PELK_PAGE_SLOT];
+                *locks = (uint16_t)(*locks - (*locks != 0));
+                return 1;
+            }
         }
     }
     return 0;

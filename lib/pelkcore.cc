@@ -68,11 +68,11 @@ uint8_t ext_init;
 void (*PELK_uclean_up)(void);
 uint32_t last_index[16];
 int16_t ipage[16];
-#ifdef PELK_DEBUG
+// The handle table's state: used by banks with table handles, which only the
+// debug configuration has; the release configuration keeps them at 0.
 int16_t hdl_offset_shift = 1;
 uint32_t top_handle;
 uint32_t handle_first_free;
-#endif
 
 // The IndexPelkUnlock shortcut (last_index, ipage) is trusted only for the
 // array whose page list it was made for, and only while its buffer still
@@ -160,6 +160,24 @@ static inline void Wr16(uint8_t *p, uint16_t v) {
     memcpy(p, &v, sizeof v);
 }
 
+// Runs body with cp switched to bank id and puts the caller's cp back on
+// body's one way back, whatever return it takes. A jump to alloc_fail or
+// the exit of PELK_Error leaves cp switched; neither comes back to the
+// caller, so that does not matter. (No guard object: those jumps would skip
+// its destructor.)
+template <class Body> static inline auto InBank(int8_t id, Body body) -> decltype(body()) {
+    const int8_t save = cp;
+    cp = id;
+    if constexpr (__is_same(decltype(body()), void)) {
+        body();
+        cp = save;
+    } else {
+        auto r = body();
+        cp = save;
+        return r;
+    }
+}
+
 // Whether the bank holds page 4095, the only page whose index equals the
 // next.index of a bank without pages.
 static bool HoldsLastPage(const memory_pelk *bank) {
@@ -179,6 +197,188 @@ static inline bool PageInTable(const memory_pelk *bank, uint32_t idx) {
 static inline bool PageExists(const memory_pelk *bank, uint32_t idx) {
     return idx <= bank->next.index && PageInTable(bank, idx);
 }
+
+// ---- The replacement scan -----------------------------------------------------
+//
+// One pass over buffers 0 to used - 1: every weight (locked or not, as it was
+// before the pass) goes into the sum; locked buffers are skipped; the first
+// unlocked free buffer gets weight 10 and ends the pass at once (the buffers
+// after it are neither summed nor decayed); among the other unlocked buffers
+// the least weight is the victim, ties keeping the lower buffer; every
+// unlocked weight above 0 decays by 1.
+
+// The scalar pass from buffer `from` on, continuing a sum and a victim
+// (min_hits 0x10000: none yet).
+static PelkScan ScanFrom(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t from, uint32_t used,
+                         uint32_t cum_hits, int32_t least, uint32_t min_hits) {
+    for (uint32_t b = from; b < used; b++) {
+        const uint32_t w = wt[b];
+        cum_hits += w;
+        if (lk[b] != 0)
+            continue;
+        if (mi[b] == kNoPage) {
+            wt[b] = kFreshWeight;
+            return PelkScan{static_cast<int32_t>(b), 1, cum_hits};
+        }
+        if (w < min_hits)
+            least = static_cast<int32_t>(b), min_hits = w;
+        wt[b] = static_cast<uint16_t>(w - (w != 0));
+    }
+    return PelkScan{least, 0, cum_hits};
+}
+
+PelkScan PelkScanScalar(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
+    return ScanFrom(wt, lk, mi, 0, used, 0, -1, 0x10000);
+}
+
+// Which vector pass this build has: the compiler says what the target offers.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PELK_SCAN_SSE2 1
+#endif
+
+#if PELK_SCAN_SSE2
+// Eight buffers an instruction with SSE2, sixteen with AVX2 where the
+// processor has it (chosen once, at the first scan), branch-free but for the
+// test for a free buffer. Weights are compared signed after flipping their
+// top bit; the same flipped weights summed in pairs by madd give the sum less
+// 0x8000 each. Per lane the least weight and the first buffer that had it
+// are kept (strictly less replaces), so the lowest buffer wins ties across
+// lanes too. The lanes' results meet in ScanLanes.
+static PelkScan ScanLanes(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t b, uint32_t used,
+                          const int32_t *sums, int n_sums, const uint16_t *lw, const uint16_t *lb, int lanes,
+                          bool any_unlocked) {
+    uint32_t cum_hits = b * 0x8000u;
+    for (int i = 0; i < n_sums; i++)
+        cum_hits += static_cast<uint32_t>(sums[i]);
+    int32_t least = -1;
+    uint32_t min_hits = 0x10000;
+    for (int i = 0; i < lanes; i++) {
+        const uint32_t w = lw[i] ^ 0x8000u;
+        if (lb[i] != 0xffff && (w < min_hits || (w == min_hits && lb[i] < least)))
+            least = lb[i], min_hits = w;
+    }
+    if (least < 0 && any_unlocked) {
+        // Every unlocked weight so far was 65535, which no lane took: the
+        // first unlocked buffer is the victim.
+        for (uint32_t i = 0; least < 0; i++)
+            if (lk[i] == 0)
+                least = static_cast<int32_t>(i), min_hits = 0xffff;
+    }
+    return ScanFrom(wt, lk, mi, b, used, cum_hits, least, min_hits);
+}
+
+static PelkScan ScanSse2(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
+    const __m128i zero = _mm_setzero_si128(), flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i ones = _mm_set1_epi16(1), no_page = _mm_set1_epi16(static_cast<int16_t>(kNoPage));
+    const __m128i step = _mm_set1_epi16(8);
+    __m128i sum = zero, least_w = _mm_set1_epi16(0x7fff), least_b = _mm_set1_epi16(-1), any = zero;
+    __m128i lane_b = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    uint32_t b = 0;
+    for (; b + 8 <= used; b += 8) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(wt + b));
+        const __m128i unlocked =
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lk + b)), zero);
+        const __m128i free_buf = _mm_and_si128(
+            unlocked, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mi + b)), no_page));
+        if (_mm_movemask_epi8(free_buf)) [[unlikely]]
+            break; // this block ends the pass: finish it one buffer at a time
+        const __m128i wf = _mm_xor_si128(w, flip);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(wf, ones));
+        const __m128i less = _mm_and_si128(unlocked, _mm_cmplt_epi16(wf, least_w));
+        least_w = _mm_or_si128(_mm_and_si128(less, wf), _mm_andnot_si128(less, least_w));
+        least_b = _mm_or_si128(_mm_and_si128(less, lane_b), _mm_andnot_si128(less, least_b));
+        any = _mm_or_si128(any, unlocked);
+        lane_b = _mm_add_epi16(lane_b, step);
+        // unlocked and above 0: add all ones, that is subtract 1
+        const __m128i decay = _mm_andnot_si128(_mm_cmpeq_epi16(w, zero), unlocked);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(wt + b), _mm_add_epi16(w, decay));
+    }
+    alignas(16) int32_t sums[4];
+    alignas(16) uint16_t lw[8], lb[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(sums), sum);
+    _mm_store_si128(reinterpret_cast<__m128i *>(lw), least_w);
+    _mm_store_si128(reinterpret_cast<__m128i *>(lb), least_b);
+    return ScanLanes(wt, lk, mi, b, used, sums, 4, lw, lb, 8, _mm_movemask_epi8(any) != 0);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define PELK_SCAN_AVX2 1
+__attribute__((target("avx2"))) static PelkScan ScanAvx2(uint16_t *wt, const uint16_t *lk, const uint16_t *mi,
+                                                         uint32_t used) {
+    const __m256i zero = _mm256_setzero_si256(), flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m256i ones = _mm256_set1_epi16(1), no_page = _mm256_set1_epi16(static_cast<int16_t>(kNoPage));
+    const __m256i step = _mm256_set1_epi16(16);
+    __m256i sum = zero, least_w = _mm256_set1_epi16(0x7fff), least_b = _mm256_set1_epi16(-1), any = zero;
+    __m256i lane_b = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    uint32_t b = 0;
+    for (; b + 16 <= used; b += 16) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(wt + b));
+        const __m256i unlocked =
+            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(lk + b)), zero);
+        const __m256i free_buf = _mm256_and_si256(
+            unlocked,
+            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(mi + b)), no_page));
+        if (_mm256_movemask_epi8(free_buf)) [[unlikely]]
+            break;
+        const __m256i wf = _mm256_xor_si256(w, flip);
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(wf, ones));
+        const __m256i less = _mm256_and_si256(unlocked, _mm256_cmpgt_epi16(least_w, wf));
+        least_w = _mm256_blendv_epi8(least_w, wf, less);
+        least_b = _mm256_blendv_epi8(least_b, lane_b, less);
+        any = _mm256_or_si256(any, unlocked);
+        lane_b = _mm256_add_epi16(lane_b, step);
+        const __m256i decay = _mm256_andnot_si256(_mm256_cmpeq_epi16(w, zero), unlocked);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(wt + b), _mm256_add_epi16(w, decay));
+    }
+    alignas(32) int32_t sums[8];
+    alignas(32) uint16_t lw[16], lb[16];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(sums), sum);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lw), least_w);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lb), least_b);
+    return ScanLanes(wt, lk, mi, b, used, sums, 8, lw, lb, 16, _mm256_movemask_epi8(any) != 0);
+}
+#endif
+
+PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
+#if PELK_SCAN_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return ScanAvx2(wt, lk, mi, used);
+#endif
+    return ScanSse2(wt, lk, mi, used);
+}
+
+pelk_scan_fn PelkScanVariant(int i, const char **name) {
+    struct Variant {
+        pelk_scan_fn fn;
+        const char *name;
+    };
+    static const Variant variants[] = {
+        {ScanSse2, "sse2"},
+#if PELK_SCAN_AVX2
+        {__builtin_cpu_supports("avx2") ? ScanAvx2 : nullptr, "avx2"},
+#endif
+    };
+    if (i < 0 || i >= static_cast<int>(sizeof variants / sizeof variants[0]))
+        return nullptr;
+    *name = variants[i].name;
+    return variants[i].fn ? variants[i].fn : PelkScanScalar; // a unit the processor lacks: the scalar pass
+}
+#else
+// No vector unit: the scalar pass.
+PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
+    return PelkScanScalar(wt, lk, mi, used);
+}
+
+pelk_scan_fn PelkScanVariant(int i, const char **name) {
+    if (i != 0)
+        return nullptr;
+    *name = "scalar";
+    return PelkScanScalar;
+}
+#endif
 
 // ---- Page buffers and replacement -------------------------------------------
 
@@ -261,27 +461,12 @@ int16_t FreePage(void) {
             PelkFail("Can't allocate enough memory for Pelk paging - bank %d\n", cp);
     }
     // One pass: sum every weight, decay the unlocked ones, pick the least.
-    uint32_t cum_hits = 0;
-    uint32_t least = 0xffffffffu, min_hits = 0x10000;
-    {
-        const uint32_t used = static_cast<uint16_t>(bank->mem_pages_used);
-        uint16_t *wt = bank->page_weight;
-        const uint16_t *lk = bank->page_locks, *mi = bank->mem_index;
-        for (uint32_t b = 0; b < used; b++) {
-            const uint32_t w = wt[b];
-            cum_hits += w;
-            if (lk[b] != 0)
-                continue;
-            if (mi[b] == kNoPage) {
-                wt[b] = kFreshWeight;
-                return static_cast<int16_t>(b);
-            }
-            if (w < min_hits)
-                least = b, min_hits = w;
-            wt[b] = static_cast<uint16_t>(w - (w != 0));
-        }
-    }
-    const int16_t least_hit = least == 0xffffffffu ? -1 : static_cast<int16_t>(least);
+    const PelkScan scan = PelkScanBuffers(bank->page_weight, bank->page_locks, bank->mem_index,
+                                          static_cast<uint16_t>(bank->mem_pages_used));
+    if (scan.free_buffer)
+        return static_cast<int16_t>(scan.buffer);
+    uint32_t cum_hits = scan.cum_hits;
+    const int16_t least_hit = static_cast<int16_t>(scan.buffer);
     if (least_hit < 0)
         PelkFail("!!! Page-Fault Error:  All pages locked.\n    Bank ID: %d\n", cp);
     uint16_t v = bank->mem_index[least_hit];
@@ -311,6 +496,9 @@ void ChangeBankAccess(uint8_t access) {
                      bank->full_name ? bank->full_name : "(detached)", cp);
         dos_close(bank->swap_file);
         bank->swap_file = fd;
+        // The old handle's writer lock went with it; the new one takes it.
+        if (dos_lock(fd, 1) == DOS_LOCK_IN_USE)
+            PelkFail("!!! Error:  Bank %d: %s is in use by another program.\n", cp, bank->full_name);
     }
     bank->access_flag = access;
     // A writable bank carries a state file, so that a crash is noticed.
@@ -323,7 +511,8 @@ void ChangeBankAccess(uint8_t access) {
 static inline uint8_t *PageListOf(memory_pelk *bank, const VLArray *hdr, bool fault);
 static inline void CheckListPage(const memory_pelk *bank, uint16_t page);
 
-#ifdef PELK_DEBUG
+// Compiled in both configurations so that every call site is plain code
+// behind PelkTableHandles; the release configuration never reaches it.
 static void NeedSystemBankForLocate() {
     if (!pelk[0])
         PelkFail("!!! Error:  Bank 0 unallocated - LocateHandle.");
@@ -339,11 +528,7 @@ static int16_t EntryBuffer(uint32_t n) {
     uint16_t entry = sys->file_page_list[page];
     if (!(entry & PELK_PAGE_OUT))
         return static_cast<int16_t>(entry & PELK_PAGE_SLOT);
-    int8_t save = cp;
-    cp = 0;
-    int16_t b = FaultPage(static_cast<int16_t>(page));
-    cp = save;
-    return b;
+    return InBank(0, [&] { return FaultPage(static_cast<int16_t>(page)); });
 }
 
 // Entry of handle h without counting a look-up.
@@ -437,10 +622,7 @@ uint32_t GetHandle(uint16_t length) {
         top_handle++;
         memory_pelk *sys = pelk[0];
         if (sys->avail <= 0) {
-            int8_t save = cp;
-            cp = 0;
-            AddPelkBlock();
-            cp = save;
+            InBank(0, [] { AddPelkBlock(); });
             if (sys->mem_pages_used == 1)
                 sys->avail -= kEntrySize; // entry 0 of page 0
         }
@@ -517,31 +699,27 @@ void UnlockPelkAll(void) {
     for (uint32_t n = 1; n <= handle_count; n++)
         LocateHandle(n)->address.lock = 0;
 }
-#endif // PELK_DEBUG
 
 uint32_t MakeHandle(uint16_t index, uint16_t offset, uint16_t size) {
     uint32_t a = (offset & kOffsetMask) | (static_cast<uint32_t>(index & kIndexMask) << kIndexShift) |
                  (static_cast<uint32_t>(cp) << 29);
-#ifdef PELK_DEBUG
-    if (pelk[cp] && pelk[cp]->compress_flag) {
+    if (PelkTableHandles(pelk[cp])) {
         uint32_t n = GetHandle(size);
         HandleList *e = LocateHandle(n);
         e->address = VaOf(a);
         e->length = size;
         return n;
     }
-#else
-    (void)size;
-#endif
     return a;
 }
 
 void ReleaseHandle(uint32_t h) {
-#ifdef PELK_DEBUG
     memory_pelk *bank = pelk[cp];
+#ifdef PELK_DEBUG
     if (!bank)
         PelkFail("!!! Error:  Attempt to release handle '%x'h in unallocated bank %d.\n", h & 0xffff, cp);
-    if (!bank->compress_flag)
+#endif
+    if (!PelkTableHandles(bank))
         return;
     const uint32_t n = h & kNoBank;
     if (h == 0 || n == 0 || n > handle_count)
@@ -550,45 +728,38 @@ void ReleaseHandle(uint32_t h) {
     if (e->free != 0) // already on the chain: a second push would make a loop
         PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
     const bool is_array = e->address.vl;
-    int8_t save = cp;
-    cp = static_cast<int8_t>((h >> 29) & 7);
-    if (is_array) {
-        // Every data page of the array becomes a free chunk of one page.
-        memory_pelk *ab = pelk[cp];
-        if (!ab)
-            PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
-        VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(h, 1));
-        // The handle-table work below moves system pages only, so the
-        // locked page list stays where it is.
-        const uint8_t *plist = PageListOf(ab, hdr, true);
-        const int16_t npages = hdr->npages;
-        for (int16_t i = 0; i < npages; i++) {
-            uint16_t page = Rd16(plist + 2 * i);
-            if (page == kNoPage)
-                continue;
-            CheckListPage(ab, page);
-            uint32_t s = GetHandle(0);
-            HandleList *es = LocateHandle(s);
-            es->address = VaOf((static_cast<uint32_t>(page & kIndexMask) << kIndexShift) |
-                               (static_cast<uint32_t>(cp) << 29));
-            es->length = ab->block_size;
-            ReleaseHandle(s);
+    InBank(static_cast<int8_t>((h >> 29) & 7), [&] {
+        if (is_array) {
+            // Every data page of the array becomes a free chunk of one page.
+            memory_pelk *ab = pelk[cp];
+            if (!ab)
+                PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+            VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(h, 1));
+            // The handle-table work below moves system pages only, so the
+            // locked page list stays where it is.
+            const uint8_t *plist = PageListOf(ab, hdr, true);
+            const int16_t npages = hdr->npages;
+            for (int16_t i = 0; i < npages; i++) {
+                uint16_t page = Rd16(plist + 2 * i);
+                if (page == kNoPage)
+                    continue;
+                CheckListPage(ab, page);
+                uint32_t s = GetHandle(0);
+                HandleList *es = LocateHandle(s);
+                es->address = VaOf((static_cast<uint32_t>(page & kIndexMask) << kIndexShift) |
+                                   (static_cast<uint32_t>(cp) << 29));
+                es->length = ab->block_size;
+                ReleaseHandle(s);
+            }
+            UnlockPelkAddrs(h);
         }
-        UnlockPelkAddrs(h);
-    }
-    PushFree(n);
-    cp = save;
-#else
-    (void)h;
-#endif
+        PushFree(n);
+    });
 }
 
 Vaddress GetHandleAddress(uint32_t h) {
-#ifdef PELK_DEBUG
-    memory_pelk *bank = pelk[(h >> 29) & 7];
-    if (bank && bank->compress_flag)
+    if (PelkTableHandles(pelk[(h >> 29) & 7]))
         return LocateHandle(h)->address;
-#endif
     return VaOf(h);
 }
 
@@ -612,14 +783,12 @@ uint8_t GetHandleID(uint32_t h) {
              static_cast<unsigned>(a & kOffsetMask));
 }
 
-#ifdef PELK_DEBUG
 // The address stored for a table handle must lie inside a page of its bank.
 static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const HandleList *e) {
     uint32_t a = VaBits(e->address);
     if (!PageExists(bank, PageOf(a)) || (a & kOffsetMask) + e->length > bank->block_size) [[unlikely]]
         BadAddress(h, a);
 }
-#endif
 
 // Where the page list of an array lies: its address (through the handle
 // table for table handles) and the bytes it may hold. Checks that the list
@@ -630,8 +799,7 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
     const int16_t npages = hdr->npages;
     uint32_t a = hp;
     uint32_t room = bank->block_size;
-#ifdef PELK_DEBUG
-    if (bank->compress_flag) {
+    if (PelkTableHandles(bank)) {
         uint32_t n = hp & kNoBank;
         if (n == 0 || n > handle_count)
             PelkFail("!!! Error:  The array in bank %d names page list %lx, which is no handle.\n", cp,
@@ -640,7 +808,6 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
         a = VaBits(e->address);
         room = e->length;
     }
-#endif
     const uint32_t off = a & kOffsetMask;
     if (npages < 1 || static_cast<uint32_t>(npages) * 2 > room ||
         off + static_cast<uint32_t>(npages) * 2 > bank->block_size || !PageExists(bank, PageOf(a)) ||
@@ -693,127 +860,116 @@ static inline void CheckHeaderRoom(const memory_pelk *bank, uint32_t h, uint32_t
 static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header = false) __attribute__((noinline));
 static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
     (void)for_header; // only table handles carry lock bits
-    const int8_t save = cp;
-    cp = static_cast<int8_t>((h >> 29) & 7);
-    memory_pelk *bank = pelk[cp];
-    uint32_t t = h;
+    return InBank(static_cast<int8_t>((h >> 29) & 7), [&]() -> void * {
+        memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
-    if (!bank)
-        PelkFail("!!! Error:  Invalid bank %d in LockPelkAddrs.\n", cp);
-    HandleList *e = nullptr;
-    if (h == 0)
-        BadLock(h);
-    if (bank->compress_flag) {
-        const uint32_t n = h & kNoBank;
-        if (n == 0 || n > handle_count)
+        // The debug configuration's own refusals of a missing bank and of 0.
+        if (!bank)
+            PelkFail("!!! Error:  Invalid bank %d in LockPelkAddrs.\n", cp);
+        if (h == 0)
             BadLock(h);
-        e = LocateHandle(h);
-        CheckStoredAddress(bank, h, e);
-        t = VaBits(e->address);
-    } else if (!PageExists(bank, PageOf(h))) {
-        BadLock(h);
-    }
-#else
-    // Handles may come from disk: a bank that does not exist, a page beyond
-    // the table or an offset beyond the page would reach outside the tables,
-    // and a page the bank never added would be read and written back.
-    if (!bank || !PageExists(bank, PageOf(h)) || (h & kOffsetMask) >= bank->block_size) [[unlikely]]
-        BadLock(h);
 #endif
-#ifdef PELK_DEBUG
-    if ((t & kOffsetMask) >= bank->block_size) [[unlikely]]
-        BadLock(h);
-#endif
-    const uint32_t idx = PageOf(t);
-    const uint16_t entry = bank->file_page_list[idx];
-    const int16_t b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(idx))
-                                              : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
-    uint8_t *p = bank->page_buffer[b] + (t & kOffsetMask);
-    bank->page_weight[b]++;
-    if (lock_flag) {
-#ifdef PELK_DEBUG
-        if (e) {
-            // Faulting a page of this bank leaves the system bank's pages
-            // alone, so e still points at the entry.
-            if (e->address.lock && !for_header)
-                PelkFail("!!! Error:  Handle %lx already locked in lock attempt\n",
-                         static_cast<unsigned long>(h));
-            e->address.lock = 1;
+        // Handles may come from disk: a bank that does not exist, a page beyond
+        // the table or an offset beyond the page would reach outside the tables,
+        // and a page the bank never added would be read and written back.
+        uint32_t t = h;
+        HandleList *e = nullptr;
+        if (PelkTableHandles(bank)) {
+            const uint32_t n = h & kNoBank;
+            if (n == 0 || n > handle_count)
+                BadLock(h);
+            e = LocateHandle(h);
+            CheckStoredAddress(bank, h, e);
+            t = VaBits(e->address);
+        } else if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]] {
+            BadLock(h);
         }
-#endif
-        bank->page_locks[b]++;
-        if (t & kVlBit) {
-            CheckHeaderRoom(bank, h, t);
-            VLArray *hdr = reinterpret_cast<VLArray *>(p);
-            CheckListNotMarked(bank, hdr); // the list must hold npages entries and be no header
-            void *list = LockSlow(hdr->hplist, 1, true);
-            hdr->plist = dos_far_address(list);
+        if ((t & kOffsetMask) >= bank->block_size) [[unlikely]]
+            BadLock(h);
+        const uint32_t idx = PageOf(t);
+        const uint16_t entry = bank->file_page_list[idx];
+        const int16_t b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(idx))
+                                                  : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+        uint8_t *p = bank->page_buffer[b] + (t & kOffsetMask);
+        bank->page_weight[b]++;
+        if (lock_flag) {
+            if (e) {
+                // Faulting a page of this bank leaves the system bank's pages
+                // alone, so e still points at the entry.
+                if (e->address.lock && !for_header)
+                    PelkFail("!!! Error:  Handle %lx already locked in lock attempt\n",
+                             static_cast<unsigned long>(h));
+                e->address.lock = 1;
+            }
+            bank->page_locks[b]++;
+            if (t & kVlBit) {
+                CheckHeaderRoom(bank, h, t);
+                VLArray *hdr = reinterpret_cast<VLArray *>(p);
+                CheckListNotMarked(bank, hdr); // the list must hold npages entries and be no header
+                void *list = LockSlow(hdr->hplist, 1, true);
+                hdr->plist = dos_far_address(list);
+            }
         }
-    }
-    cp = save;
-    return p;
+        return p;
+    });
 }
 
 static uint8_t UnlockSlow(uint32_t h) __attribute__((noinline));
 static uint8_t UnlockSlow(uint32_t h) {
-    const int8_t save = cp;
-    cp = static_cast<int8_t>((h >> 29) & 7);
-    memory_pelk *bank = pelk[cp];
-    uint32_t t = h;
+    return InBank(static_cast<int8_t>((h >> 29) & 7), [&]() -> uint8_t {
+        memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
-    if (!bank)
-        PelkFail("!!! Error:  Invalid bank %d in UnlockPelkAddrs.\n", cp);
-    if (h == 0)
-        BadUnlock(h);
-    if (bank->compress_flag) {
-        const uint32_t n = h & kNoBank;
-        if (n == 0 || n > handle_count)
+        // The debug configuration's own refusals of a missing bank and of 0.
+        if (!bank)
+            PelkFail("!!! Error:  Invalid bank %d in UnlockPelkAddrs.\n", cp);
+        if (h == 0)
             BadUnlock(h);
-        HandleList *e = LocateHandle(h);
-        CheckStoredAddress(bank, h, e);
-        t = VaBits(e->address);
-        if (!e->address.lock)
-            PelkFail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n",
-                     static_cast<unsigned long>(h));
-        e->address.lock = 0;
-    } else if (!PageExists(bank, PageOf(h))) {
-        BadUnlock(h);
-    }
-#else
-    if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]]
-        BadUnlock(h);
 #endif
-    const uint16_t entry = bank->file_page_list[PageOf(t)];
-    if (entry & PELK_PAGE_OUT) { // a flush has already dropped its locks
-        cp = save;
-        return 0;
-    }
-    const int16_t b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
-    if (t & kVlBit) [[unlikely]] {
-        CheckHeaderRoom(bank, h, t);
-        const VLArray *hdr = reinterpret_cast<const VLArray *>(bank->page_buffer[b] + (t & kOffsetMask));
-        const uint8_t *plist = PageListOf(bank, hdr, false);
-        if (plist) {
-            const int16_t npages = hdr->npages;
-            for (int16_t i = 0; i < npages; i++) {
-                uint16_t page = Rd16(plist + 2 * i);
-                if (page == kNoPage)
-                    continue;
-                CheckListPage(bank, page);
-                uint16_t pe = bank->file_page_list[page];
-                if (pe & PELK_PAGE_OUT)
-                    continue;
-                bank->page_weight[pe & PELK_PAGE_SLOT] = 0;
-                bank->page_locks[pe & PELK_PAGE_SLOT] = 0;
-            }
+        uint32_t t = h;
+        if (PelkTableHandles(bank)) {
+            const uint32_t n = h & kNoBank;
+            if (n == 0 || n > handle_count)
+                BadUnlock(h);
+            HandleList *e = LocateHandle(h);
+            CheckStoredAddress(bank, h, e);
+            t = VaBits(e->address);
+            if (!e->address.lock)
+                PelkFail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n",
+                         static_cast<unsigned long>(h));
+            e->address.lock = 0;
+        } else if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]] {
+            BadUnlock(h);
         }
-        CheckListNotMarked(bank, hdr);
-        UnlockPelkAddrs(hdr->hplist);
-    }
-    if (bank->page_locks[b] > 0)
-        bank->page_locks[b]--;
-    cp = save;
-    return 0;
+        const uint16_t entry = bank->file_page_list[PageOf(t)];
+        if (entry & PELK_PAGE_OUT) { // a flush has already dropped its locks
+            return 0;
+        }
+        const int16_t b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+        if (t & kVlBit) [[unlikely]] {
+            CheckHeaderRoom(bank, h, t);
+            const VLArray *hdr = reinterpret_cast<const VLArray *>(bank->page_buffer[b] + (t & kOffsetMask));
+            const uint8_t *plist = PageListOf(bank, hdr, false);
+            if (plist) {
+                const int16_t npages = hdr->npages;
+                for (int16_t i = 0; i < npages; i++) {
+                    uint16_t page = Rd16(plist + 2 * i);
+                    if (page == kNoPage)
+                        continue;
+                    CheckListPage(bank, page);
+                    uint16_t pe = bank->file_page_list[page];
+                    if (pe & PELK_PAGE_OUT)
+                        continue;
+                    bank->page_weight[pe & PELK_PAGE_SLOT] = 0;
+                    bank->page_locks[pe & PELK_PAGE_SLOT] = 0;
+                }
+            }
+            CheckListNotMarked(bank, hdr);
+            UnlockPelkAddrs(hdr->hplist);
+        }
+        if (bank->page_locks[b] > 0)
+            bank->page_locks[b]--;
+        return 0;
+    });
 }
 
 void *LockPelkAddrs(uint32_t h, uint8_t lock_flag) {
@@ -863,8 +1019,7 @@ uint32_t GetPelkChunk(int16_t length) {
     // page buffer of whoever fills it, a negative one would give space back.
     if (even < 0 || even > bank->block_size)
         ChunkTooLarge(bank, static_cast<uint16_t>(even));
-#ifdef PELK_DEBUG
-    if (bank->compress_flag) {
+    if (PelkTableHandles(bank)) {
         uint32_t n = GetHandle(static_cast<uint16_t>(even));
         HandleList *e = LocateHandle(n);
         if (e->length == 0) {
@@ -880,47 +1035,37 @@ uint32_t GetPelkChunk(int16_t length) {
         e->address.id = static_cast<uint16_t>(cp) & 7;
         return (n & kNoBank) | (static_cast<uint32_t>(cp) << 29);
     }
-#endif
     return Carve(bank, even);
 }
 
 uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize) {
-    const int8_t save = cp;
-    cp = static_cast<int8_t>((hold >> 29) & 7);
-    memory_pelk *bank = pelk[cp];
-#ifdef PELK_DEBUG
-    const bool table = bank && bank->compress_flag;
-    if (table) {
-        const uint32_t n = hold & kNoBank;
-        if (n == 0 || n > handle_count)
-            BadLock(hold);
-        osize = LocateHandle(hold)->length;
-    }
-#endif
-    if (nsize <= osize) {
-        cp = save;
-        return hold;
-    }
-    uint8_t *src = static_cast<uint8_t *>(LockPelkAddrs(hold, 1));
-    // The bytes to move must lie in the old chunk's page (a table handle's
-    // recorded length was checked by the lock).
-    if ((hold & kOffsetMask) + static_cast<uint32_t>(osize) > bank->block_size) [[unlikely]] {
-#ifdef PELK_DEBUG
-        if (!table)
-#endif
-            BadAddress(hold, hold);
-    }
-    uint32_t hnew = GetPelkChunk(static_cast<int16_t>(nsize));
-    uint8_t *dst = static_cast<uint8_t *>(LockPelkAddrs(hnew, 1));
-    memmove(dst, src, osize);
-    UnlockPelkAddrs(hnew);
-    UnlockPelkAddrs(hold);
-#ifdef PELK_DEBUG
-    if (table)
-        ReleaseHandle(hold);
-#endif
-    cp = save;
-    return hnew;
+    return InBank(static_cast<int8_t>((hold >> 29) & 7), [&]() -> uint32_t {
+        memory_pelk *bank = pelk[cp];
+        const bool table = PelkTableHandles(bank);
+        if (table) {
+            const uint32_t n = hold & kNoBank;
+            if (n == 0 || n > handle_count)
+                BadLock(hold);
+            osize = LocateHandle(hold)->length;
+        }
+        if (nsize <= osize)
+            return hold;
+        uint8_t *src = static_cast<uint8_t *>(LockPelkAddrs(hold, 1));
+        // The bytes to move must lie in the old chunk's page (a table handle's
+        // recorded length was checked by the lock).
+        if ((hold & kOffsetMask) + static_cast<uint32_t>(osize) > bank->block_size) [[unlikely]] {
+            if (!table)
+                BadAddress(hold, hold);
+        }
+        uint32_t hnew = GetPelkChunk(static_cast<int16_t>(nsize));
+        uint8_t *dst = static_cast<uint8_t *>(LockPelkAddrs(hnew, 1));
+        memmove(dst, src, osize);
+        UnlockPelkAddrs(hnew);
+        UnlockPelkAddrs(hold);
+        if (table)
+            ReleaseHandle(hold);
+        return hnew;
+    });
 }
 
 uint32_t AddPelkLiteral(const char *string) {
@@ -972,8 +1117,7 @@ uint32_t GetVlarray(uint32_t nitems, int16_t size) {
     hdr->max = 0xffffffffu;
     UnlockPelkAddrs(hpl);
     UnlockPelkAddrs(hv);
-#ifdef PELK_DEBUG
-    if (bank->compress_flag) {
+    if (PelkTableHandles(bank)) {
         LocateHandle(hv)->address.vl = 1;
         if (bank->avail > 4) {
             // The rest of the newest page goes back as a free chunk.
@@ -987,7 +1131,6 @@ uint32_t GetVlarray(uint32_t nitems, int16_t size) {
         }
         return hv;
     }
-#endif
     return hv | kVlBit;
 }
 
@@ -1044,99 +1187,93 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
     memory_pelk *bank = ArrayBank(vlarray);
     CheckRecords(bank, vlarray);
     const uint8_t id = vlarray->bank_id;
-    const int8_t save = cp;
-    cp = static_cast<int8_t>(id);
-    const int16_t size = vlarray->size;
-    const uint32_t recl = static_cast<uint32_t>(vlarray->recl);
-    const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(size)) * index;
-    if (index > vlarray->nitems) [[unlikely]] {
-        if (!GrowArray(bank, vlarray, index)) {
-            cp = save;
-            return nullptr;
+    return InBank(static_cast<int8_t>(id), [&]() -> void * {
+        const int16_t size = vlarray->size;
+        const uint32_t recl = static_cast<uint32_t>(vlarray->recl);
+        const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(size)) * index;
+        if (index > vlarray->nitems) [[unlikely]] {
+            if (!GrowArray(bank, vlarray, index)) {
+                return nullptr;
+            }
         }
-    }
-    const uint16_t n = static_cast<uint16_t>(offset / recl);
-    const uint16_t t_off = static_cast<uint16_t>(offset % recl);
-    if (t_off + static_cast<uint32_t>(size) > recl) [[unlikely]]
-        PelkFail("!!! Error:  The array header in bank %d is damaged: record size %d does not divide record "
-                 "space %u.\n",
-                 id, size, static_cast<unsigned>(recl));
-    uint8_t *plist = PageListOf(bank, vlarray, true);
-    if (n >= static_cast<uint16_t>(vlarray->npages)) [[unlikely]]
-        PelkFail("!!! Error:  Array page %u of bank %d lies beyond its page list of %d entries.\n", n, id,
-                 vlarray->npages);
-    uint16_t page = Rd16(plist + 2 * n);
-    int16_t b;
-    if (page == kNoPage) {
-        b = AddPelkBlock();
-        page = bank->next.index;
-        plist = PageListOf(bank, vlarray, true); // it stays put while it is locked
-        if (bank->mem_index[b] != page)
-            b = FaultPage(static_cast<int16_t>(page));
-        Wr16(plist + 2 * n, page);
-        bank->avail = 0;
-        // The bank's last page taken whole: its next offset records the use,
-        // so that the state record tells this bank from one without pages.
-        if (page == kIndexMask)
-            bank->next.offset = bank->block_size < 0x8000 ? bank->block_size : 0x7fff;
-    } else {
-        CheckListPage(bank, page);
-        const uint16_t entry = bank->file_page_list[page];
-        b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(page))
-                                    : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
-    }
-    ipage[id] = b;
-    short_list[id] = vlarray->hplist;
-    short_page[id] = page;
-    if (lock_flag)
-        bank->page_locks[b]++;
-    bank->page_weight[b]++;
-    last_index[id] = index;
-    if (vlarray->max == 0xffffffffu || vlarray->max < index)
-        vlarray->max = index;
-    cp = save;
-    return bank->page_buffer[b] + t_off;
+        const uint16_t n = static_cast<uint16_t>(offset / recl);
+        const uint16_t t_off = static_cast<uint16_t>(offset % recl);
+        if (t_off + static_cast<uint32_t>(size) > recl) [[unlikely]]
+            PelkFail(
+                "!!! Error:  The array header in bank %d is damaged: record size %d does not divide record "
+                "space %u.\n",
+                id, size, static_cast<unsigned>(recl));
+        uint8_t *plist = PageListOf(bank, vlarray, true);
+        if (n >= static_cast<uint16_t>(vlarray->npages)) [[unlikely]]
+            PelkFail("!!! Error:  Array page %u of bank %d lies beyond its page list of %d entries.\n", n, id,
+                     vlarray->npages);
+        uint16_t page = Rd16(plist + 2 * n);
+        int16_t b;
+        if (page == kNoPage) {
+            b = AddPelkBlock();
+            page = bank->next.index;
+            plist = PageListOf(bank, vlarray, true); // it stays put while it is locked
+            if (bank->mem_index[b] != page)
+                b = FaultPage(static_cast<int16_t>(page));
+            Wr16(plist + 2 * n, page);
+            bank->avail = 0;
+            // The bank's last page taken whole: its next offset records the use,
+            // so that the state record tells this bank from one without pages.
+            if (page == kIndexMask)
+                bank->next.offset = bank->block_size < 0x8000 ? bank->block_size : 0x7fff;
+        } else {
+            CheckListPage(bank, page);
+            const uint16_t entry = bank->file_page_list[page];
+            b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(page))
+                                        : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+        }
+        ipage[id] = b;
+        short_list[id] = vlarray->hplist;
+        short_page[id] = page;
+        if (lock_flag)
+            bank->page_locks[b]++;
+        bank->page_weight[b]++;
+        last_index[id] = index;
+        if (vlarray->max == 0xffffffffu || vlarray->max < index)
+            vlarray->max = index;
+        return bank->page_buffer[b] + t_off;
+    });
 }
 
 void IndexPelkUnlock(VLArray *vlarray, uint32_t index) {
     memory_pelk *bank = ArrayBank(vlarray);
     const uint8_t id = vlarray->bank_id;
-    const int8_t save = cp;
-    cp = static_cast<int8_t>(id);
-    int16_t b = ipage[id];
-    if (index != last_index[id] || short_list[id] != vlarray->hplist || b < 0 || b >= bank->mem_pages_used ||
-        bank->mem_index[b] != short_page[id]) {
-        if (index > vlarray->nitems) {
-            cp = save;
-            return;
+    InBank(static_cast<int8_t>(id), [&] {
+        int16_t b = ipage[id];
+        if (index != last_index[id] || short_list[id] != vlarray->hplist || b < 0 ||
+            b >= bank->mem_pages_used || bank->mem_index[b] != short_page[id]) {
+            if (index > vlarray->nitems) {
+                return;
+            }
+            CheckRecords(bank, vlarray);
+            const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(vlarray->size)) * index;
+            const uint16_t n = static_cast<uint16_t>(offset / static_cast<uint32_t>(vlarray->recl));
+            const uint8_t *plist = PageListOf(bank, vlarray, false);
+            if (!plist || n >= static_cast<uint16_t>(vlarray->npages)) {
+                return;
+            }
+            const uint16_t page = Rd16(plist + 2 * n);
+            if (page == kNoPage) {
+                return;
+            }
+            CheckListPage(bank, page);
+            const uint16_t entry = bank->file_page_list[page];
+            if (entry & PELK_PAGE_OUT) {
+                return;
+            }
+            b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+            // last_index and the page it was made for stay: the check above
+            // then finds ipage holding another page and takes this path again.
+            ipage[id] = b;
         }
-        CheckRecords(bank, vlarray);
-        const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(vlarray->size)) * index;
-        const uint16_t n = static_cast<uint16_t>(offset / static_cast<uint32_t>(vlarray->recl));
-        const uint8_t *plist = PageListOf(bank, vlarray, false);
-        if (!plist || n >= static_cast<uint16_t>(vlarray->npages)) {
-            cp = save;
-            return;
-        }
-        const uint16_t page = Rd16(plist + 2 * n);
-        if (page == kNoPage) {
-            cp = save;
-            return;
-        }
-        CheckListPage(bank, page);
-        const uint16_t entry = bank->file_page_list[page];
-        if (entry & PELK_PAGE_OUT) {
-            cp = save;
-            return;
-        }
-        b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
-        // last_index and the page it was made for stay: the check above
-        // then finds ipage holding another page and takes this path again.
-        ipage[id] = b;
-    }
-    if (bank->page_locks[b] > 0)
-        bank->page_locks[b]--;
-    cp = save;
+        if (bank->page_locks[b] > 0)
+            bank->page_locks[b]--;
+    });
 }
 
 // No record at the cursor: nothing is copied.
@@ -1172,12 +1309,10 @@ uint8_t CheckHandle(uint32_t h) {
     const memory_pelk *bank = pelk[(h >> 29) & 7];
     if (!bank || h == 0)
         return 0;
-#ifdef PELK_DEBUG
-    if (bank->compress_flag) {
+    if (PelkTableHandles(bank)) {
         const uint32_t n = h & kNoBank;
         return n != 0 && n <= handle_count;
     }
-#endif
     return PageExists(bank, PageOf(h));
 }
 

@@ -14,19 +14,19 @@ typedef void (*pelk_page_io)(memory_pelk *bank, int16_t page, int16_t buffer);
 typedef void (*pelk_bank_hook)(memory_pelk *bank);
 extern pelk_page_io write_page, read_page;
 extern pelk_bank_hook ext_flush_pages, ext_clean_up;
-extern uint8_t ext_init;        // 1 once an XMS driver was found
-extern char *file_name;         // default-name template "zzzswp .zzz"
-extern int16_t last_page[8];    // per bank: buffer of the page faulted last
-extern int16_t zsave_file;      // state file being written
-extern save_pelk sav;           // the record being written or read
-extern uint32_t last_index[16]; // per bank: index of the last IndexPelk
-extern int16_t ipage[16];       // per bank: buffer of the last IndexPelk
-extern uint32_t handle_count;   // handle numbers issued (debug: table entries)
-extern uint32_t xms_func;       // far entry point of the XMS driver
+extern uint8_t ext_init;           // 1 once an XMS driver was found
+extern char *file_name;            // default-name template "zzzswp .zzz"
+extern int16_t last_page[8];       // per bank: buffer of the page faulted last
+extern int16_t zsave_file;         // state file being written
+extern save_pelk sav;              // the record being written or read
+extern uint32_t last_index[16];    // per bank: index of the last IndexPelk
+extern int16_t ipage[16];          // per bank: buffer of the last IndexPelk
+extern uint32_t handle_count;      // handle numbers issued (debug: table entries)
+extern uint32_t xms_func;          // far entry point of the XMS driver
+extern int16_t hdl_offset_shift;   // handle table (debug; 0 in release)
+extern uint32_t top_handle;        // handle table (debug; 0 in release)
+extern uint32_t handle_first_free; // handle table (debug; 0 in release)
 #ifdef PELK_DEBUG
-extern int16_t hdl_offset_shift;
-extern uint32_t top_handle;
-extern uint32_t handle_first_free;
 extern uint8_t sys_new;
 #endif
 
@@ -39,14 +39,31 @@ int16_t AddPelkBlock(void);
 int16_t FaultPage(int16_t index);
 int16_t FreePage(void);
 
-#ifdef PELK_DEBUG
-// The handle table (system bank).
+// The replacement scan over buffers 0 to used - 1 of one bank's tables
+// (weights, lock counts, page held): sums the weights, decays the unlocked
+// ones and picks the victim, or stops at the first unlocked free buffer.
+typedef struct PelkScan {
+    int32_t buffer;      // the free buffer or the victim; -1: every buffer locked
+    uint8_t free_buffer; // 1: buffer is free and now weighs 10
+    uint32_t cum_hits;   // the sum, when there is a victim
+} PelkScan;
+// The pass FreePage uses: vectorised where the compiler offers a vector unit.
+PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
+// The same pass one buffer at a time, the reference for the vector one.
+PelkScan PelkScanScalar(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
+// Each vector pass this build has, for the tests: variant i (from 0) and its
+// name, or null past the last. A pass the processor can't run is given as
+// the scalar one.
+typedef PelkScan (*pelk_scan_fn)(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
+pelk_scan_fn PelkScanVariant(int i, const char **name);
+
+// The handle table (system bank); compiled in both configurations, reached
+// only for banks where PelkTableHandles holds.
 HandleList *LocateHandle(uint32_t h);
 uint32_t GetHandle(uint16_t length);
 void ClearHandles(void);
 void ReduceLast(void);
 void UnlockPelkAll(void);
-#endif
 
 // Swap-file page I/O.
 void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
