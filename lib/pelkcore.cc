@@ -496,9 +496,9 @@ void ChangeBankAccess(uint8_t access) {
                      bank->full_name ? bank->full_name : "(detached)", cp);
         dos_close(bank->swap_file);
         bank->swap_file = fd;
-        // The old handle's writer lock went with it; the new one takes it.
-        if (dos_lock(fd, 1) == DOS_LOCK_IN_USE)
-            PelkFail("!!! Error:  Bank %d: %s is in use by another program.\n", cp, bank->full_name);
+        // The old handle's lock went with it; the new one takes the writer's
+        // (ends the program when another program holds the file).
+        PelkHoldForWriting(cp);
     }
     bank->access_flag = access;
     // A writable bank carries a state file, so that a crash is noticed.

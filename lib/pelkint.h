@@ -148,6 +148,11 @@ void PelkPagesForget(const memory_pelk *tpelk);
 // extended memory): its next write-back is stored.
 void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
 
+// Makes sure that bank i's open swap file holds this program's exclusive
+// lock (a bank made writable after a read-only attach has a new descriptor
+// without one); ends the program when another program holds the file.
+void PelkHoldForWriting(int i);
+
 // The one seam between the configurations: whether the bank gives out table
 // handles (debug: its compress_flag; release: never, so that the compiler
 // drops the handle-table branches at every call site).

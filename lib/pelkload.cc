@@ -123,15 +123,12 @@ static void DescriptorError(const char *what, unsigned value) {
 
 // ---- Flush and state file ----------------------------------------------------
 
-// moves to pelkint.h
 // Opens a bank's state file, named by state_name, for reading: 1 with its
 // handle in *fd (a crashed run's record: the caller holds the bank's lock,
 // so no live program's), 0 when there is nothing at the name, -1 (the
 // reason printed, nothing removed) when something is there that can't be
 // read as a state file.
-int StateFileOpen(const char *state_name, int16_t *fd);
-
-int StateFileOpen(const char *state_name, int16_t *fd) {
+static int StateFileOpen(const char *state_name, int16_t *fd) {
     *fd = dos_open(state_name, DOS_RDONLY);
     if (*fd >= 0 && dos_is_regular(*fd))
         return 1;
@@ -192,12 +189,6 @@ void LoadPelkSave(memory_pelk *tpelk) {
     }
 #endif
 }
-
-// moves to pelkint.h
-// Makes sure that bank i's open swap file holds this program's exclusive
-// lock (a bank made writable after a read-only attach has a new descriptor
-// without one); ends the program when another program holds the file.
-void PelkHoldForWriting(int i);
 
 void PelkHoldForWriting(int i) {
     memory_pelk *b = pelk[i & 7];

@@ -1,6 +1,6 @@
 // access_lock_test.cc - a bank switched from read-only to read-write holds
 // the writer lock on its swap file through the new handle, and refuses the
-// switch while another program writes the file.
+// switch while another program reads the file.
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -38,11 +38,13 @@ TEST_F(AccessLock, ReadWriteAgainHoldsTheWriterLock) {
     EXPECT_EQ(b->access_flag, 2);
 }
 
-TEST_F(AccessLock, AnotherWriterRefusesTheSwitch) {
+// A read-only bank shares its file with other readers; one of them keeps the
+// bank from becoming a writer under it.
+TEST_F(AccessLock, AnotherReaderRefusesTheSwitch) {
     ReadOnlyBank();
     const int16_t other = OtherOpen();
     ASSERT_GE(other, 0);
-    ASSERT_EQ(dos_lock(other, 1), DOS_LOCK_TAKEN);
+    ASSERT_EQ(dos_lock(other, 0), DOS_LOCK_TAKEN);
     EXPECT_PELK_EXIT_RE(ChangeBankAccess(1), Lit("!!! Error:  Bank 1: /tmp/") + ".*" +
                                                  Lit("/zzzswp1.zzz is in use by another program.\n"));
     dos_close(other);
