@@ -35,7 +35,9 @@ struct Files {
     std::string swap1, state1, swap0, state0;
 };
 
-std::string Name(int bank, const char *ext) { return ScratchDir() + "zzzswp" + std::to_string(bank) + "." + ext; }
+std::string Name(int bank, const char *ext) {
+    return ScratchDir() + "zzzswp" + std::to_string(bank) + "." + ext;
+}
 
 // Walks bank 1 as linereattach does for the request "0 -1": every record of
 // the line array, each record's handle locked for its text.
@@ -46,8 +48,10 @@ void Walk() {
     // makes LockPelkAddrs lock it as a header again, without end.
     if (Known("vl-page-list") && pelk[1]->block_size >= sizeof(VLArray)) {
         uint32_t hplist;
-        memcpy(&hplist, static_cast<uint8_t *>(LockPelkAddrs(htext, 0)) + offsetof(VLArray, hplist), sizeof hplist);
-        if (hplist & 0x10000000u) return;
+        memcpy(&hplist, static_cast<uint8_t *>(LockPelkAddrs(htext, 0)) + offsetof(VLArray, hplist),
+               sizeof hplist);
+        if (hplist & 0x10000000u)
+            return;
     }
 #endif
     VLArray *text = static_cast<VLArray *>(LockPelkAddrs(htext, 1));
@@ -55,7 +59,8 @@ void Walk() {
     size_t total = 0;
     for (uint32_t index = 0; index < 65535 && index < top + 1; index++) {
         uint8_t *hloc = static_cast<uint8_t *>(IndexPelk(text, static_cast<uint16_t>(index), 1));
-        if (!hloc) break;
+        if (!hloc)
+            break;
         uint32_t h;
         memcpy(&h, hloc, sizeof h); // as linereattach reads it (unaligned where the header says so)
         const char *line = static_cast<const char *>(LockPelkAddrs(h, 0));
@@ -64,7 +69,8 @@ void Walk() {
     }
     UnlockPelkAddrs(htext);
     // Keeps the reads from being optimised away.
-    if (total == 0xffffffffu) fputc('.', stdout);
+    if (total == 0xffffffffu)
+        fputc('.', stdout);
 }
 
 // Reported fault (release configuration): LockPelkAddrs accepts a page
@@ -72,9 +78,11 @@ void Walk() {
 // faults in a page the bank never added.
 void CheckAfterWalk() {
     const char *why = PelkCheckBank(pelk[1]);
-    if (!why) return;
+    if (!why)
+        return;
 #ifndef PELK_DEBUG
-    if (Known("beyond-next") && !strcmp(why, "a buffer holds a page the bank has not added")) return;
+    if (Known("beyond-next") && !strcmp(why, "a buffer holds a page the bank has not added"))
+        return;
 #endif
     Finding("after the walk: %s", why);
 }
@@ -82,7 +90,8 @@ void CheckAfterWalk() {
 void CheckUnchanged(const std::string &path, const std::string &given, bool may_be_deleted) {
     std::vector<uint8_t> now;
     if (!ReadWhole(path, &now)) {
-        if (may_be_deleted) return;
+        if (may_be_deleted)
+            return;
         Finding("%s was deleted by a read-only attach", path.c_str());
     }
     if (now.size() != given.size() || (!now.empty() && memcmp(now.data(), given.data(), now.size()) != 0))
@@ -93,7 +102,8 @@ void CheckUnchanged(const std::string &path, const std::string &given, bool may_
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     const uint8_t flags = data[0];
     std::vector<std::string> parts = SplitAt(data + 1, size - 1, kSep);
     parts.resize(4);
@@ -113,24 +123,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string &rec = has_state0 ? f.state0 : f.swap0;
         if (rec.size() >= 35) {
             const size_t at = has_state0 ? 0 : rec.size() - 35;
-            const uint16_t bs = static_cast<uint16_t>(static_cast<uint8_t>(rec[at]) | static_cast<uint8_t>(rec[at + 1]) << 8);
-            if (bs != 2560) return 0;
+            const uint16_t bs =
+                static_cast<uint16_t>(static_cast<uint8_t>(rec[at]) | static_cast<uint8_t>(rec[at + 1]) << 8);
+            if (bs != 2560)
+                return 0;
         }
     }
 #endif
     ClearScratch();
     WriteWhole(Name(1, "zzz"), reinterpret_cast<const uint8_t *>(f.swap1.data()), f.swap1.size());
-    if (has_state1) WriteWhole(Name(1, "zrc"), reinterpret_cast<const uint8_t *>(f.state1.data()), f.state1.size());
+    if (has_state1)
+        WriteWhole(Name(1, "zrc"), reinterpret_cast<const uint8_t *>(f.state1.data()), f.state1.size());
 #ifdef PELK_DEBUG
     WriteWhole(Name(0, "zzz"), reinterpret_cast<const uint8_t *>(f.swap0.data()), f.swap0.size());
-    if (has_state0) WriteWhole(Name(0, "zrc"), reinterpret_cast<const uint8_t *>(f.state0.data()), f.state0.size());
+    if (has_state0)
+        WriteWhole(Name(0, "zrc"), reinterpret_cast<const uint8_t *>(f.state0.data()), f.state0.size());
 #endif
 
     ResetLibrary(XmsSettings{(flags & 1) != 0, 400, 2, false});
     TrapLibraryExit();
     const int first_fd = FirstFreeFd();
     if (setjmp(pelk_trap) == 0) {
-        if (setjmp(alloc_fail) != 0) longjmp(pelk_trap, 2); // a heap failure ends like the error exit
+        if (setjmp(alloc_fail) != 0)
+            longjmp(pelk_trap, 2); // a heap failure ends like the error exit
 #ifdef PELK_DEBUG
         uint8_t r;
         if (system_ro) {
@@ -148,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             cp = 1;
             if (AttachPelk(nullptr, 2) == 0) {
-                if (PelkCheckBank(pelk[1])) Finding("after the attach: %s", PelkCheckBank(pelk[1]));
+                if (PelkCheckBank(pelk[1]))
+                    Finding("after the attach: %s", PelkCheckBank(pelk[1]));
                 Walk();
                 CheckAfterWalk();
                 DetachPelk();
@@ -162,11 +178,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CloseFilesFrom(first_fd);
 
     CheckUnchanged(Name(1, "zzz"), f.swap1, false);
-    if (has_state1) CheckUnchanged(Name(1, "zrc"), f.state1, true);
+    if (has_state1)
+        CheckUnchanged(Name(1, "zrc"), f.state1, true);
 #ifdef PELK_DEBUG
     if (system_ro) {
         CheckUnchanged(Name(0, "zzz"), f.swap0, false);
-        if (has_state0) CheckUnchanged(Name(0, "zrc"), f.state0, true);
+        if (has_state0)
+            CheckUnchanged(Name(0, "zrc"), f.state0, true);
     }
 #endif
     return 0;

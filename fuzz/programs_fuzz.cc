@@ -40,15 +40,18 @@ namespace {
 // Pieces of `bytes` as the programs read them with dos_fgets(.., 80, ..).
 std::vector<std::string> Pieces(const std::string &bytes) {
     std::vector<std::string> out;
-    if (bytes.empty()) return out;
+    if (bytes.empty())
+        return out;
     FILE *f = fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "r");
-    if (!f) abort();
+    if (!f)
+        abort();
     DosTextFile t;
     dos_text_open(&t, f);
     char buf[81];
     while (dos_fgets(buf, 80, &t)) {
         char *nl = strchr(buf, '\n');
-        if (nl) *nl = '\0';
+        if (nl)
+            *nl = '\0';
         out.emplace_back(buf); // the stored literal ends at the first zero byte
     }
     fclose(f);
@@ -64,8 +67,10 @@ std::string Dialogue(const std::vector<std::string> &lines, const std::vector<st
         out += "\nLine nos: ";
         int s, e;
         int n = sscanf(r.c_str(), "%d %d", &s, &e);
-        if (n >= 1) start = static_cast<uint16_t>(s);
-        if (n >= 2) end = static_cast<uint16_t>(e);
+        if (n >= 1)
+            start = static_cast<uint16_t>(s);
+        if (n >= 2)
+            end = static_cast<uint16_t>(e);
         char num[32];
         for (uint32_t k = start; k < end && k < count; k++) {
             snprintf(num, sizeof num, "%3ld: ", static_cast<long>(k));
@@ -79,7 +84,8 @@ std::string Dialogue(const std::vector<std::string> &lines, const std::vector<st
 // standard output captured; returns its status and output.
 int Run(int (*entry)(int, char **), std::vector<std::string> args, const char *input_file, std::string *out) {
     std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
+    for (auto &a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     char *buf = nullptr;
     size_t len = 0;
@@ -87,7 +93,8 @@ int Run(int (*entry)(int, char **), std::vector<std::string> args, const char *i
     FILE *saved_out = stdout, *saved_in = stdin;
     stdout = open_memstream(&buf, &len);
     stdin = fopen(input_file, "r");
-    if (!stdout || !stdin) abort();
+    if (!stdout || !stdin)
+        abort();
     int status = entry(static_cast<int>(args.size()), argv.data());
     fclose(stdout);
     fclose(stdin);
@@ -98,7 +105,9 @@ int Run(int (*entry)(int, char **), std::vector<std::string> args, const char *i
     return status;
 }
 
-std::string Path(const char *name) { return ScratchDir() + name; }
+std::string Path(const char *name) {
+    return ScratchDir() + name;
+}
 
 std::vector<std::string> SwapFiles() {
 #ifdef PELK_DEBUG
@@ -110,14 +119,18 @@ std::vector<std::string> SwapFiles() {
 
 void ExpectNoStateFile(const char *after) {
     for (const char *n : {"zzzswp0.zrc", "zzzswp1.zrc"})
-        if (Exists(Path(n))) Finding("%s left the state file %s", after, n);
+        if (Exists(Path(n)))
+            Finding("%s left the state file %s", after, n);
 }
 
 void ExpectOutput(const char *who, const std::string &got, const std::string &want, int status) {
-    if (status != 0) Finding("%s ended with status %d", who, status);
-    if (got == want) return;
+    if (status != 0)
+        Finding("%s ended with status %d", who, status);
+    if (got == want)
+        return;
     size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        at++;
     Finding("%s printed something else from byte %zu on:\n got: %.200s\nwant: %.200s", who, at,
             got.substr(at).c_str(), want.substr(at).c_str());
 }
@@ -138,10 +151,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 3) return 0;
+    if (size < 3)
+        return 0;
     const uint8_t flags = data[0];
     size_t tlen = static_cast<size_t>(data[1] | data[2] << 8);
-    if (tlen > size - 3) tlen = size - 3;
+    if (tlen > size - 3)
+        tlen = size - 3;
     const std::string text(reinterpret_cast<const char *>(data + 3), tlen);
     const std::string req(reinterpret_cast<const char *>(data + 3 + tlen), size - 3 - tlen);
     const bool detach = flags & 1, rw = flags & 4;
@@ -151,20 +166,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     WriteWhole(Path("text.txt"), reinterpret_cast<const uint8_t *>(text.data()), text.size());
     WriteWhole(Path("req.txt"), reinterpret_cast<const uint8_t *>(req.data()), req.size());
     const std::vector<std::string> lines = Pieces(text);
-    if (lines.size() > 65536) return 0; // refused by linestore, and exit(1) would end the fuzzer
+    if (lines.size() > 65536)
+        return 0; // refused by linestore, and exit(1) would end the fuzzer
     const std::string dialogue = Dialogue(lines, Pieces(req));
 
     NextProcess(xms);
     ErrorExitIsAFault();
     std::string out;
     std::vector<std::string> args{"linestore", Path("text.txt")};
-    if (detach) args.push_back("detach");
+    if (detach)
+        args.push_back("detach");
     int status = Run(linestore_main, args, Path("req.txt").c_str(), &out);
     ExpectOutput("linestore", out, dialogue + (detach ? "Reattach? " : ""), status);
     ExpectNoStateFile("linestore");
     if (!detach) {
         for (const auto &n : SwapFiles())
-            if (Exists(Path(n.c_str()))) Finding("linestore without the detach step left %s", n.c_str());
+            if (Exists(Path(n.c_str())))
+                Finding("linestore without the detach step left %s", n.c_str());
         NextProcess(xms);
         return 0;
     }
@@ -172,7 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::vector<uint8_t>> kept;
     for (const auto &n : SwapFiles()) {
         kept.emplace_back();
-        if (!ReadWhole(Path(n.c_str()), &kept.back())) Finding("linestore's detach left no %s", n.c_str());
+        if (!ReadWhole(Path(n.c_str()), &kept.back()))
+            Finding("linestore's detach left no %s", n.c_str());
     }
     auto ReadOnly = [&](const char *who) {
         NextProcess(xms);
@@ -184,7 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (size_t i = 0; i < names.size(); i++) {
             std::vector<uint8_t> now;
             ReadWhole(Path(names[i].c_str()), &now);
-            if (now != kept[i]) Finding("%s changed %s", who, names[i].c_str());
+            if (now != kept[i])
+                Finding("%s changed %s", who, names[i].c_str());
         }
     };
     ReadOnly("linereattach (read-only)");
