@@ -52,7 +52,8 @@ struct TracedRun {
 
 pid_t watched = -1;
 void KillWatched(int) {
-    if (watched > 0) kill(watched, SIGKILL);
+    if (watched > 0)
+        kill(watched, SIGKILL);
 }
 
 std::string BaseName(const std::string &p) {
@@ -65,7 +66,8 @@ std::string FdFile(pid_t pid, long fd, const std::string &dir) {
     char link[64], target[4096];
     snprintf(link, sizeof link, "/proc/%d/fd/%ld", static_cast<int>(pid), fd);
     ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0) return "";
+    if (n <= 0)
+        return "";
     std::string t(target, static_cast<size_t>(n));
     return t.compare(0, dir.size() + 1, dir + "/") == 0 ? BaseName(t) : "";
 }
@@ -76,11 +78,14 @@ std::string PathArg(pid_t pid, uint64_t addr, const std::string &dir) {
     char buf[4096];
     iovec local{buf, sizeof buf - 1}, remote{reinterpret_cast<void *>(addr), sizeof buf - 1};
     ssize_t n = process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    if (n <= 0) return "";
+    if (n <= 0)
+        return "";
     buf[n] = '\0';
     std::string p(buf, strnlen(buf, static_cast<size_t>(n)));
-    if (p.empty()) return "";
-    if (p[0] != '/') return p.find('/') == std::string::npos ? p : "";
+    if (p.empty())
+        return "";
+    if (p[0] != '/')
+        return p.find('/') == std::string::npos ? p : "";
     return p.compare(0, dir.size() + 1, dir + "/") == 0 ? BaseName(p) : "";
 }
 
@@ -168,7 +173,8 @@ TracedRun RunTraced(const std::string &dir, const std::string &name, const std::
     std::vector<std::string> env_s;
     std::string asan = "ASAN_OPTIONS=detect_leaks=0";
     for (char **e = environ; *e; e++) {
-        if (strncmp(*e, "PELK_XMS_", 9) == 0) continue;
+        if (strncmp(*e, "PELK_XMS_", 9) == 0)
+            continue;
         if (strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
             asan = std::string(*e) + ":detect_leaks=0";
             continue;
@@ -176,26 +182,32 @@ TracedRun RunTraced(const std::string &dir, const std::string &name, const std::
         env_s.emplace_back(*e);
     }
     env_s.push_back(asan);
-    for (const auto &kv : env) env_s.push_back(kv.first + "=" + kv.second);
+    for (const auto &kv : env)
+        env_s.push_back(kv.first + "=" + kv.second);
     std::vector<char *> argv, envp;
-    for (auto &s : argv_s) argv.push_back(s.data());
+    for (auto &s : argv_s)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
-    for (auto &s : env_s) envp.push_back(s.data());
+    for (auto &s : env_s)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     const std::string in_path = dir + "/" + input, out_path = dir + "/.stdout", err_path = dir + "/.stderr";
 
     fflush(nullptr);
     pid_t pid = fork();
-    if (pid < 0) return run;
+    if (pid < 0)
+        return run;
     if (pid == 0) {
         int in = open(in_path.c_str(), O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0)
+            _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(125);
         raise(SIGSTOP);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -213,10 +225,12 @@ TracedRun RunTraced(const std::string &dir, const std::string &name, const std::
     ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
     for (;;) {
         if (waitpid(pid, &st, 0) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
-        if (WIFEXITED(st) || WIFSIGNALED(st)) break;
+        if (WIFEXITED(st) || WIFSIGNALED(st))
+            break;
         int deliver = 0;
         const int sig = WSTOPSIG(st);
         if (sig == (SIGTRAP | 0x80)) {
@@ -257,7 +271,8 @@ const bool kDebug = false;
 
 std::string FileText(const std::vector<std::string> &lines) {
     std::string s;
-    for (const auto &l : lines) s += l + "\n";
+    for (const auto &l : lines)
+        s += l + "\n";
     return s;
 }
 
@@ -266,7 +281,8 @@ std::vector<std::string> LargeText(size_t n) {
     std::vector<std::string> lines;
     for (size_t k = 0; k < n; k++) {
         std::string l = "line " + std::to_string(k) + ":";
-        for (size_t i = 0; i < (k * 29) % 60; i++) l += static_cast<char>('a' + (k + i) % 26);
+        for (size_t i = 0; i < (k * 29) % 60; i++)
+            l += static_cast<char>('a' + (k + i) % 26);
         lines.push_back(l);
     }
     return lines;
@@ -274,11 +290,13 @@ std::vector<std::string> LargeText(size_t n) {
 
 // The calls before event k, for a failure message.
 std::string Calls(const std::vector<Event> &events, size_t k) {
-    static const char *const kNames[] = {"read", "write", "prompt", "open", "unlink", "truncate", "rename to"};
+    static const char *const kNames[] = {"read",   "write",    "prompt",   "open",
+                                         "unlink", "truncate", "rename to"};
     std::string s;
     for (size_t i = k > 6 ? k - 6 : 0; i + 1 < k; i++) {
         const Event &e = events[i];
-        s += std::string(kNames[static_cast<int>(e.call)]) + (e.truncates ? "(create)" : "") + " " + e.file + "; ";
+        s += std::string(kNames[static_cast<int>(e.call)]) + (e.truncates ? "(create)" : "") + " " + e.file +
+             "; ";
     }
     return s + "killed before " + kNames[static_cast<int>(events[k - 1].call)] + " " + events[k - 1].file;
 }
@@ -286,10 +304,11 @@ std::string Calls(const std::vector<Event> &events, size_t k) {
 // Where two outputs part, for a failure message that stays short.
 std::string FirstDifference(const std::string &got, const std::string &want) {
     size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        at++;
     size_t from = at > 80 ? at - 80 : 0;
-    return "outputs part at byte " + std::to_string(at) + "\n got: ..." + got.substr(from, 200) + "\nwant: ..." +
-           want.substr(from, 200);
+    return "outputs part at byte " + std::to_string(at) + "\n got: ..." + got.substr(from, 200) +
+           "\nwant: ..." + want.substr(from, 200);
 }
 
 // The output without the crash notices at its start.
@@ -298,13 +317,16 @@ std::string WithoutNotices(const std::string &out) {
     size_t at = 0;
     while (out.compare(at, notice.size(), notice) == 0) {
         size_t nl = out.find('\n', at);
-        if (nl == std::string::npos || out.find("crashed last usage", at) > nl) break;
+        if (nl == std::string::npos || out.find("crashed last usage", at) > nl)
+            break;
         at = nl + 1;
     }
     return out.substr(at);
 }
 
-bool IsState(const std::string &f) { return f.size() > 4 && f.compare(f.size() - 4, 4, ".zrc") == 0; }
+bool IsState(const std::string &f) {
+    return f.size() > 4 && f.compare(f.size() - 4, 4, ".zrc") == 0;
+}
 
 // What the killed program finds in its directory.
 enum class Before {
@@ -315,13 +337,15 @@ enum class Before {
 
 struct CrashCase {
     const char *name;
-    const char *program;            // the program killed
-    std::vector<std::string> args;  // its arguments ("text.txt" is the text)
+    const char *program;           // the program killed
+    std::vector<std::string> args; // its arguments ("text.txt" is the text)
     Before before;
-    const char *xms_kb;             // PELK_XMS_KB of the killed run ("0": no driver)
+    const char *xms_kb; // PELK_XMS_KB of the killed run ("0": no driver)
 };
 
-void PrintTo(const CrashCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CrashCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const std::string kRequests = "0 3\n100 103\n\n2990 3005\n";
 
@@ -329,10 +353,12 @@ class CrashInjection : public ProgramDirTest, public ::testing::WithParamInterfa
   protected:
     // The directory as the killed run must find it.
     void Prepare(const std::vector<std::string> &lines) {
-        for (const auto &n : Names()) Remove(n);
+        for (const auto &n : Names())
+            Remove(n);
         Put("text.txt", FileText(lines));
         Put("requests.txt", kRequests);
-        for (const auto &f : bank_) Put(f.first, f.second);
+        for (const auto &f : bank_)
+            Put(f.first, f.second);
     }
     std::vector<std::pair<std::string, std::string>> bank_; // the bank the killed run finds
 };
@@ -348,9 +374,11 @@ bool Promised(const CrashCase &c, const std::vector<Event> &events, size_t k) {
     if (c.before == Before::kText) {
         size_t checkpoint = 0;
         for (size_t i = 0; i < events.size() && events[i].call != Call::kPrompt; i++)
-            if ((events[i].call == Call::kWrite || events[i].call == Call::kRename) && events[i].file == "zzzswp1.zrc")
+            if ((events[i].call == Call::kWrite || events[i].call == Call::kRename) &&
+                events[i].file == "zzzswp1.zrc")
                 checkpoint = i + 1;
-        if (checkpoint == 0 || done < checkpoint) return false;
+        if (checkpoint == 0 || done < checkpoint)
+            return false;
     }
     return true;
 }
@@ -372,7 +400,8 @@ TEST_P(CrashInjection, RecoveryKeepsItsPromise) {
             ASSERT_EQ(p.Wait(), 128 + SIGKILL);
         }
         for (const auto &n : Names())
-            if (n.compare(0, 6, "zzzswp") == 0) bank_.emplace_back(n, Bytes(n));
+            if (n.compare(0, 6, "zzzswp") == 0)
+                bank_.emplace_back(n, Bytes(n));
     }
 
     // The run without a kill lists the events.
@@ -391,13 +420,15 @@ TEST_P(CrashInjection, RecoveryKeepsItsPromise) {
     std::vector<size_t> points;
     size_t transfers = 0;
     for (const Event &e : events)
-        if (e.call == Call::kRead || e.call == Call::kWrite) transfers++;
+        if (e.call == Call::kRead || e.call == Call::kWrite)
+            transfers++;
     const size_t step = std::max<size_t>(1, transfers / 60);
     size_t seen = 0;
     for (size_t i = 0; i < events.size(); i++) {
         const Event &e = events[i];
         bool transfer = (e.call == Call::kRead || e.call == Call::kWrite) && !IsState(e.file);
-        if (!transfer || seen++ % step == 0) points.push_back(i + 1);
+        if (!transfer || seen++ % step == 0)
+            points.push_back(i + 1);
     }
     points.push_back(events.size());
 
@@ -415,17 +446,19 @@ TEST_P(CrashInjection, RecoveryKeepsItsPromise) {
         std::string notices;
         for (int b = kDebug ? 0 : 1; b <= 1; b++) {
             if (Exists("zzzswp" + std::to_string(b) + ".zrc"))
-                notices += "!!! BANK " + std::to_string(b) + " crashed last usage - recovery process initialized.\n";
+                notices +=
+                    "!!! BANK " + std::to_string(b) + " crashed last usage - recovery process initialized.\n";
         }
 
         RunningProgram p;
         ASSERT_TRUE(p.Start(dir_, "linereattach", {}));
         ProgramResult r = p.Finish("0 -1\n", 30000);
-        ASSERT_LT(r.status, 128) << "the recovering linereattach ended by a signal:\n" << r.out.substr(0, 2000);
+        ASSERT_LT(r.status, 128) << "the recovering linereattach ended by a signal:\n"
+                                 << r.out.substr(0, 2000);
         EXPECT_EQ(Bytes("zzzswp1.zzz"), swap) << "the read-only attach changed the swap file";
         if (r.status == 0) {
-            EXPECT_TRUE(r.out == notices + want) << "status 0 but not every line: "
-                                                  << FirstDifference(r.out, notices + want);
+            EXPECT_TRUE(r.out == notices + want)
+                << "status 0 but not every line: " << FirstDifference(r.out, notices + want);
             // A read-only look keeps the bank recoverable: a second one
             // finds it as the first did.
             // (Its crash notices may be fewer: the debug program attaches
@@ -439,8 +472,9 @@ TEST_P(CrashInjection, RecoveryKeepsItsPromise) {
             continue;
         }
         EXPECT_EQ(r.status, 1) << r.out.substr(0, 2000);
-        EXPECT_FALSE(Promised(c, events, k)) << "every line was promised, but the bank was refused:\n"
-                                            << r.out.substr(0, 2000) << "the last calls done: " << Calls(events, k);
+        EXPECT_FALSE(Promised(c, events, k))
+            << "every line was promised, but the bank was refused:\n"
+            << r.out.substr(0, 2000) << "the last calls done: " << Calls(events, k);
         const bool clear = r.out.find("!!! Error:  ") != std::string::npos ||
                            r.out.find("Can't attach bank!\n") != std::string::npos;
         EXPECT_TRUE(clear) << "refused without a clear message:\n" << r.out.substr(0, 2000);
@@ -448,7 +482,8 @@ TEST_P(CrashInjection, RecoveryKeepsItsPromise) {
             EXPECT_NE(r.out.find("Can't attach bank!\n"), std::string::npos);
         }
         refused++;
-        if (HasFailure()) break;
+        if (HasFailure())
+            break;
     }
     // Both outcomes occur where the run has a phase that promises nothing.
     EXPECT_GT(promised, 0);

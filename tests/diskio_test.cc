@@ -34,7 +34,8 @@ TEST_F(DiskIo, WritesFillTheGapFromTopWrite) {
         memory_pelk *b = BankWithBuffer(64, 0x11);
         // Pages up to top_write_before exist, holding 0x22.
         memset(b->page_buffer[0], 0x22, 64);
-        for (int16_t p = 0; p <= c.top_write_before; p++) DiskWritePage(b, p, 0);
+        for (int16_t p = 0; p <= c.top_write_before; p++)
+            DiskWritePage(b, p, 0);
         ASSERT_EQ(b->top_write, c.top_write_before);
         memset(b->page_buffer[0], 0x11, 64);
         DiskWritePage(b, c.page, 0);
@@ -59,7 +60,8 @@ TEST_F(DiskIo, ReadOnlyBankWritesNothing) {
     DiskWritePage(b, 3, 0);
     EXPECT_EQ(b->top_write, 0);
     DiskReadPage(b, 0, 0); // reading is allowed whatever the access
-    for (int i = 0; i < 64; i++) ASSERT_EQ(b->page_buffer[0][i], 0x33);
+    for (int i = 0; i < 64; i++)
+        ASSERT_EQ(b->page_buffer[0][i], 0x33);
     EXPECT_EQ(Swap(), std::vector<uint8_t>(64, 0x33));
     b->access_flag = 1;
 }
@@ -87,10 +89,12 @@ TEST_F(DiskIo, ReadPastTheEndZeroFills) {
     close(fd);
     DiskReadPage(b, 1, 0);
     EXPECT_EQ(0, memcmp(b->page_buffer[0], "0123456789", 10));
-    for (int i = 10; i < 64; i++) ASSERT_EQ(b->page_buffer[0][i], 0) << i;
+    for (int i = 10; i < 64; i++)
+        ASSERT_EQ(b->page_buffer[0][i], 0) << i;
     memset(b->page_buffer[0], 0x77, 64);
     DiskReadPage(b, 7, 0); // a page the file never received
-    for (int i = 0; i < 64; i++) ASSERT_EQ(b->page_buffer[0][i], 0) << i;
+    for (int i = 0; i < 64; i++)
+        ASSERT_EQ(b->page_buffer[0][i], 0) << i;
 }
 
 TEST_F(DiskIo, FailedWriteEndsTheProgramNamingBankPageAndFile) {

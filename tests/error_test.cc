@@ -7,8 +7,12 @@
 #include "pelkint.h"
 
 namespace {
-void ext_hook(memory_pelk *b) { fprintf(stderr, "ext(%s)", b ? "bank" : "null"); }
-void user_hook() { fprintf(stderr, "user"); }
+void ext_hook(memory_pelk *b) {
+    fprintf(stderr, "ext(%s)", b ? "bank" : "null");
+}
+void user_hook() {
+    fprintf(stderr, "user");
+}
 } // namespace
 
 TEST(PelkErrorDeathTest, NoHooksExitsWithStatusOne) {

@@ -28,13 +28,15 @@ namespace {
 
 std::string FileText(const std::vector<std::string> &lines) {
     std::string s;
-    for (const auto &l : lines) s += l + "\n";
+    for (const auto &l : lines)
+        s += l + "\n";
     return s;
 }
 
 std::vector<std::string> ManyLines(size_t n) {
     std::vector<std::string> lines;
-    for (size_t k = 0; k < n; k++) lines.push_back("line " + std::to_string(k) + std::string(k % 60, 'x'));
+    for (size_t k = 0; k < n; k++)
+        lines.push_back("line " + std::to_string(k) + std::string(k % 60, 'x'));
     return lines;
 }
 
@@ -49,7 +51,8 @@ ChildResult InChild(const std::function<void()> &body, int timeout_s = 60) {
     ChildResult r;
     char tmpl[] = "/tmp/pelkchild-XXXXXX";
     int fd = mkstemp(tmpl);
-    if (fd < 0) return r;
+    if (fd < 0)
+        return r;
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -72,8 +75,12 @@ ChildResult InChild(const std::function<void()> &body, int timeout_s = 60) {
 // Chunk i of the test banks: 100 bytes at a place fixed by i (10 to a page of
 // 1000 bytes), each byte naming the chunk and its position.
 const uint16_t kBlock = 1000;
-uint32_t ChunkHandle(int i) { return 1u << 29 | static_cast<uint32_t>(i / 10) << 16 | static_cast<uint32_t>(i % 10) * 100; }
-uint8_t ChunkByte(int i, int j) { return static_cast<uint8_t>(i * 7 + j + 1); }
+uint32_t ChunkHandle(int i) {
+    return 1u << 29 | static_cast<uint32_t>(i / 10) << 16 | static_cast<uint32_t>(i % 10) * 100;
+}
+uint8_t ChunkByte(int i, int j) {
+    return static_cast<uint8_t>(i * 7 + j + 1);
+}
 
 // In a child: bank 1 in `swap_path`, with direct handles and three buffers.
 void SetUpBank(const std::string &path) {
@@ -100,7 +107,8 @@ void StoreChunk(int i) {
         exit(3);
     }
     uint8_t *p = static_cast<uint8_t *>(LockPelkAddrs(h, 0));
-    for (int j = 0; j < 100; j++) p[j] = ChunkByte(i, j);
+    for (int j = 0; j < 100; j++)
+        p[j] = ChunkByte(i, j);
 }
 
 // In a child: the bank attached read-only, its first n chunks checked.
@@ -109,7 +117,8 @@ void AttachAndCheck(const std::string &path, int n) {
     keep = path;
     swap_path = const_cast<char *>(keep.c_str());
     XmsOff();
-    if (setjmp(alloc_fail)) exit(2);
+    if (setjmp(alloc_fail))
+        exit(2);
     cp = 1;
     if (AttachPelk(nullptr, 2) != 0) {
         printf("attach refused\n");
@@ -130,7 +139,8 @@ void AttachAndCheck(const std::string &path, int n) {
 class IoFault : public ProgramDirTest {
   protected:
     void TearDown() override {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+            umount2(it->c_str(), MNT_DETACH);
         ProgramDirTest::TearDown();
     }
     // A tmpfs of `kb` KB at sub; false when this process may not mount.
@@ -138,7 +148,8 @@ class IoFault : public ProgramDirTest {
         std::string d = Path(sub);
         mkdir(d.c_str(), 0755);
         std::string opt = "size=" + std::to_string(kb) + "k";
-        if (mount("tmpfs", d.c_str(), "tmpfs", 0, opt.c_str()) != 0) return false;
+        if (mount("tmpfs", d.c_str(), "tmpfs", 0, opt.c_str()) != 0)
+            return false;
         mounts_.push_back(d);
         return true;
     }
@@ -165,14 +176,17 @@ class IoFault : public ProgramDirTest {
         std::vector<std::pair<std::string, std::string>> f;
         for (const char *n : {"zzzswp0.zzz", "zzzswp0.zrc", "zzzswp1.zzz", "zzzswp1.zrc"}) {
             std::string p = sub + "/" + n;
-            if (Exists(p)) f.emplace_back(n, Bytes(p));
+            if (Exists(p))
+                f.emplace_back(n, Bytes(p));
         }
         return f;
     }
     std::vector<std::string> mounts_;
 };
 
-bool ClearError(const std::string &out) { return out.find("!!! Error:  ") != std::string::npos; }
+bool ClearError(const std::string &out) {
+    return out.find("!!! Error:  ") != std::string::npos;
+}
 
 // ---- A full file system ----------------------------------------------------
 
@@ -189,36 +203,43 @@ class FullDisk : public IoFault, public ::testing::WithParamInterface<FullCase> 
     // file-size limit, anywhere (the limit is set in the child).
     std::string BankDir() {
         if (GetParam().how == Full::kTmpfs) {
-            if (!MountTmpfs("fs", 64)) return "";
+            if (!MountTmpfs("fs", 64))
+                return "";
         } else {
             mkdir(Path("fs").c_str(), 0755);
         }
         return Path("fs") + "/";
     }
     void LimitFileSize() const {
-        if (GetParam().how != Full::kFileSizeLimit) return;
+        if (GetParam().how != Full::kFileSizeLimit)
+            return;
         signal(SIGXFSZ, SIG_IGN);
         rlimit r{64 * 1024, 64 * 1024};
         setrlimit(RLIMIT_FSIZE, &r);
     }
 };
 
-void PrintTo(const FullCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FullCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 // A bank that fills the disk after a checkpoint (flush and state file): the
 // write that fails ends the program with a message, and the bank attached
 // again has every chunk stored before the checkpoint.
 TEST_P(FullDisk, FailedPageWriteEndsTheProgramAndKeepsTheCheckpoint) {
     std::string dir = BankDir();
-    if (dir.empty()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (dir.empty())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
     const int kept = 40;
     ChildResult r = InChild([&] {
         LimitFileSize();
         SetUpBank(dir);
-        for (int i = 0; i < kept; i++) StoreChunk(i);
+        for (int i = 0; i < kept; i++)
+            StoreChunk(i);
         FlushPelk();
         SavePelkState(0);
-        for (int i = kept; i < 100000; i++) StoreChunk(i);
+        for (int i = kept; i < 100000; i++)
+            StoreChunk(i);
         printf("the disk never filled\n");
     });
     EXPECT_EQ(r.status, 1) << r.out;
@@ -228,7 +249,8 @@ TEST_P(FullDisk, FailedPageWriteEndsTheProgramAndKeepsTheCheckpoint) {
     std::vector<uint8_t> swap = ReadFile(dir + "zzzswp1.zzz");
     ChildResult a = InChild([&] { AttachAndCheck(dir, kept); });
     EXPECT_EQ(a.status, 0) << a.out;
-    EXPECT_NE(a.out.find("!!! BANK 1 crashed last usage - recovery process initialized.\n"), std::string::npos)
+    EXPECT_NE(a.out.find("!!! BANK 1 crashed last usage - recovery process initialized.\n"),
+              std::string::npos)
         << a.out;
     EXPECT_NE(a.out.find("all 40 chunks"), std::string::npos) << a.out;
     EXPECT_EQ(ReadFile(dir + "zzzswp1.zzz"), swap) << "the read-only attach changed the swap file";
@@ -237,18 +259,22 @@ TEST_P(FullDisk, FailedPageWriteEndsTheProgramAndKeepsTheCheckpoint) {
 INSTANTIATE_TEST_SUITE_P(IoFault, FullDisk,
                          ::testing::Values(FullCase{"Tmpfs", Full::kTmpfs},
                                            FullCase{"FileSizeLimit", Full::kFileSizeLimit}),
-                         [](const ::testing::TestParamInfo<FullCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<FullCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // linestore loading a file that the disk cannot hold, with and without
 // extended memory in front of the swap file (with it, the pages reach the
 // disk at the checkpoint after the load): a message and status 1, and a
 // later linereattach refuses the half-stored bank with a message.
 TEST_F(IoFault, LinestoreOnAFullDisk) {
-    if (!MountTmpfs("fs", 64)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!MountTmpfs("fs", 64))
+        GTEST_SKIP() << "cannot mount a tmpfs here";
     Put("text.txt", FileText(ManyLines(3000)));
     for (const char *kb : {"0", "400"}) {
         SCOPED_TRACE(std::string("PELK_XMS_KB=") + kb);
-        for (const char *n : {"zzzswp0.zzz", "zzzswp0.zrc", "zzzswp1.zzz", "zzzswp1.zrc"}) Remove(std::string("fs/") + n);
+        for (const char *n : {"zzzswp0.zzz", "zzzswp0.zrc", "zzzswp1.zzz", "zzzswp1.zrc"})
+            Remove(std::string("fs/") + n);
         ProgramResult r = RunIn("fs", "linestore", {Path("text.txt")}, "0 3\n", {{"PELK_XMS_KB", kb}});
         EXPECT_EQ(r.status, 1) << r.out.substr(0, 2000);
         EXPECT_TRUE(ClearError(r.out)) << r.out.substr(0, 2000);
@@ -267,7 +293,8 @@ class FullDiskAttach : public IoFault, public ::testing::WithParamInterface<bool
 
 TEST_P(FullDiskAttach, ReadWriteAttachFailsAndTheBankStays) {
     const bool crashed = GetParam();
-    if (!MountTmpfs("fs", 64)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!MountTmpfs("fs", 64))
+        GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::vector<std::string> lines = {"a", "b", "c"};
     Put("fs/text.txt", FileText(lines));
     if (crashed) {
@@ -303,7 +330,8 @@ TEST_F(IoFault, SwapPathThatDoesNotExist) {
     const std::string missing = Path("missing") + "/";
     ChildResult set_up = InChild([&] { SetUpBank(missing); });
     EXPECT_EQ(set_up.status, 1) << set_up.out;
-    EXPECT_NE(set_up.out.find("!!! Error:  Can't create swap file " + missing + "zzzswp1.zzz"), std::string::npos)
+    EXPECT_NE(set_up.out.find("!!! Error:  Can't create swap file " + missing + "zzzswp1.zzz"),
+              std::string::npos)
         << set_up.out;
 
     ChildResult attach = InChild([&] {
@@ -336,7 +364,8 @@ TEST_F(IoFault, ProgramsInARemovedDirectory) {
         pid_t pid = fork();
         if (pid == 0) {
             mkdir(gone.c_str(), 0755);
-            if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) _exit(126);
+            if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0)
+                _exit(126);
             int in = open("/dev/null", O_RDONLY);
             dup2(in, 0);
             dup2(out_fd, 1);
@@ -344,7 +373,8 @@ TEST_F(IoFault, ProgramsInARemovedDirectory) {
             std::string path = ProgramPath(c.program);
             std::vector<char *> argv{path.data()};
             std::vector<std::string> args = c.args;
-            for (auto &a : args) argv.push_back(a.data());
+            for (auto &a : args)
+                argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
@@ -366,11 +396,13 @@ TEST_F(IoFault, ProgramsInARemovedDirectory) {
 // message and status 1 and leaves the files as they were, except the
 // read-only linereattach, which needs no write and prints the lines.
 TEST_F(IoFault, ReadOnlyDirectory) {
-    if (!MountTmpfs("ro", 256)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!MountTmpfs("ro", 256))
+        GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::vector<std::string> lines = {"one", "two", "three"};
     Put("ro/text.txt", FileText(lines));
     ASSERT_EQ(RunIn("ro", "linestore", {"text.txt", "detach"}, "").status, 0);
-    if (!RemountReadOnly("ro")) GTEST_SKIP() << "cannot make the tmpfs read-only";
+    if (!RemountReadOnly("ro"))
+        GTEST_SKIP() << "cannot make the tmpfs read-only";
     const auto before = Files("ro");
     ASSERT_FALSE(before.empty());
 

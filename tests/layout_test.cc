@@ -11,8 +11,9 @@ static_assert(sizeof(VHandle) == 4);
 static_assert(sizeof(HandleList) == 10);
 static_assert(offsetof(HandleList, length) == 4 && offsetof(HandleList, free) == 6);
 static_assert(sizeof(VLArray) == 27);
-static_assert(offsetof(VLArray, nitems) == 2 && offsetof(VLArray, max) == 6 && offsetof(VLArray, current) == 10 &&
-              offsetof(VLArray, size) == 14 && offsetof(VLArray, recl) == 16 && offsetof(VLArray, hplist) == 18 &&
+static_assert(offsetof(VLArray, nitems) == 2 && offsetof(VLArray, max) == 6 &&
+              offsetof(VLArray, current) == 10 && offsetof(VLArray, size) == 14 &&
+              offsetof(VLArray, recl) == 16 && offsetof(VLArray, hplist) == 18 &&
               offsetof(VLArray, plist) == 22 && offsetof(VLArray, bank_id) == 26);
 static_assert(sizeof(save_pelk) == 35);
 static_assert(sizeof(XMM_Move) == 16);

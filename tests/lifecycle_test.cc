@@ -23,7 +23,8 @@ TEST_F(Lifecycle, SetUpFillsTheDefaults) {
     EXPECT_EQ(b->top_write, -1);
     EXPECT_STREQ(b->swap_file_name, "zzzswp2.zzz");
     EXPECT_EQ(std::string(b->full_name), swap_path_ + "zzzswp2.zzz");
-    for (int i = 0; i < b->n_file_pages; i++) ASSERT_EQ(b->file_page_list[i], 0x7fff);
+    for (int i = 0; i < b->n_file_pages; i++)
+        ASSERT_EQ(b->file_page_list[i], 0x7fff);
     for (int i = 0; i < b->n_mem_pages; i++) {
         EXPECT_EQ(b->page_buffer[i], nullptr);
         EXPECT_EQ(b->page_weight[i], 0);
@@ -136,7 +137,8 @@ TEST_F(Lifecycle, ResetStartsAFreshPageZero) {
     EXPECT_EQ(GetHandleAddress(h2).index, 0);
     EXPECT_EQ(GetHandleAddress(h2).offset, 0);
     const uint8_t *p = static_cast<const uint8_t *>(LockPelkAddrs(h2, 0));
-    for (int i = 0; i < 64; i++) ASSERT_EQ(p[i], 0);
+    for (int i = 0; i < 64; i++)
+        ASSERT_EQ(p[i], 0);
 }
 
 TEST_F(Lifecycle, FirstObjectHandle) {
@@ -183,10 +185,24 @@ TEST_F(Lifecycle, LeftoverStateFileIsOverwrittenSilentlyWithANewSystemBank) {
 
 TEST_F(Lifecycle, EmptySlotOperationsAreReported) {
     cp = 5;
-    EXPECT_EXIT({ dup2(2, 1); FreePelk(); }, ::testing::ExitedWithCode(1), "!!! Error:  ");
-    EXPECT_EXIT({ dup2(2, 1); GetPelkFirst(1); }, ::testing::ExitedWithCode(1), "!!! Error:  ");
-    EXPECT_EXIT({ dup2(2, 1); FlushPelk(); }, ::testing::ExitedWithCode(1),
-                "!!! Error:  Attempt to flush non-existent page-buffer 5");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            FreePelk();
+        },
+        ::testing::ExitedWithCode(1), "!!! Error:  ");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            GetPelkFirst(1);
+        },
+        ::testing::ExitedWithCode(1), "!!! Error:  ");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            FlushPelk();
+        },
+        ::testing::ExitedWithCode(1), "!!! Error:  Attempt to flush non-existent page-buffer 5");
 }
 #else
 TEST_F(Lifecycle, EmptySlotOperationsDoNothing) {
@@ -205,9 +221,15 @@ class FullBank : public PelkTest {};
 
 TEST_F(FullBank, ResetOfAFullBankStartsAgainAtPageZero) {
     memory_pelk *b = NewBank(1, 16, 2);
-    for (int i = 0; i < 4096; i++) AddPelkBlock();
+    for (int i = 0; i < 4096; i++)
+        AddPelkBlock();
     ASSERT_EQ(b->next.index, 0xfff);
-    EXPECT_EXIT({ dup2(2, 1); AddPelkBlock(); }, ::testing::ExitedWithCode(1), "!!! Error:  ");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            AddPelkBlock();
+        },
+        ::testing::ExitedWithCode(1), "!!! Error:  ");
     ResetPelk();
     uint32_t h = GetPelkChunk(4);
     EXPECT_EQ(GetHandleAddress(h).index, 0);

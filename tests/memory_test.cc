@@ -6,18 +6,25 @@
 #include "pelkint.h"
 
 namespace {
-int fail_all(int, size_t) { return 1; }
-int fail_buffers(int kind, size_t) { return kind == PELK_HEAP_BUFFER; }
+int fail_all(int, size_t) {
+    return 1;
+}
+int fail_buffers(int kind, size_t) {
+    return kind == PELK_HEAP_BUFFER;
+}
 } // namespace
 
 TEST(Qalloc, NegativeSizeGivesItsAbsoluteValueZeroed) {
     uint8_t *p = static_cast<uint8_t *>(Qalloc(-5));
     ASSERT_NE(p, nullptr);
-    for (int i = 0; i < 5; i++) EXPECT_EQ(p[i], 0);
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(p[i], 0);
     EXPECT_EQ(Qfree(p), 1);
 }
 
-TEST(Qalloc, FreeOfNullReturnsOne) { EXPECT_EQ(Qfree(nullptr), 1); }
+TEST(Qalloc, FreeOfNullReturnsOne) {
+    EXPECT_EQ(Qfree(nullptr), 1);
+}
 
 TEST(Qalloc, ReallocKeepsContents) {
     char *p = static_cast<char *>(Qalloc(4));
@@ -43,8 +50,10 @@ TEST(Qalloc, ExhaustionJumpsToTheRecoveryPoint) {
             got = v;
         } else {
             pelk_heap_fails = fail_all;
-            if (c.realloc_call) Qrealloc(keep, c.size);
-            else Qalloc(c.size);
+            if (c.realloc_call)
+                Qrealloc(keep, c.size);
+            else
+                Qalloc(c.size);
             ADD_FAILURE() << "allocation did not fail";
         }
         pelk_heap_fails = nullptr;
@@ -62,6 +71,7 @@ TEST(Qalloc, PageBuffersComeFromThePlainHeap) {
     pelk_heap_fails = nullptr;
     uint8_t *b = PelkBufferAlloc(16);
     ASSERT_NE(b, nullptr);
-    for (int i = 0; i <= 16; i++) EXPECT_EQ(b[i], 0) << i; // one zero byte past the end
+    for (int i = 0; i <= 16; i++)
+        EXPECT_EQ(b[i], 0) << i; // one zero byte past the end
     PelkBufferFree(b);
 }

@@ -12,21 +12,20 @@ namespace {
 
 class State : public PelkTest {};
 
-
 TEST_F(State, NewBankWritesItsRecordByteForByte) {
     NewBank(1, 4096, 4);
     std::vector<uint8_t> f = ReadFile(Path("zzzswp1.zrc"));
     const std::vector<uint8_t> want = {
         0x00, 0x10,             // block_size 4096
         0x00, 0x00, 0xff, 0x0f, // next: offset 0, page index 0xfff
-        0, 0, 0, 0,             // size
-        0, 0, 0, 0,             // avail
-        100, 0,                 // n_file_pages
-        20, 0,                  // bump_file_pages
-        4, 0,                   // n_mem_pages
+        0,    0,    0,    0,    // size
+        0,    0,    0,    0,    // avail
+        100,  0,                // n_file_pages
+        20,   0,                // bump_file_pages
+        4,    0,                // n_mem_pages
         0,                      // compress_flag
         0xff, 0xff,             // top_write -1 at offsets 21 and 22
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0,
     };
     EXPECT_EQ(f, want);
     EXPECT_FALSE(FileExists(Path("zzzswp1.zrc~"))); // written beside it, then renamed over it
@@ -59,7 +58,8 @@ TEST_F(State, SaveAllWritesOneFilePerWritableBank) {
     NewBank(3, 128, 2);
     NewBank(4, 128, 2);
     pelk[4]->access_flag = 2;
-    for (const char *n : {"zzzswp1.zrc", "zzzswp3.zrc", "zzzswp4.zrc", "zzzswp0.zrc"}) unlink(Path(n).c_str());
+    for (const char *n : {"zzzswp1.zrc", "zzzswp3.zrc", "zzzswp4.zrc", "zzzswp0.zrc"})
+        unlink(Path(n).c_str());
     cp = 3;
     SavePelkState(1);
     EXPECT_TRUE(FileExists(Path("zzzswp1.zrc")));
@@ -124,7 +124,8 @@ TEST_F(State, FlushEmptiesEveryBufferIntoTheSwapFile) {
     }
     std::vector<uint8_t> f = ReadFile(Path("zzzswp1.zzz"));
     ASSERT_EQ(f.size(), 5u * 64);
-    for (int p = 0; p < 5; p++) EXPECT_EQ(f[p * 64 + 63], 'a' + p);
+    for (int p = 0; p < 5; p++)
+        EXPECT_EQ(f[p * 64 + 63], 'a' + p);
 }
 
 TEST_F(State, UnwritableStateFileEndsTheProgram) {

@@ -31,7 +31,8 @@ TEST_F(StoredHandles, ImpossibleDirectHandlesAreRefused) {
             },
             ::testing::ExitedWithCode(1), "!!! Error:  ")
             << c.what;
-        if (!c.unlock_refuses) continue;
+        if (!c.unlock_refuses)
+            continue;
         EXPECT_EXIT(
             {
                 dup2(2, 1);
@@ -74,7 +75,8 @@ TEST_F(StoredArrays, PageListMarkedAsAnArrayIsRefused) {
             memcpy(p + offsetof(VLArray, hplist), &hplist, 4);
             LockPelkAddrs(h, 1);
         },
-        ::testing::ExitedWithCode(1), "!!! Error:  The page list of an array in bank 1 is marked as an array itself");
+        ::testing::ExitedWithCode(1),
+        "!!! Error:  The page list of an array in bank 1 is marked as an array itself");
 }
 
 #ifdef PELK_DEBUG

@@ -12,7 +12,9 @@
 
 namespace {
 
-uint8_t err(int32_t r) { return static_cast<uint8_t>(static_cast<uint32_t>(r) >> 24); }
+uint8_t err(int32_t r) {
+    return static_cast<uint8_t>(static_cast<uint32_t>(r) >> 24);
+}
 
 // A raw call of the driver, for the registers the XMM_ calls drop.
 DosRegs raw(uint8_t fn, uint16_t dx = 0, uint16_t bx = 0) {
@@ -74,10 +76,12 @@ TEST_F(XmsDriverTest, UnknownFunctionsAndEntryPoints) {
 TEST_F(XmsDriverTest, AllocationRunsOutOfMemoryWithA0) {
     Machine(1000, 32);
     std::vector<uint16_t> hs;
-    for (int i = 0; i < 5; i++) hs.push_back(Alloc(200));
+    for (int i = 0; i < 5; i++)
+        hs.push_back(Alloc(200));
     for (size_t i = 0; i < hs.size(); i++) {
         EXPECT_NE(hs[i], 0);
-        for (size_t j = 0; j < i; j++) EXPECT_NE(hs[i], hs[j]);
+        for (size_t j = 0; j < i; j++)
+            EXPECT_NE(hs[i], hs[j]);
     }
     int32_t r = XMM_AllocateExtended(1);
     EXPECT_EQ(static_cast<uint32_t>(r), 0xa0000000u);
@@ -140,7 +144,8 @@ TEST_F(XmsDriverTest, LockingCountsAndAddresses) {
     EXPECT_EQ(XMM_FreeExtended(a), 0);
 
     uint16_t c = Alloc(1);
-    for (int i = 0; i < 255; i++) ASSERT_GE(XMM_LockExtended(c), 0);
+    for (int i = 0; i < 255; i++)
+        ASSERT_GE(XMM_LockExtended(c), 0);
     EXPECT_EQ(err(XMM_LockExtended(c)), 0xac);
 }
 
@@ -150,7 +155,8 @@ class XmsMoveTest : public XmsDriverTest {
     void SetUp() override {
         XmsDriverTest::SetUp();
         ASSERT_NE(dos_far_register(&m_, sizeof m_), 0u);
-        for (int i = 0; i < 256; i++) a_[i] = static_cast<uint8_t>(i * 7 + 1);
+        for (int i = 0; i < 256; i++)
+            a_[i] = static_cast<uint8_t>(i * 7 + 1);
         memset(b_, 0, sizeof b_);
         fa_ = dos_far_register(a_, sizeof a_);
         fb_ = dos_far_register(b_, 128); // only the first half of b_
@@ -218,7 +224,8 @@ TEST_F(XmsMoveTest, BadArgumentsFailAndTouchNothing) {
         SCOPED_TRACE(c.what);
         int32_t r = Move(c.len, c.sh, c.so, c.dh, c.dof);
         EXPECT_EQ(static_cast<uint32_t>(r), static_cast<uint32_t>(c.want) << 24);
-        for (int i = 0; i < 256; i++) ASSERT_EQ(b_[i], 0) << i;
+        for (int i = 0; i < 256; i++)
+            ASSERT_EQ(b_[i], 0) << i;
     }
 }
 
@@ -229,7 +236,9 @@ TEST_F(XmsMoveTest, UnreadableDescriptorFails) {
     EXPECT_EQ(b_[0], 0);
 }
 
-uint8_t fail_into_xms(uint16_t, uint16_t dest) { return dest ? 0xa9 : 0; }
+uint8_t fail_into_xms(uint16_t, uint16_t dest) {
+    return dest ? 0xa9 : 0;
+}
 
 TEST_F(XmsMoveTest, FaultSeamFailsChosenMoves) {
     uint16_t h = Alloc(1);
@@ -245,7 +254,8 @@ TEST_F(XmsDriverTest, ReallocateKeepsTheData) {
     static XMM_Move m;
     ASSERT_NE(dos_far_register(buf, sizeof buf), 0u);
     ASSERT_NE(dos_far_register(&m, sizeof m), 0u);
-    for (int i = 0; i < 2048; i++) buf[i] = static_cast<uint8_t>(i ^ 0x5a);
+    for (int i = 0; i < 2048; i++)
+        buf[i] = static_cast<uint8_t>(i ^ 0x5a);
     uint16_t a = Alloc(2), b = Alloc(2);
     m = XMM_Move{2048, 0, dos_far_address(buf), a, 0};
     ASSERT_EQ(XMM_MoveExtended(&m), 1);
@@ -263,7 +273,8 @@ TEST_F(XmsDriverTest, ReallocateKeepsTheData) {
     memset(buf, 0, sizeof buf);
     m = XMM_Move{2048, a, 0, 0, dos_far_address(buf)};
     ASSERT_EQ(XMM_MoveExtended(&m), 1);
-    for (int i = 0; i < 2048; i++) ASSERT_EQ(buf[i], static_cast<uint8_t>(i ^ 0x5a)) << i;
+    for (int i = 0; i < 2048; i++)
+        ASSERT_EQ(buf[i], static_cast<uint8_t>(i ^ 0x5a)) << i;
     m = XMM_Move{2, a, 2048, 0, dos_far_address(buf)};
     EXPECT_EQ(err(XMM_MoveExtended(&m)), 0xa4) << "the cut-off tail is gone";
     dos_far_unregister(buf);
@@ -348,18 +359,21 @@ TEST(XmsSettingsTest, EnvironmentOverridesDefaultsAndBadValuesAreIgnored) {
         const char *kb, *handles;
         XmsSettings want;
     } cases[] = {
-        {nullptr, nullptr, {true, 4096, 32, false}},
-        {"0", nullptr, {false, 0, 32, false}},
-        {"384", "2", {true, 384, 2, false}},
-        {"65535", "255", {true, 65535, 255, false}},
-        {"65536", "256", {true, 4096, 32, false}},
-        {"12k", "-3", {true, 4096, 32, false}},
+        {nullptr, nullptr, {true, 4096, 32, false}}, {"0", nullptr, {false, 0, 32, false}},
+        {"384", "2", {true, 384, 2, false}},         {"65535", "255", {true, 65535, 255, false}},
+        {"65536", "256", {true, 4096, 32, false}},   {"12k", "-3", {true, 4096, 32, false}},
         {"", "0", {true, 4096, 32, false}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.kb ? c.kb : "(unset)");
-        if (c.kb) setenv("PELK_XMS_KB", c.kb, 1); else unsetenv("PELK_XMS_KB");
-        if (c.handles) setenv("PELK_XMS_HANDLES", c.handles, 1); else unsetenv("PELK_XMS_HANDLES");
+        if (c.kb)
+            setenv("PELK_XMS_KB", c.kb, 1);
+        else
+            unsetenv("PELK_XMS_KB");
+        if (c.handles)
+            setenv("PELK_XMS_HANDLES", c.handles, 1);
+        else
+            unsetenv("PELK_XMS_HANDLES");
         xms_emu_configure_from_env();
         XmsSettings s = xms_emu_settings();
         EXPECT_EQ(s.installed, c.want.installed);
