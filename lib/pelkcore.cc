@@ -485,8 +485,10 @@ void ChangeBankAccess(uint8_t access) {
         PelkFail("!!! Error:  Attempt to change the access of non-existent bank %d.\n", cp);
     if (access == bank->access_flag)
         return;
-    if (access == 2)
+    if (access == 2) {
         FlushPelk();
+        PelkLeaveWriting();
+    }
     if (access == 1) {
         // The file may have been opened for reading only (a read-only
         // attach); write-backs from now on must reach it.

@@ -153,6 +153,11 @@ void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
 // without one); ends the program when another program holds the file.
 void PelkHoldForWriting(int i);
 
+// Bank cp, flushed and about to become read-only, stops being a writer: its
+// swap file gets its record after the pages, as at a detach, and its state
+// file goes, so that what it wrote survives a read-only detach or a crash.
+void PelkLeaveWriting(void);
+
 // The one seam between the configurations: whether the bank gives out table
 // handles (debug: its compress_flag; release: never, so that the compiler
 // drops the handle-table branches at every call site).

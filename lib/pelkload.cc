@@ -447,6 +447,35 @@ void ClosePelk(void) {
 
 // ---- Detach and attach -----------------------------------------------------
 
+// Puts the flushed bank's record after its pages: at the end of the swap
+// file, or over the previous record; never over page data (a recovered bank
+// may have grown into that place). The file then ends with a record again.
+static void RecordAtEnd(memory_pelk *b) {
+    int32_t length = dos_file_length(b->swap_file);
+    uint32_t pages_end = static_cast<uint32_t>(b->top_write + 1) * b->block_size;
+    int32_t pos = length;
+    if (!b->extended_flag && length >= 35 && static_cast<uint32_t>(length - 35) >= pages_end)
+        pos = length - 35;
+    LoadPelkSave(b);
+    if (length < 0 || dos_write_at(b->swap_file, static_cast<uint32_t>(pos), &sav, sizeof sav) != 35)
+        PelkFail("!!! Error:  Can't write the state record of bank %d to %s.\n", cp, b->full_name);
+    b->extended_flag = 0;
+}
+
+void PelkLeaveWriting(void) {
+    memory_pelk *b = pelk[cp];
+    if (!b || b->access_flag != 1 || !b->full_name)
+        return;
+    RecordAtEnd(b);
+    // What the bank wrote is complete in its swap file now: the state file
+    // (its own, or a crashed run's that it replaced) has no more to tell.
+    char saved[4];
+    PelkStateName(b->full_name, saved, 1);
+    dos_remove(b->full_name);
+    PelkStateName(b->full_name, saved, 0);
+    crash_record_kept[cp & 7] = 0;
+}
+
 void DetachPelk(void) {
     memory_pelk *b = pelk[cp];
     if (!b || !b->full_name) {
@@ -463,17 +492,7 @@ void DetachPelk(void) {
             ReduceLast();
 #endif
         FlushPelk();
-        // The record goes at the end, or over the previous record; never
-        // over page data (a recovered bank may have grown into that place).
-        int32_t length = dos_file_length(b->swap_file);
-        uint32_t pages_end = static_cast<uint32_t>(b->top_write + 1) * b->block_size;
-        int32_t pos = length;
-        if (!b->extended_flag && length >= 35 && static_cast<uint32_t>(length - 35) >= pages_end)
-            pos = length - 35;
-        LoadPelkSave(b);
-        if (length < 0 || dos_write_at(b->swap_file, static_cast<uint32_t>(pos), &sav, sizeof sav) != 35) {
-            PelkFail("!!! Error:  Can't write the state record of bank %d to %s.\n", cp, b->full_name);
-        }
+        RecordAtEnd(b);
     } else if (ext_clean_up) {
         ext_clean_up(b);
     }

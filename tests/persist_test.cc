@@ -209,6 +209,32 @@ TEST_F(Persist, ReadOnlyDetachOfABankWritableEarlierDeletesItsStateFile) {
     ExpectLines(hs);
 }
 
+// A bank that grew while writable and was then switched to read-only keeps
+// what it wrote: its swap file ends with a record of it again, whether the
+// attach was read-write or read-only and switched.
+TEST_F(Persist, BankGrownThenMadeReadOnlyTravels) {
+    for (uint8_t first_access : {1, 2}) {
+        SCOPED_TRACE(first_access == 1 ? "attached read-write" : "attached read-only, then switched");
+        std::vector<uint32_t> hs = Fill(10);
+        DetachPelk();
+        ASSERT_EQ(AttachPelk(nullptr, first_access), 0);
+        if (first_access == 2)
+            ChangeBankAccess(1);
+        for (int i = 10; i < 40; i++) // grows the file over its old record
+            hs.push_back(AddPelkLiteral(("line " + std::to_string(i)).c_str()));
+        ChangeBankAccess(2);
+        DetachPelk();
+        EXPECT_FALSE(FileExists(Path("zzzswp1.zrc")));
+        testing::internal::CaptureStdout();
+        const uint8_t attached = AttachPelk(nullptr, 2);
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_EQ(attached, 0);
+        ExpectLines(hs);
+        FreePelk();
+    }
+}
+
 TEST_F(Persist, FatalErrorLeavesTheStateFileForRecovery) {
     std::vector<uint32_t> hs = Fill(10);
     FlushPelk();
