@@ -611,6 +611,7 @@ int Run(int argc, char **argv) {
     const System sqlite{"sqlite", rel, "sqlite", "-", "file"};
     const System sqlite_mem{"sqlite equal memory", rel, "sqlite", "-", "file"};
     const System file{"file", rel, "file", "-", "file"};
+    const System lock_floor{"three updates", rel, "floor", "-", "memory"};
     std::vector<System> all = pelk_systems;
     all.insert(all.end(), {array, mmap_sys, sqlite});
 
@@ -690,6 +691,7 @@ int Run(int argc, char **argv) {
             Measure(pelk_systems[0], "lock", 16, 4, {"--ops", lock_ops, "--reps", reps});
             Measure(pelk_systems[2], "lock", 16, 4, {"--ops", lock_ops, "--reps", reps});
             Measure(array, "lock", 16, 4, {"--ops", lock_ops, "--reps", reps});
+            Measure(lock_floor, "lock", 16, 4, {"--ops", lock_ops, "--reps", reps});
         }
         if (part("fault")) {
             for (const System &s : pelk_systems)
@@ -856,6 +858,14 @@ int Run(int argc, char **argv) {
         if (u.ok)
             printf("  %-70s %6.2fx [%.2f - %.2f]\n", "fault from the swap file / pwrite + pread", u.med,
                    u.min, u.max);
+        const Row *l = row("lock", "lock-unlock", "pelk release xms", 16, 4);
+        const Row *fl = row("lock", "lock-unlock", "three updates", 16, 4);
+        const Row *t = row("lock", "lock-unlock", "array", 16, 4);
+        const Spread lf = RoundRatio(l, fl), ft = RoundRatio(fl, t);
+        if (lf.ok && ft.ok)
+            printf("  %-70s %6.2fx [%.2f - %.2f]; floor / lookup %.2fx\n",
+                   "resident lock + unlock / its three memory updates (floor)", lf.med, lf.min, lf.max,
+                   ft.med);
         const Row *mw = row("records", "rand-read", "mmap", o.buffers, o.pages);
         const Row *mc = row("records", "rand-read-cold", "mmap", o.buffers, o.pages);
         if (mw && mc)

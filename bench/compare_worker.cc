@@ -698,6 +698,38 @@ void RunLock(const Options &o) {
                 return static_cast<uint64_t>(o.ops);
             },
             true);
+    } else if (o.system == "floor") {
+        // The lookup plus the three memory updates a resident lock and
+        // unlock must make (the weight, the lock count up, the lock count
+        // down), on 16-bit counters as the bank keeps them; the barrier
+        // between lock and unlock keeps the count's rise and fall apart, as
+        // the caller's use of the chunk does.
+        std::vector<uint8_t> mem(4 * 4096);
+        uint8_t *table[4];
+        uint16_t weight[16] = {}, locks[16] = {};
+        uint16_t entry[4] = {0, 1, 2, 3};
+        for (int i = 0; i < 4; i++)
+            table[i] = mem.data() + i * 4096;
+        pb::Sink(table);
+        std::vector<uint32_t> hs(kHandles);
+        for (uint32_t i = 0; i < kHandles; i++)
+            hs[i] = ((i / 16) << 16) | ((i % 16) * 256) | (1u << 29);
+        f = Measure(
+            o.reps,
+            [&] {
+                for (uint32_t i = 0; i < o.ops; i++) {
+                    const uint32_t h = hs[i & (kHandles - 1)];
+                    const uint16_t b = entry[(h >> 16) & 3];
+                    weight[b]++;
+                    locks[b]++;
+                    uint8_t *p = table[b] + (h & 0x7fff);
+                    pb::Sink(p);
+                    locks[b]--;
+                }
+                return static_cast<uint64_t>(o.ops);
+            },
+            true);
+        check = weight[0] + locks[0];
     } else {
         pb::OpenStore(BackingOf(o.system), 4096, 16, pb::DebugConfig());
         std::vector<uint32_t> hs(kHandles);

@@ -21,11 +21,18 @@
 //   - a new or truncated swap file, another file attached, or a released
 //     bank forgets all notes of the bank (PelkPagesForget).
 // A page added to the bank arrives without a read, so its first write-back
-// is always stored. Pages bound for extended memory are not noted: a move
-// costs less than the two fingerprints that could save it, so the XMS page
-// store stores every write-back it takes, and only the write-backs that
-// reach the swap file are skipped.
+// is always stored.
+//
+// On 64-bit hosts the fingerprint of a read is also kept for the page's
+// place (`place`, one per page, 0 for unknown), so that the next read of a
+// place nobody has written since takes its note without hashing the page
+// again: a fault whose victim is unchanged then hashes once, not twice.
+// Every stored write clears the places it writes, a forgotten bank forgets
+// them, and a swap file reopened (the switch to writing) drops them. Pages bound for extended memory are not
+// noted: a move costs less than the two fingerprints that could save it, so the XMS page store stores every
+// write-back it takes, and only the write-backs that reach the swap file are skipped.
 #define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
+#include <stdlib.h>
 #include <string.h>
 
 // 64-bit x86 hosts also build the hash's AVX2 loop, used where the
@@ -58,11 +65,17 @@ struct PageNote {
 };
 #pragma pack(pop)
 
-// The notes of the bank in one slot, one per buffer index below `count`.
+const uint32_t kPlaces = 4096; // a bank has at most 4096 pages
+
+// The notes of the bank in one slot, one per buffer index below `count`,
+// and the fingerprints of its places (null when none are kept), valid for
+// the swap file handle `place_fd`.
 struct BankNotes {
     const memory_pelk *owner;
     PageNote *notes;
     uint16_t count;
+    uint64_t *place;
+    int16_t place_fd;
 };
 
 BankNotes bank_notes[8];
@@ -84,6 +97,8 @@ uint64_t PageHash(const memory_pelk *tpelk, int16_t buffer) {
 }
 
 void ReleaseNotes(BankNotes *n) {
+    free(n->place);
+    n->place = nullptr;
     Qfree(n->notes);
     n->notes = nullptr;
     n->count = 0;
@@ -106,6 +121,45 @@ PageNote *NoteOf(const memory_pelk *tpelk, int16_t buffer) {
         return nullptr;
     PageNote *note = &n->notes[buffer];
     return note->page == kNoPage ? nullptr : note;
+}
+
+// The fingerprint of page `page` just read into buffer `buffer`: the one
+// kept for its place when there is one, else the buffer's, kept for the
+// place from now on. The table is a cache: plain memory outside the
+// library's heap, and when there is none the page is simply hashed.
+uint64_t PlaceHash(const memory_pelk *tpelk, BankNotes *n, int16_t buffer, int16_t page) {
+#ifdef PELK_HASH_AVX2
+    if (n->place && n->place_fd != tpelk->swap_file) {
+        free(n->place);
+        n->place = nullptr;
+    }
+    if (!n->place && tpelk->access_flag == 1) {
+        n->place = static_cast<uint64_t *>(calloc(kPlaces, sizeof(uint64_t)));
+        n->place_fd = tpelk->swap_file;
+    }
+    if (n->place && static_cast<uint32_t>(page) < kPlaces) {
+        if (n->place[page] && tpelk->access_flag == 1)
+            return n->place[page];
+        const uint64_t h = PageHash(tpelk, buffer);
+        n->place[page] = tpelk->access_flag == 1 ? h : 0;
+        return h;
+    }
+#else
+    (void)n;
+    (void)page;
+#endif
+    return PageHash(tpelk, buffer);
+}
+
+// Clears the fingerprints kept for pages first to last: their places are
+// being written.
+void PlacesWritten(const memory_pelk *tpelk, int32_t first, int32_t last) {
+    BankNotes *n = NotesOf(tpelk);
+    if (!n->place)
+        return;
+    for (int32_t i = first; i <= last; i++)
+        if (static_cast<uint32_t>(i) < kPlaces)
+            n->place[i] = 0;
 }
 
 // Notes that buffer `buffer` now holds page `page` as its place holds it.
@@ -134,7 +188,7 @@ void PageNoteTake(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
         n->owner = tpelk;
     }
     PageNote *note = &n->notes[buffer];
-    note->hash = PageHash(tpelk, buffer);
+    note->hash = PlaceHash(tpelk, n, buffer, page);
     note->page = static_cast<uint16_t>(page);
 }
 
@@ -171,6 +225,7 @@ void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
                         : index;
     if (start < 0)
         PelkIoError("Can't write", tpelk, index, tpelk->full_name);
+    PlacesWritten(tpelk, start, index);
     for (int32_t i = start; i <= index; i++) {
         uint32_t offset = static_cast<uint32_t>(i) * bs;
         if (dos_write_at(tpelk->swap_file, offset, buf, bs) != static_cast<int32_t>(bs))
