@@ -164,6 +164,28 @@ TEST_F(WriteBack, SwapFileWriteBacksStoredOrSkipped) {
     }
 }
 
+// A place's bytes change only by a stored write-back, and whatever the store
+// remembered of the place goes with them: a page changed, stored, then
+// changed back to what the place once held is stored again.
+TEST_F(WriteBack, PlaceChangedAndChangedBackIsStoredEachTime) {
+    Filled(4);
+    Bytes changed = Pattern(0);
+    changed[5] ^= 1;
+    ASSERT_EQ(Contents(0), Pattern(0));
+    EvictAllBut(0, 4); // unchanged: skipped
+    EXPECT_EQ(FilePlace(0), Pattern(0));
+    Page(0)[5] ^= 1;
+    EvictAllBut(0, 4);
+    EXPECT_EQ(FilePlace(0), changed) << "changed: stored";
+    ASSERT_EQ(Contents(0), changed);
+    Page(0)[5] ^= 1;
+    EvictAllBut(0, 4);
+    EXPECT_EQ(FilePlace(0), Pattern(0)) << "changed back to the place's older bytes: stored";
+    ASSERT_EQ(Contents(0), Pattern(0));
+    EvictAllBut(0, 4);
+    EXPECT_EQ(FilePlace(0), Pattern(0));
+}
+
 // A bank attached read-only stores nothing; switched to read-write, its
 // pages read before the switch are still in their places.
 TEST_F(WriteBack, AccessChangesKeepWhatThePlacesHold) {
