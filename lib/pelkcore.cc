@@ -1342,6 +1342,147 @@ void HandleDump(void) {
 #endif
 }
 
+// ---- Checkers of the stored forms ----------------------------------------------------
+
+static void Report(PelkReader *rd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void Report(PelkReader *rd, const char *fmt, ...) {
+    char why[sizeof rd->first];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(why, sizeof why, fmt, ap);
+    va_end(ap);
+    if (rd->problems++ == 0)
+        memcpy(rd->first, why, sizeof why);
+    if (rd->problem)
+        rd->problem(rd->ctx, why);
+}
+
+static int LiveRead(void *, int bank, uint32_t page, uint32_t off, uint32_t n, void *out) {
+    memory_pelk *b = bank >= 0 && bank < 8 ? pelk[bank] : nullptr;
+    if (!b || !b->file_page_list || !PageExists(b, page) || off > b->block_size || n > b->block_size - off)
+        return 0;
+    const uint16_t entry = b->file_page_list[page];
+    const int16_t buf =
+        (entry & PELK_PAGE_OUT)
+            ? InBank(static_cast<int8_t>(bank), [&] { return FaultPage(static_cast<int16_t>(page)); })
+            : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+    memcpy(out, b->page_buffer[buf] + off, n);
+    return 1;
+}
+
+PelkReader PelkLiveReader(void) {
+    PelkReader rd;
+    memset(&rd, 0, sizeof rd);
+    rd.read = LiveRead;
+    return rd;
+}
+
+static int ReadEntry(PelkReader *rd, uint32_t n, HandleList *e) {
+    return rd->read(rd->ctx, 0, n / 256, (n % 256) * kEntrySize, kEntrySize, e);
+}
+
+int PelkCheckHandleTable(PelkReader *rd, uint32_t first_free, uint32_t count, uint32_t top, uint32_t entries,
+                         uint8_t *marks, uint32_t *chain, uint32_t chain_max, uint32_t *links) {
+    *links = 0;
+    if (count > top)
+        Report(rd, "handle_count %lu above top_handle %lu", (unsigned long)count, (unsigned long)top);
+    if (top >= PELK_FREE_END)
+        Report(rd, "top_handle %lu beyond the last handle number", (unsigned long)top);
+    const uint32_t last = count > top ? count : top;
+    if (last >= entries) {
+        Report(rd, "handle %lu needs system page %lu, the bank has %lu pages in the file",
+               (unsigned long)last, (unsigned long)(last / 256), (unsigned long)(entries / 256));
+        if (count >= entries)
+            count = entries ? entries - 1 : 0;
+        if (top >= entries)
+            top = entries ? entries - 1 : 0;
+    }
+    memset(marks, 0, count / 8 + 1);
+    if (entries == 0)
+        return first_free != PELK_FREE_END;
+    HandleList e;
+    if (ReadEntry(rd, 0, &e) && (VaBits(e.address) != 0 || e.length != 0 || e.free != 0))
+        Report(rd, "entry 0 is not zero");
+
+    // The free chain: numbers within 1 to handle_count, none twice.
+    int broken = 0;
+    for (uint32_t n = first_free, prev = 0; n != PELK_FREE_END;) {
+        if (n == 0 || n > count) {
+            if (prev)
+                Report(rd, "free chain: entry %lu links to %lu, outside 1 to handle_count %lu",
+                       (unsigned long)prev, (unsigned long)n, (unsigned long)count);
+            else
+                Report(rd, "free chain: head %lu outside 1 to handle_count %lu", (unsigned long)n,
+                       (unsigned long)count);
+            broken = 1;
+            break;
+        }
+        if (marks[n / 8] & (1u << (n % 8))) {
+            Report(rd, "free chain: loop, entry %lu reached again (after %lu entries)", (unsigned long)n,
+                   (unsigned long)*links);
+            broken = 1;
+            break;
+        }
+        marks[n / 8] |= static_cast<uint8_t>(1u << (n % 8));
+        if (chain && *links < chain_max)
+            chain[*links] = n;
+        ++*links;
+        if (!ReadEntry(rd, n, &e))
+            return 1;
+        prev = n;
+        n = e.free;
+    }
+
+    // Exactly the entries on the chain are marked free.
+    for (uint32_t n = 1; n <= last && n < entries; n++) {
+        if (!ReadEntry(rd, n, &e))
+            break;
+        if (n > count) {
+            if (e.free != 0)
+                Report(rd, "entry %lu beyond handle_count %lu is linked (free %lu)", (unsigned long)n,
+                       (unsigned long)count, (unsigned long)e.free);
+        } else if (e.free != 0 && !broken && !(marks[n / 8] & (1u << (n % 8)))) {
+            Report(rd, "entry %lu is marked free (free %lu) but is not on the free chain", (unsigned long)n,
+                   (unsigned long)e.free);
+        }
+    }
+    return broken;
+}
+
+int32_t PelkCheckLiteral(PelkReader *rd, Vaddress a, uint32_t limit, uint32_t line, int table) {
+    uint8_t part[32];
+    for (uint32_t at = a.offset; at < limit;) {
+        const uint32_t n = limit - at < sizeof part ? limit - at : sizeof part;
+        if (!rd->read(rd->ctx, a.id, a.index, at, n, part)) {
+            Report(rd, "line %lu: page %u cannot be read", (unsigned long)line, a.index);
+            return -1;
+        }
+        const void *nul = memchr(part, 0, n);
+        if (nul)
+            return static_cast<int32_t>(at + static_cast<uint32_t>(static_cast<const uint8_t *>(nul) - part));
+        at += n;
+    }
+    if (table)
+        Report(rd, "line %lu: literal at page %u offset %u does not end inside its %lu-byte chunk",
+               (unsigned long)line, a.index, a.offset, (unsigned long)(limit - a.offset));
+    else
+        Report(rd, "line %lu: literal at page %u offset %u does not end inside its page", (unsigned long)line,
+               a.index, a.offset);
+    return -1;
+}
+
+void PelkCheckLiteralPair(PelkReader *rd, const PelkLiteralSpan *p, const PelkLiteralSpan *q) {
+    if (p->page != q->page)
+        return;
+    if (p->start == q->start)
+        Report(rd, "line %lu: the literal at page %lu offset %lu is also line %lu's", (unsigned long)q->line,
+               (unsigned long)q->page, (unsigned long)q->start, (unsigned long)p->line);
+    else if (p->end >= q->start)
+        Report(rd, "line %lu: literal at page %lu offset %lu runs into the literal of line %lu",
+               (unsigned long)p->line, (unsigned long)p->page, (unsigned long)p->start,
+               (unsigned long)q->line);
+}
+
 // ---- Invariant check ---------------------------------------------------------------
 
 const char *PelkCheckBank(const memory_pelk *tpelk) {
