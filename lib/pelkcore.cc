@@ -1389,7 +1389,7 @@ int PelkCheckHandleTable(PelkReader *rd, uint32_t first_free, uint32_t count, ui
     if (top >= PELK_FREE_END)
         Report(rd, "top_handle %lu beyond the last handle number", (unsigned long)top);
     const uint32_t last = count > top ? count : top;
-    if (last >= entries) {
+    if (last != 0 && last >= entries) {
         Report(rd, "handle %lu needs system page %lu, the bank has %lu pages in the file",
                (unsigned long)last, (unsigned long)(last / 256), (unsigned long)(entries / 256));
         if (count >= entries)
@@ -1398,10 +1398,8 @@ int PelkCheckHandleTable(PelkReader *rd, uint32_t first_free, uint32_t count, ui
             top = entries ? entries - 1 : 0;
     }
     memset(marks, 0, count / 8 + 1);
-    if (entries == 0)
-        return first_free != PELK_FREE_END;
     HandleList e;
-    if (ReadEntry(rd, 0, &e) && (VaBits(e.address) != 0 || e.length != 0 || e.free != 0))
+    if (entries != 0 && ReadEntry(rd, 0, &e) && (VaBits(e.address) != 0 || e.length != 0 || e.free != 0))
         Report(rd, "entry 0 is not zero");
 
     // The free chain: numbers within 1 to handle_count, none twice.

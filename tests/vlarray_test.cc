@@ -30,8 +30,7 @@ TEST_F(Arrays, HeaderGeometry) {
         int16_t recl, npages;
     } cases[] = {
         {4096, 100, 4, 4096, 1}, {32, 10, 3, 30, 2},   {64, 0, 4, 64, 1},
-        {100, 50, 7, 98, 4},     {64, 16, 64, 64, 17},
-        {32, 65536, 32, 32, 1}, // 65537 pages cut to 16 bits
+        {100, 50, 7, 98, 4},     {64, 16, 64, 64, 17}, {32, 65536, 32, 32, 1}, // 65537 pages cut to 16 bits
     };
     for (const Case &c : cases) {
         NewBank(1, c.block, 4);
@@ -375,7 +374,7 @@ TEST_F(Arrays, TableArraysHandTheRestOfThePageBack) {
     memset(IndexPelk(hdr, 39, 1), 7, 4);
     IndexPelkUnlock(hdr, 39);
     UnlockPelkAddrs(v);
-    EXPECT_EQ(CheckHandleTable(), "");
+    EXPECT_EQ(CheckLiveTable().problem, "");
 }
 #else
 TEST_F(Arrays, DirectArraysAreMarkedInTheHandle) {
