@@ -55,12 +55,6 @@ Vaddress AddressOf(uint32_t v) {
     return a;
 }
 
-uint32_t ValueOf(Vaddress a) {
-    uint32_t v;
-    memcpy(&v, &a, sizeof v);
-    return v;
-}
-
 std::string BaseName(const std::string &path) {
     size_t s = path.rfind('/');
     return s == std::string::npos ? path : path.substr(s + 1);
@@ -304,6 +298,18 @@ class Inspector {
     BankFile *Sibling(int id);
     bool Entry(uint32_t n, HandleList *e);
     Value SystemSection();
+    // The library's checkers read the files through an Image and report
+    // their problems against its owner; with `capped`, only the first
+    // kMaxRecordProblems of them, the rest counted in `dropped`.
+    struct Image {
+        Inspector *in;
+        const BankFile *owner;
+        bool capped = false;
+        size_t before = 0, dropped = 0;
+    };
+    static int ImageRead(void *ctx, int bank, uint32_t page, uint32_t off, uint32_t n, void *out);
+    static void ImageProblem(void *ctx, const char *why);
+    PelkReader Reader(Image &im);
     bool CheckChunk(const BankFile &owner, const std::string &what, Vaddress a, uint32_t length, int bank_id);
     std::string ResolveTable(BankFile &bk, uint32_t h, Vaddress *a, uint16_t *length);
     Value ArraySection(BankFile &bk);
@@ -517,6 +523,30 @@ BankFile *Inspector::Sibling(int id) {
     return r;
 }
 
+int Inspector::ImageRead(void *ctx, int bank, uint32_t page, uint32_t off, uint32_t n, void *out) {
+    Inspector *in = static_cast<Image *>(ctx)->in;
+    BankFile *b = bank == 0 ? in->sys_ : bank == in->main_.id || in->sys_ ? in->Sibling(bank) : nullptr;
+    return b && page < b->bank_pages && b->Read(page, off, n, out);
+}
+
+void Inspector::ImageProblem(void *ctx, const char *why) {
+    Image *im = static_cast<Image *>(ctx);
+    if (im->capped && im->in->problems_.size() - im->before >= kMaxRecordProblems)
+        im->dropped++;
+    else
+        im->in->Problem(*im->owner, why);
+}
+
+PelkReader Inspector::Reader(Image &im) {
+    im.before = problems_.size();
+    PelkReader rd;
+    memset(&rd, 0, sizeof rd);
+    rd.read = ImageRead;
+    rd.problem = ImageProblem;
+    rd.ctx = &im;
+    return rd;
+}
+
 bool Inspector::Entry(uint32_t n, HandleList *e) {
     if (!sys_ || n >= table_entries_)
         return false;
@@ -556,52 +586,22 @@ Value Inspector::SystemSection() {
     table_entries_ = sb.Block() == kSystemBlock ? pages * 256 : 0;
     if (sb.Block() != kSystemBlock)
         return s; // reported with the record
-    uint32_t count = r.count, top = r.top;
-    if (count > top)
-        Problem(sb, Fmt("handle_count %u above top_handle %u", count, top));
-    if (top >= PELK_FREE_END)
-        Problem(sb, Fmt("top_handle %u beyond the last handle number", top));
-    const uint32_t last = std::max(count, top);
-    if (last >= table_entries_) {
-        Problem(sb, Fmt("handle %u needs system page %u, the bank has %u pages in the file", last, last / 256,
-                        pages));
-        if (count >= table_entries_)
-            count = table_entries_ ? table_entries_ - 1 : 0;
-        if (top >= table_entries_)
-            top = table_entries_ ? table_entries_ - 1 : 0;
-    }
+    // The counters, entry 0 and the free chain, by the library's rules.
+    Image im{this, &sb};
+    PelkReader rd = Reader(im);
+    std::vector<uint8_t> marks(std::min<uint64_t>(r.count, table_entries_) / 8 + 1);
+    std::vector<uint32_t> chain(std::min<uint64_t>(r.count, table_entries_) + 1);
+    uint32_t links = 0;
+    PelkCheckHandleTable(&rd, r.free, r.count, r.top, table_entries_, marks.data(), chain.data(),
+                         static_cast<uint32_t>(chain.size()), &links);
     if (table_entries_ == 0)
         return s;
-    HandleList e0;
-    if (Entry(0, &e0)) {
-        const uint32_t a0 = ValueOf(e0.address);
-        if (a0 != 0 || e0.length != 0 || e0.free != 0)
-            Problem(sb, "entry 0 is not zero");
-    }
-
-    // Free chain: finite, within handle_count, no repeats.
-    std::vector<bool> on_chain(static_cast<size_t>(count) + 1, false);
-    uint32_t links = 0;
-    bool chain_ok = true;
+    const uint32_t count = std::min(r.count, table_entries_ - 1), top = std::min(r.top, table_entries_ - 1);
     std::map<int, std::pair<uint32_t, uint64_t>> free_space; // bank -> chunks, bytes
     uint32_t bare = 0;
-    for (uint32_t n = r.free, prev = 0; n != PELK_FREE_END;) {
-        if (n == 0 || n > count) {
-            Problem(sb, prev ? Fmt("free chain: entry %u links to %u, outside 1 to handle_count %u", prev, n,
-                                   count)
-                             : Fmt("free chain: head %u outside 1 to handle_count %u", n, count));
-            chain_ok = false;
-            break;
-        }
-        if (on_chain[n]) {
-            Problem(sb, Fmt("free chain: loop, entry %u reached again (after %u entries)", n, links));
-            chain_ok = false;
-            break;
-        }
-        on_chain[n] = true;
-        links++;
+    for (uint32_t i = 0; i < links && i < chain.size(); i++) {
         HandleList e;
-        if (!Entry(n, &e))
+        if (!Entry(chain[i], &e))
             break;
         const Vaddress a = e.address;
         if (e.length == 0) {
@@ -611,8 +611,6 @@ Value Inspector::SystemSection() {
             fs.first++;
             fs.second += e.length;
         }
-        prev = n;
-        n = e.free;
     }
     s.Set("free_chain_length", Value::Int(links));
     s.Set("free_bare_entries", Value::Int(bare));
@@ -634,15 +632,10 @@ Value Inspector::SystemSection() {
         if (!Entry(n, &e))
             break;
         const Vaddress a = e.address;
-        if (n > count) {
-            if (e.free != 0)
-                Problem(sb, Fmt("entry %u beyond handle_count %u is linked (free %u)", n, count, e.free));
+        if (n > count)
             continue;
-        }
         if (e.free == 0)
             in_use[a.id]++;
-        else if (chain_ok && !on_chain[n])
-            Problem(sb, Fmt("entry %u is marked free (free %u) but is not on the free chain", n, e.free));
         if (e.length == 0)
             continue;
         if (a.id == 0) {
