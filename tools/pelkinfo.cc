@@ -92,7 +92,6 @@ struct BankFile {
     uint32_t bank_pages = 0; // pages 0 .. bank_pages - 1 exist in the bank
 
     std::map<uint32_t, std::unique_ptr<std::vector<uint8_t>>> pages;
-    std::map<uint32_t, std::vector<uint16_t>> nul_after; // per page: first NUL at or after each byte
 
     ~BankFile() {
         if (fd >= 0)
@@ -139,27 +138,6 @@ struct BankFile {
             return false;
         memcpy(out, pg + off, len);
         return true;
-    }
-
-    // Offset of the first NUL at or after `off` in page p, or Block() when
-    // none; -1 when the page cannot be read.
-    long FirstNul(uint32_t p, uint32_t off) {
-        const uint8_t *pg = Page(p);
-        if (!pg || off >= Block())
-            return -1;
-        auto it = nul_after.find(p);
-        if (it == nul_after.end()) {
-            std::vector<uint16_t> t(Block());
-            uint32_t next = Block();
-            for (uint32_t k = Block(); k-- > 0;) {
-                if (pg[k] == 0)
-                    next = k;
-                t[k] = static_cast<uint16_t>(next == Block() ? 0xffff : next);
-            }
-            it = nul_after.emplace(p, std::move(t)).first;
-        }
-        const uint16_t v = it->second[off];
-        return v == 0xffff ? static_cast<long>(Block()) : static_cast<long>(v);
     }
 };
 
@@ -838,20 +816,12 @@ Value Inspector::ArraySection(BankFile &bk) {
 void Inspector::Literals(BankFile &bk, const VLArray &hd, const std::vector<uint16_t> &plist, Value &out) {
     const uint32_t records = hd.max == kNoneMax ? 0 : hd.max + 1;
     const bool table = bk.rec.compress_flag != 0;
-    const size_t before = problems_.size();
-    size_t dropped = 0;
-    auto problem = [&](const std::string &what) {
-        if (problems_.size() - before < kMaxRecordProblems)
-            Problem(bk, what);
-        else
-            dropped++;
-    };
+    Image im{this, &bk, true};
+    PelkReader rd = Reader(im);
+    auto problem = [&](const std::string &what) { ImageProblem(&im, what.c_str()); };
     uint32_t literals = 0;
     uint64_t bytes = 0;
-    struct Span {
-        uint32_t page, start, end, line; // end: offset of the terminator
-    };
-    std::vector<Span> spans;
+    std::vector<PelkLiteralSpan> spans;
     for (uint32_t k = 0; k < records; k++) {
         const uint64_t at = static_cast<uint64_t>(k) * 4;
         const uint32_t n = static_cast<uint32_t>(at / static_cast<uint32_t>(hd.recl));
@@ -899,41 +869,21 @@ void Inspector::Literals(BankFile &bk, const VLArray &hd, const std::vector<uint
                 continue;
             }
         }
-        const long nul = bk.FirstNul(a.index, a.offset);
-        if (nul < 0) {
-            problem(Fmt("line %u: page %u cannot be read", k, a.index));
+        const int32_t nul = PelkCheckLiteral(&rd, a, limit, k, table);
+        if (nul < 0)
             continue;
-        }
-        if (static_cast<uint32_t>(nul) >= limit) {
-            problem(table ? Fmt("line %u: literal at page %u offset %u does not end inside its %u-byte chunk",
-                                k, a.index, a.offset, limit - a.offset)
-                          : Fmt("line %u: literal at page %u offset %u does not end inside its page", k,
-                                a.index, a.offset));
-            continue;
-        }
         literals++;
         bytes += static_cast<uint64_t>(nul) - a.offset;
-        spans.push_back(Span{a.index, a.offset, static_cast<uint32_t>(nul), k});
+        spans.push_back(PelkLiteralSpan{a.index, a.offset, static_cast<uint32_t>(nul), k});
     }
-    // Each line has a literal of its own: two records naming one literal, or
-    // a literal whose terminator is gone so that it runs into the next one,
-    // print wrong lines.
-    std::sort(spans.begin(), spans.end(), [](const Span &x, const Span &y) {
+    // Each line has a literal of its own, by the library's rule.
+    std::sort(spans.begin(), spans.end(), [](const PelkLiteralSpan &x, const PelkLiteralSpan &y) {
         return x.page != y.page ? x.page < y.page : x.start != y.start ? x.start < y.start : x.line < y.line;
     });
-    for (size_t i = 1; i < spans.size(); i++) {
-        const Span &p = spans[i - 1], &q = spans[i];
-        if (p.page != q.page)
-            continue;
-        if (p.start == q.start)
-            problem(Fmt("line %u: the literal at page %u offset %u is also line %u's", q.line, q.page,
-                        q.start, p.line));
-        else if (p.end >= q.start)
-            problem(Fmt("line %u: literal at page %u offset %u runs into the literal of line %u", p.line,
-                        p.page, p.start, q.line));
-    }
-    if (dropped)
-        Problem(bk, Fmt("... and %zu more line problems", dropped));
+    for (size_t i = 1; i < spans.size(); i++)
+        PelkCheckLiteralPair(&rd, &spans[i - 1], &spans[i]);
+    if (im.dropped)
+        Problem(bk, Fmt("... and %zu more line problems", im.dropped));
     out.Set("line_array", Value::Bool(true));
     out.Set("literals", Value::Int(literals));
     out.Set("literal_bytes", Value::Int(static_cast<long long>(bytes)));
