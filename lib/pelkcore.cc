@@ -1481,6 +1481,71 @@ void PelkCheckLiteralPair(PelkReader *rd, const PelkLiteralSpan *p, const PelkLi
                (unsigned long)q->line);
 }
 
+int PelkCheckArrayHeader(PelkReader *rd, const VLArray *hd, int bank, uint16_t block_size) {
+    const int32_t bs = block_size;
+    int sane = 1;
+    if (hd->size <= 0 || hd->size > bs) {
+        Report(rd, "array: size %d outside 1 to block_size %u", hd->size, block_size);
+        sane = 0;
+    } else if (hd->recl != bs - bs % hd->size) {
+        Report(rd, "array: recl %d, expected %d for size %d", hd->recl, (int)(bs - bs % hd->size), hd->size);
+        sane = 0;
+    }
+    if (hd->npages <= 0) {
+        Report(rd, "array: npages %d is not positive", hd->npages);
+        sane = 0;
+    } else if (sane) {
+        const uint16_t want =
+            static_cast<uint16_t>(static_cast<uint32_t>(static_cast<uint64_t>(hd->size) * hd->nitems /
+                                                        static_cast<uint32_t>(hd->recl)) +
+                                  1);
+        if (static_cast<uint16_t>(hd->npages) != want)
+            Report(rd, "array: npages %d does not match nitems %lu (expected %u)", hd->npages,
+                   (unsigned long)hd->nitems, want);
+    }
+    if (hd->max != 0xffffffffu && hd->max > hd->nitems) {
+        Report(rd, "array: max %lu above nitems %lu", (unsigned long)hd->max, (unsigned long)hd->nitems);
+        sane = 0;
+    }
+    if (hd->bank_id != bank)
+        Report(rd, "array: bank_id %u, not %d", hd->bank_id, bank);
+    return sane;
+}
+
+int PelkCheckPageList(PelkReader *rd, const uint16_t *plist, uint32_t n, uint32_t bank_pages,
+                      uint32_t header_page, uint32_t list_page) {
+    uint8_t seen[kPelkMaxPages / 8];
+    memset(seen, 0, sizeof seen);
+    int sane = 1;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint16_t p = plist[i];
+        if (p == PELK_PAGE_UNUSED)
+            continue;
+        if (p >= bank_pages || p >= kPelkMaxPages) {
+            Report(rd, "array page list entry %lu: page %u beyond the bank's %lu pages", (unsigned long)i, p,
+                   (unsigned long)bank_pages);
+            sane = 0;
+            continue;
+        }
+        if (seen[p / 8] & (1u << (p % 8))) {
+            uint32_t first = 0;
+            while (plist[first] != p)
+                first++;
+            Report(rd, "array page list entries %lu and %lu share bank page %u", (unsigned long)first,
+                   (unsigned long)i, p);
+            sane = 0;
+            continue;
+        }
+        seen[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+        if (p == header_page || p == list_page) {
+            Report(rd, "array page list entry %lu: page %u also holds the array header or page list",
+                   (unsigned long)i, p);
+            sane = 0;
+        }
+    }
+    return sane;
+}
+
 // ---- Invariant check ---------------------------------------------------------------
 
 const char *PelkCheckBank(const memory_pelk *tpelk) {

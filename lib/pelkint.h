@@ -223,3 +223,14 @@ typedef struct PelkLiteralSpan {
     uint32_t page, start, end, line;
 } PelkLiteralSpan;
 void PelkCheckLiteralPair(PelkReader *rd, const PelkLiteralSpan *p, const PelkLiteralSpan *q);
+
+// The header of an array of bank `bank` with pages of block_size bytes:
+// record size, page length, page count, highest index and bank. Returns 1
+// when its records can be located from it, else 0.
+int PelkCheckArrayHeader(PelkReader *rd, const VLArray *hd, int bank, uint16_t block_size);
+
+// The page list of an array, n entries: each an unused mark or a page below
+// bank_pages, no page twice, none the page of the header or of the list
+// itself. Returns 1 when every entry names a data page of its own, else 0.
+int PelkCheckPageList(PelkReader *rd, const uint16_t *plist, uint32_t n, uint32_t bank_pages,
+                      uint32_t header_page, uint32_t list_page);

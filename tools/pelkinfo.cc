@@ -714,32 +714,9 @@ Value Inspector::ArraySection(BankFile &bk) {
     v.Set("records", Value::Int(records));
 
     const uint16_t bs = bk.Block();
-    bool sane = true;
-    if (hd.size <= 0 || hd.size > bs) {
-        Problem(bk, Fmt("array: size %d outside 1 to block_size %u", hd.size, bs));
-        sane = false;
-    } else if (hd.recl != bs - bs % hd.size) {
-        Problem(bk, Fmt("array: recl %d, expected %d for size %d", hd.recl, bs - bs % hd.size, hd.size));
-        sane = false;
-    }
-    if (hd.npages <= 0) {
-        Problem(bk, Fmt("array: npages %d is not positive", hd.npages));
-        sane = false;
-    } else if (sane) {
-        const uint16_t want =
-            static_cast<uint16_t>(static_cast<uint32_t>(static_cast<uint64_t>(hd.size) * hd.nitems /
-                                                        static_cast<uint32_t>(hd.recl)) +
-                                  1);
-        if (static_cast<uint16_t>(hd.npages) != want)
-            Problem(bk, Fmt("array: npages %d does not match nitems %u (expected %u)", hd.npages, hd.nitems,
-                            want));
-    }
-    if (hd.max != kNoneMax && hd.max > hd.nitems) {
-        Problem(bk, Fmt("array: max %u above nitems %u", hd.max, hd.nitems));
-        sane = false;
-    }
-    if (hd.bank_id != bk.id)
-        Problem(bk, Fmt("array: bank_id %u, not %d", hd.bank_id, bk.id));
+    Image im{this, &bk};
+    PelkReader rd = Reader(im);
+    bool sane = PelkCheckArrayHeader(&rd, &hd, bk.id, bs) != 0;
 
     // The page list.
     Vaddress pa;
@@ -780,31 +757,14 @@ Value Inspector::ArraySection(BankFile &bk) {
     header_pages_.insert(pa.index);
     plist_page_ = pa.index;
     Value &pl = v.Set("page_list", Value::Arr());
-    std::map<uint16_t, uint32_t> seen;
+    if (!PelkCheckPageList(&rd, plist.data(), static_cast<uint32_t>(plist.size()), bk.bank_pages, ha.index,
+                           pa.index))
+        sane = false;
     for (uint32_t i = 0; i < plist.size(); i++) {
         const uint16_t p = plist[i];
         pl.Push(p == PELK_PAGE_UNUSED ? Value::Str("-") : Value::Int(p));
-        if (p == PELK_PAGE_UNUSED)
-            continue;
-        if (p >= bk.bank_pages) {
-            Problem(bk,
-                    Fmt("array page list entry %u: page %u beyond the bank's %u pages", i, p, bk.bank_pages));
-            sane = false;
-            continue;
-        }
-        auto dup = seen.find(p);
-        if (dup != seen.end()) {
-            Problem(bk, Fmt("array page list entries %u and %u share bank page %u", dup->second, i, p));
-            sane = false;
-            continue;
-        }
-        seen[p] = i;
-        if (header_pages_.count(p)) {
-            Problem(bk,
-                    Fmt("array page list entry %u: page %u also holds the array header or page list", i, p));
-            sane = false;
-        }
-        data_pages_[p] = i;
+        if (p != PELK_PAGE_UNUSED && p < bk.bank_pages && !data_pages_.count(p))
+            data_pages_[p] = i;
     }
     if (sane && hd.size == 4)
         Literals(bk, hd, plist, v);
