@@ -1546,6 +1546,34 @@ int PelkCheckPageList(PelkReader *rd, const uint16_t *plist, uint32_t n, uint32_
     return sane;
 }
 
+int PelkCheckTableHandle(PelkReader *rd, const char *what, uint32_t h, int bank, uint32_t count,
+                         uint32_t bank_pages, uint16_t block_size, Vaddress *a, uint16_t *length) {
+    const uint32_t n = h & kNoBank;
+    HandleList e;
+    if (static_cast<int>(h >> 29) != bank)
+        Report(rd, "%shandle 0x%lx names bank %lu, not %d", what, (unsigned long)h, (unsigned long)(h >> 29),
+               bank);
+    else if (n == 0 || n > count)
+        Report(rd, "%shandle number %lu outside 1 to handle_count %lu", what, (unsigned long)n,
+               (unsigned long)count);
+    else if (!ReadEntry(rd, n, &e))
+        Report(rd, "%shandle %lu: its entry is not in the system bank's file", what, (unsigned long)n);
+    else {
+        *a = e.address;
+        *length = e.length;
+        if (e.free != 0)
+            Report(rd, "%shandle %lu is on the free chain", what, (unsigned long)n);
+        else if (a->id != static_cast<uint32_t>(bank))
+            Report(rd, "%shandle %lu: its entry names bank %u, not %d", what, (unsigned long)n, a->id, bank);
+        else if (a->index >= bank_pages || a->offset + static_cast<uint32_t>(e.length) > block_size)
+            Report(rd, "%shandle %lu: chunk at page %u offset %u length %u outside the bank's pages", what,
+                   (unsigned long)n, a->index, a->offset, e.length);
+        else
+            return 1;
+    }
+    return 0;
+}
+
 // ---- Invariant check ---------------------------------------------------------------
 
 const char *PelkCheckBank(const memory_pelk *tpelk) {

@@ -234,3 +234,10 @@ int PelkCheckArrayHeader(PelkReader *rd, const VLArray *hd, int bank, uint16_t b
 // itself. Returns 1 when every entry names a data page of its own, else 0.
 int PelkCheckPageList(PelkReader *rd, const uint16_t *plist, uint32_t n, uint32_t bank_pages,
                       uint32_t header_page, uint32_t list_page);
+
+// Resolves table handle h of bank `bank` (count: the table's handle_count;
+// the bank's pages: bank_pages of block_size bytes) to its chunk's address
+// and length. Returns 1 when it names a chunk in use inside the bank's
+// pages, else 0 after reporting why, each reason led by `what`.
+int PelkCheckTableHandle(PelkReader *rd, const char *what, uint32_t h, int bank, uint32_t count,
+                         uint32_t bank_pages, uint16_t block_size, Vaddress *a, uint16_t *length);

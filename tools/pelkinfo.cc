@@ -289,7 +289,8 @@ class Inspector {
     static void ImageProblem(void *ctx, const char *why);
     PelkReader Reader(Image &im);
     bool CheckChunk(const BankFile &owner, const std::string &what, Vaddress a, uint32_t length, int bank_id);
-    std::string ResolveTable(BankFile &bk, uint32_t h, Vaddress *a, uint16_t *length);
+    bool ResolveTable(PelkReader *rd, const char *what, BankFile &bk, uint32_t h, Vaddress *a,
+                      uint16_t *length);
     Value ArraySection(BankFile &bk);
     void Literals(BankFile &bk, const VLArray &hd, const std::vector<uint16_t> &plist, Value &out);
 
@@ -636,34 +637,20 @@ Value Inspector::SystemSection() {
     return s;
 }
 
-// Resolves a table handle of bank bk to its chunk: an empty string, or what
-// is wrong with it.
-std::string Inspector::ResolveTable(BankFile &bk, uint32_t h, Vaddress *a, uint16_t *length) {
-    const uint32_t n = h & 0x1fffffff;
-    const uint32_t count = sys_ ? sys_->rec.count : 0;
-    if (static_cast<int>(h >> 29) != bk.id)
-        return Fmt("handle 0x%x names bank %u, not %d", h, h >> 29, bk.id);
-    if (n == 0 || n > count)
-        return Fmt("handle number %u outside 1 to handle_count %u", n, count);
-    HandleList e;
-    if (!Entry(n, &e))
-        return Fmt("handle %u: its entry is not in the system bank's file", n);
-    *a = e.address;
-    *length = e.length;
-    if (e.free != 0)
-        return Fmt("handle %u is on the free chain", n);
-    if (a->id != bk.id)
-        return Fmt("handle %u: its entry names bank %u, not %d", n, a->id, bk.id);
-    if (a->index >= bk.bank_pages || a->offset + static_cast<uint32_t>(e.length) > bk.Block())
-        return Fmt("handle %u: chunk at page %u offset %u length %u outside the bank's pages", n, a->index,
-                   a->offset, e.length);
-    return std::string();
+// Resolves a table handle of bank bk to its chunk, by the library's rule;
+// false after reporting what is wrong with it.
+bool Inspector::ResolveTable(PelkReader *rd, const char *what, BankFile &bk, uint32_t h, Vaddress *a,
+                             uint16_t *length) {
+    return PelkCheckTableHandle(rd, what, h, bk.id, sys_ ? sys_->rec.count : 0, bk.bank_pages, bk.Block(), a,
+                                length) != 0;
 }
 
 Value Inspector::ArraySection(BankFile &bk) {
     Value v = Value::Obj();
     const bool table = bk.rec.compress_flag != 0;
     v.Set("handles", Value::Str(table ? "table handles (system bank)" : "direct handles"));
+    Image im{this, &bk};
+    PelkReader rd = Reader(im);
     if (bk.bank_pages == 0) {
         v.Set("found", Value::Bool(false));
         v.Set("note", Value::Str("the bank has no pages"));
@@ -676,9 +663,7 @@ Value Inspector::ArraySection(BankFile &bk) {
             return v;
         }
         uint16_t len = 0;
-        const std::string why = ResolveTable(bk, 1u | (static_cast<uint32_t>(bk.id) << 29), &ha, &len);
-        if (!why.empty()) {
-            Problem(bk, "first object: " + why);
+        if (!ResolveTable(&rd, "first object: ", bk, 1u | (static_cast<uint32_t>(bk.id) << 29), &ha, &len)) {
             v.Set("found", Value::Bool(false));
             return v;
         }
@@ -714,8 +699,6 @@ Value Inspector::ArraySection(BankFile &bk) {
     v.Set("records", Value::Int(records));
 
     const uint16_t bs = bk.Block();
-    Image im{this, &bk};
-    PelkReader rd = Reader(im);
     bool sane = PelkCheckArrayHeader(&rd, &hd, bk.id, bs) != 0;
 
     // The page list.
@@ -723,11 +706,8 @@ Value Inspector::ArraySection(BankFile &bk) {
     uint32_t plist_room = 0;
     if (table) {
         uint16_t len = 0;
-        const std::string why = ResolveTable(bk, hd.hplist, &pa, &len);
-        if (!why.empty()) {
-            Problem(bk, "array page list: " + why);
+        if (!ResolveTable(&rd, "array page list: ", bk, hd.hplist, &pa, &len))
             return v;
-        }
         plist_room = len;
     } else {
         pa = AddressOf(hd.hplist);
@@ -811,11 +791,8 @@ void Inspector::Literals(BankFile &bk, const VLArray &hd, const std::vector<uint
         uint32_t limit = bk.Block();
         if (table) {
             uint16_t len = 0;
-            const std::string why = ResolveTable(bk, h, &a, &len);
-            if (!why.empty()) {
-                problem(Fmt("line %u: ", k) + why);
+            if (!ResolveTable(&rd, Fmt("line %u: ", k).c_str(), bk, h, &a, &len))
                 continue;
-            }
             limit = static_cast<uint32_t>(a.offset) + len;
         } else {
             a = AddressOf(h);
