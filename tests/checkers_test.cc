@@ -175,6 +175,45 @@ TEST(Checkers, LiteralsOfAFileImage) {
     }
 }
 
+TEST(Checkers, TableHandlesOfAFileImage) {
+    ImagePages im;
+    im.block = 256;
+    HandleList *e = im.Entry(1);
+    e->address = At(1, 2, 200);
+    e->length = 40;
+    im.Entry(2)->address = At(1, 2, 240);
+    im.Entry(2)->length = 20; // crosses the page's end
+    im.Entry(3)->address = At(2, 0, 0);
+    im.Link(4, PELK_FREE_END);
+    const uint32_t b1 = 1u << 29;
+    const struct Case {
+        const char *what;
+        uint32_t h;
+        const char *reason;
+    } cases[] = {
+        {"in use", b1 | 1, ""},
+        {"other bank's handle", (2u << 29) | 1, "line 3: handle 0x40000001 names bank 2, not 1"},
+        {"number past the count", b1 | 5, "line 3: handle number 5 outside 1 to handle_count 4"},
+        {"zero number", b1, "line 3: handle number 0 outside"},
+        {"crosses its page", b1 | 2, "line 3: handle 2: chunk at page 2 offset 240 length 20 outside"},
+        {"entry of another bank", b1 | 3, "line 3: handle 3: its entry names bank 2, not 1"},
+        {"free", b1 | 4, "line 3: handle 4 is on the free chain"},
+    };
+    for (const Case &c : cases) {
+        PelkReader rd = im.Reader();
+        Vaddress a = At(0, 0, 0);
+        uint16_t len = 0;
+        EXPECT_EQ(PelkCheckTableHandle(&rd, "line 3: ", c.h, 1, 4, 3, 256, &a, &len), *c.reason == 0)
+            << c.what;
+        EXPECT_NE(std::string(rd.first).find(c.reason), std::string::npos) << c.what << ": " << rd.first;
+    }
+    PelkReader rd = im.Reader();
+    Vaddress a;
+    uint16_t len = 0;
+    EXPECT_EQ(PelkCheckTableHandle(&rd, "", b1 | 300, 1, 400, 3, 256, &a, &len), 0);
+    EXPECT_STREQ(rd.first, "handle 300: its entry is not in the system bank's file");
+}
+
 #ifdef PELK_DEBUG
 class LiveCheckers : public CoreTest {};
 
