@@ -1346,35 +1346,40 @@ void HandleDump(void) {
 //
 // Their texts are named arrays rather than literals, so that a program that
 // runs no checker links none of them (literals share one section per file).
-static const char kWhy1[] = "handle_count %lu above top_handle %lu";
-static const char kWhy2[] = "top_handle %lu beyond the last handle number";
-static const char kWhy3[] = "handle %lu needs system page %lu, the bank has %lu pages in the file";
-static const char kWhy4[] = "entry 0 is not zero";
-static const char kWhy5[] = "free chain: entry %lu links to %lu, outside 1 to handle_count %lu";
-static const char kWhy6[] = "free chain: head %lu outside 1 to handle_count %lu";
-static const char kWhy7[] = "free chain: loop, entry %lu reached again (after %lu entries)";
-static const char kWhy8[] = "entry %lu beyond handle_count %lu is linked (free %lu)";
-static const char kWhy9[] = "entry %lu is marked free (free %lu) but is not on the free chain";
-static const char kWhy10[] = "line %lu: page %u cannot be read";
-static const char kWhy11[] = "line %lu: literal at page %u offset %u does not end inside its %lu-byte chunk";
-static const char kWhy12[] = "line %lu: literal at page %u offset %u does not end inside its page";
-static const char kWhy13[] = "line %lu: the literal at page %lu offset %lu is also line %lu's";
-static const char kWhy14[] = "line %lu: literal at page %lu offset %lu runs into the literal of line %lu";
-static const char kWhy15[] = "array: size %d outside 1 to block_size %u";
-static const char kWhy16[] = "array: recl %d, expected %d for size %d";
-static const char kWhy17[] = "array: npages %d is not positive";
-static const char kWhy18[] = "array: npages %d does not match nitems %lu (expected %u)";
-static const char kWhy19[] = "array: max %lu above nitems %lu";
-static const char kWhy20[] = "array: bank_id %u, not %d";
-static const char kWhy21[] = "array page list entry %lu: page %u beyond the bank's %lu pages";
-static const char kWhy22[] = "array page list entries %lu and %lu share bank page %u";
-static const char kWhy23[] = "array page list entry %lu: page %u also holds the array header or page list";
-static const char kWhy24[] = "%shandle 0x%lx names bank %lu, not %d";
-static const char kWhy25[] = "%shandle number %lu outside 1 to handle_count %lu";
-static const char kWhy26[] = "%shandle %lu: its entry is not in the system bank's file";
-static const char kWhy27[] = "%shandle %lu is on the free chain";
-static const char kWhy28[] = "%shandle %lu: its entry names bank %u, not %d";
-static const char kWhy29[] = "%shandle %lu: chunk at page %u offset %u length %u outside the bank's pages";
+static const char kWhyCountAboveTop[] = "handle_count %lu above top_handle %lu";
+static const char kWhyTopAtEnd[] = "top_handle %lu beyond the last handle number";
+static const char kWhyTableBeyondPages[] =
+    "handle %lu needs system page %lu, the bank has %lu pages in the file";
+static const char kWhyEntryZero[] = "entry 0 is not zero";
+static const char kWhyLinkOutside[] = "free chain: entry %lu links to %lu, outside 1 to handle_count %lu";
+static const char kWhyHeadOutside[] = "free chain: head %lu outside 1 to handle_count %lu";
+static const char kWhyChainLoop[] = "free chain: loop, entry %lu reached again (after %lu entries)";
+static const char kWhyLinkedBeyondCount[] = "entry %lu beyond handle_count %lu is linked (free %lu)";
+static const char kWhyFreeOffChain[] = "entry %lu is marked free (free %lu) but is not on the free chain";
+static const char kWhyLiteralUnread[] = "line %lu: page %u cannot be read";
+static const char kWhyPastChunk[] =
+    "line %lu: literal at page %u offset %u does not end inside its %lu-byte chunk";
+static const char kWhyPastPage[] = "line %lu: literal at page %u offset %u does not end inside its page";
+static const char kWhySharedLiteral[] = "line %lu: the literal at page %lu offset %lu is also line %lu's";
+static const char kWhyRunsInto[] =
+    "line %lu: literal at page %lu offset %lu runs into the literal of line %lu";
+static const char kWhyRecordSize[] = "array: size %d outside 1 to block_size %u";
+static const char kWhyRecl[] = "array: recl %d, expected %d for size %d";
+static const char kWhyNoPages[] = "array: npages %d is not positive";
+static const char kWhyPagesForItems[] = "array: npages %d does not match nitems %lu (expected %u)";
+static const char kWhyMaxAboveItems[] = "array: max %lu above nitems %lu";
+static const char kWhyArrayBank[] = "array: bank_id %u, not %d";
+static const char kWhyListBeyond[] = "array page list entry %lu: page %u beyond the bank's %lu pages";
+static const char kWhyListShared[] = "array page list entries %lu and %lu share bank page %u";
+static const char kWhyListOnHeader[] =
+    "array page list entry %lu: page %u also holds the array header or page list";
+static const char kWhyHandleBank[] = "%shandle 0x%lx names bank %lu, not %d";
+static const char kWhyHandleNumber[] = "%shandle number %lu outside 1 to handle_count %lu";
+static const char kWhyEntryUnread[] = "%shandle %lu: its entry is not in the system bank's file";
+static const char kWhyHandleFree[] = "%shandle %lu is on the free chain";
+static const char kWhyEntryBank[] = "%shandle %lu: its entry names bank %u, not %d";
+static const char kWhyChunkOutside[] =
+    "%shandle %lu: chunk at page %u offset %u length %u outside the bank's pages";
 
 static void Report(PelkReader *rd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 static void Report(PelkReader *rd, const char *fmt, ...) {
@@ -1417,12 +1422,13 @@ int PelkCheckHandleTable(PelkReader *rd, uint32_t first_free, uint32_t count, ui
                          uint8_t *marks, uint32_t *chain, uint32_t chain_max, uint32_t *links) {
     *links = 0;
     if (count > top)
-        Report(rd, kWhy1, (unsigned long)count, (unsigned long)top);
+        Report(rd, kWhyCountAboveTop, (unsigned long)count, (unsigned long)top);
     if (top >= PELK_FREE_END)
-        Report(rd, kWhy2, (unsigned long)top);
+        Report(rd, kWhyTopAtEnd, (unsigned long)top);
     const uint32_t last = count > top ? count : top;
     if (last != 0 && last >= entries) {
-        Report(rd, kWhy3, (unsigned long)last, (unsigned long)(last / 256), (unsigned long)(entries / 256));
+        Report(rd, kWhyTableBeyondPages, (unsigned long)last, (unsigned long)(last / 256),
+               (unsigned long)(entries / 256));
         if (count >= entries)
             count = entries ? entries - 1 : 0;
         if (top >= entries)
@@ -1431,21 +1437,21 @@ int PelkCheckHandleTable(PelkReader *rd, uint32_t first_free, uint32_t count, ui
     memset(marks, 0, count / 8 + 1);
     HandleList e;
     if (entries != 0 && ReadEntry(rd, 0, &e) && (VaBits(e.address) != 0 || e.length != 0 || e.free != 0))
-        Report(rd, kWhy4);
+        Report(rd, kWhyEntryZero);
 
     // The free chain: numbers within 1 to handle_count, none twice.
     int broken = 0;
     for (uint32_t n = first_free, prev = 0; n != PELK_FREE_END;) {
         if (n == 0 || n > count) {
             if (prev)
-                Report(rd, kWhy5, (unsigned long)prev, (unsigned long)n, (unsigned long)count);
+                Report(rd, kWhyLinkOutside, (unsigned long)prev, (unsigned long)n, (unsigned long)count);
             else
-                Report(rd, kWhy6, (unsigned long)n, (unsigned long)count);
+                Report(rd, kWhyHeadOutside, (unsigned long)n, (unsigned long)count);
             broken = 1;
             break;
         }
         if (marks[n / 8] & (1u << (n % 8))) {
-            Report(rd, kWhy7, (unsigned long)n, (unsigned long)*links);
+            Report(rd, kWhyChainLoop, (unsigned long)n, (unsigned long)*links);
             broken = 1;
             break;
         }
@@ -1465,9 +1471,10 @@ int PelkCheckHandleTable(PelkReader *rd, uint32_t first_free, uint32_t count, ui
             break;
         if (n > count) {
             if (e.free != 0)
-                Report(rd, kWhy8, (unsigned long)n, (unsigned long)count, (unsigned long)e.free);
+                Report(rd, kWhyLinkedBeyondCount, (unsigned long)n, (unsigned long)count,
+                       (unsigned long)e.free);
         } else if (e.free != 0 && !broken && !(marks[n / 8] & (1u << (n % 8)))) {
-            Report(rd, kWhy9, (unsigned long)n, (unsigned long)e.free);
+            Report(rd, kWhyFreeOffChain, (unsigned long)n, (unsigned long)e.free);
         }
     }
     return broken;
@@ -1478,7 +1485,7 @@ int32_t PelkCheckLiteral(PelkReader *rd, Vaddress a, uint32_t limit, uint32_t li
     for (uint32_t at = a.offset; at < limit;) {
         const uint32_t n = limit - at < sizeof part ? limit - at : sizeof part;
         if (!rd->read(rd->ctx, a.id, a.index, at, n, part)) {
-            Report(rd, kWhy10, (unsigned long)line, a.index);
+            Report(rd, kWhyLiteralUnread, (unsigned long)line, a.index);
             return -1;
         }
         const void *nul = memchr(part, 0, n);
@@ -1487,9 +1494,9 @@ int32_t PelkCheckLiteral(PelkReader *rd, Vaddress a, uint32_t limit, uint32_t li
         at += n;
     }
     if (table)
-        Report(rd, kWhy11, (unsigned long)line, a.index, a.offset, (unsigned long)(limit - a.offset));
+        Report(rd, kWhyPastChunk, (unsigned long)line, a.index, a.offset, (unsigned long)(limit - a.offset));
     else
-        Report(rd, kWhy12, (unsigned long)line, a.index, a.offset);
+        Report(rd, kWhyPastPage, (unsigned long)line, a.index, a.offset);
     return -1;
 }
 
@@ -1497,10 +1504,10 @@ void PelkCheckLiteralPair(PelkReader *rd, const PelkLiteralSpan *p, const PelkLi
     if (p->page != q->page)
         return;
     if (p->start == q->start)
-        Report(rd, kWhy13, (unsigned long)q->line, (unsigned long)q->page, (unsigned long)q->start,
+        Report(rd, kWhySharedLiteral, (unsigned long)q->line, (unsigned long)q->page, (unsigned long)q->start,
                (unsigned long)p->line);
     else if (p->end >= q->start)
-        Report(rd, kWhy14, (unsigned long)p->line, (unsigned long)p->page, (unsigned long)p->start,
+        Report(rd, kWhyRunsInto, (unsigned long)p->line, (unsigned long)p->page, (unsigned long)p->start,
                (unsigned long)q->line);
 }
 
@@ -1508,14 +1515,14 @@ int PelkCheckArrayHeader(PelkReader *rd, const VLArray *hd, int bank, uint16_t b
     const int32_t bs = block_size;
     int sane = 1;
     if (hd->size <= 0 || hd->size > bs) {
-        Report(rd, kWhy15, hd->size, block_size);
+        Report(rd, kWhyRecordSize, hd->size, block_size);
         sane = 0;
     } else if (hd->recl != bs - bs % hd->size) {
-        Report(rd, kWhy16, hd->recl, (int)(bs - bs % hd->size), hd->size);
+        Report(rd, kWhyRecl, hd->recl, (int)(bs - bs % hd->size), hd->size);
         sane = 0;
     }
     if (hd->npages <= 0) {
-        Report(rd, kWhy17, hd->npages);
+        Report(rd, kWhyNoPages, hd->npages);
         sane = 0;
     } else if (sane) {
         const uint16_t want =
@@ -1523,14 +1530,14 @@ int PelkCheckArrayHeader(PelkReader *rd, const VLArray *hd, int bank, uint16_t b
                                                         static_cast<uint32_t>(hd->recl)) +
                                   1);
         if (static_cast<uint16_t>(hd->npages) != want)
-            Report(rd, kWhy18, hd->npages, (unsigned long)hd->nitems, want);
+            Report(rd, kWhyPagesForItems, hd->npages, (unsigned long)hd->nitems, want);
     }
     if (hd->max != 0xffffffffu && hd->max > hd->nitems) {
-        Report(rd, kWhy19, (unsigned long)hd->max, (unsigned long)hd->nitems);
+        Report(rd, kWhyMaxAboveItems, (unsigned long)hd->max, (unsigned long)hd->nitems);
         sane = 0;
     }
     if (hd->bank_id != bank)
-        Report(rd, kWhy20, hd->bank_id, bank);
+        Report(rd, kWhyArrayBank, hd->bank_id, bank);
     return sane;
 }
 
@@ -1544,7 +1551,7 @@ int PelkCheckPageList(PelkReader *rd, const uint16_t *plist, uint32_t n, uint32_
         if (p == PELK_PAGE_UNUSED)
             continue;
         if (p >= bank_pages || p >= kPelkMaxPages) {
-            Report(rd, kWhy21, (unsigned long)i, p, (unsigned long)bank_pages);
+            Report(rd, kWhyListBeyond, (unsigned long)i, p, (unsigned long)bank_pages);
             sane = 0;
             continue;
         }
@@ -1552,13 +1559,13 @@ int PelkCheckPageList(PelkReader *rd, const uint16_t *plist, uint32_t n, uint32_
             uint32_t first = 0;
             while (plist[first] != p)
                 first++;
-            Report(rd, kWhy22, (unsigned long)first, (unsigned long)i, p);
+            Report(rd, kWhyListShared, (unsigned long)first, (unsigned long)i, p);
             sane = 0;
             continue;
         }
         seen[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
         if (p == header_page || p == list_page) {
-            Report(rd, kWhy23, (unsigned long)i, p);
+            Report(rd, kWhyListOnHeader, (unsigned long)i, p);
             sane = 0;
         }
     }
@@ -1570,20 +1577,20 @@ int PelkCheckTableHandle(PelkReader *rd, const char *what, uint32_t h, int bank,
     const uint32_t n = h & kNoBank;
     HandleList e;
     if (static_cast<int>(h >> 29) != bank)
-        Report(rd, kWhy24, what, (unsigned long)h, (unsigned long)(h >> 29), bank);
+        Report(rd, kWhyHandleBank, what, (unsigned long)h, (unsigned long)(h >> 29), bank);
     else if (n == 0 || n > count)
-        Report(rd, kWhy25, what, (unsigned long)n, (unsigned long)count);
+        Report(rd, kWhyHandleNumber, what, (unsigned long)n, (unsigned long)count);
     else if (!ReadEntry(rd, n, &e))
-        Report(rd, kWhy26, what, (unsigned long)n);
+        Report(rd, kWhyEntryUnread, what, (unsigned long)n);
     else {
         *a = e.address;
         *length = e.length;
         if (e.free != 0)
-            Report(rd, kWhy27, what, (unsigned long)n);
+            Report(rd, kWhyHandleFree, what, (unsigned long)n);
         else if (a->id != static_cast<uint32_t>(bank))
-            Report(rd, kWhy28, what, (unsigned long)n, a->id, bank);
+            Report(rd, kWhyEntryBank, what, (unsigned long)n, a->id, bank);
         else if (a->index >= bank_pages || a->offset + static_cast<uint32_t>(e.length) > block_size)
-            Report(rd, kWhy29, what, (unsigned long)n, a->index, a->offset, e.length);
+            Report(rd, kWhyChunkOutside, what, (unsigned long)n, a->index, a->offset, e.length);
         else
             return 1;
     }
