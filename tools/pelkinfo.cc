@@ -568,14 +568,15 @@ Value Inspector::SystemSection() {
     // The counters, entry 0 and the free chain, by the library's rules.
     Image im{this, &sb};
     PelkReader rd = Reader(im);
-    std::vector<uint8_t> marks(std::min<uint64_t>(r.count, table_entries_) / 8 + 1);
-    std::vector<uint32_t> chain(std::min<uint64_t>(r.count, table_entries_) + 1);
+    const uint32_t r_count = r.count, r_top = r.top; // copies: the record is packed
+    std::vector<uint8_t> marks(std::min(r_count, table_entries_) / 8 + 1);
+    std::vector<uint32_t> chain(std::min(r_count, table_entries_) + 1);
     uint32_t links = 0;
-    PelkCheckHandleTable(&rd, r.free, r.count, r.top, table_entries_, marks.data(), chain.data(),
+    PelkCheckHandleTable(&rd, r.free, r_count, r_top, table_entries_, marks.data(), chain.data(),
                          static_cast<uint32_t>(chain.size()), &links);
     if (table_entries_ == 0)
         return s;
-    const uint32_t count = std::min(r.count, table_entries_ - 1), top = std::min(r.top, table_entries_ - 1);
+    const uint32_t count = std::min(r_count, table_entries_ - 1), top = std::min(r_top, table_entries_ - 1);
     std::map<int, std::pair<uint32_t, uint64_t>> free_space; // bank -> chunks, bytes
     uint32_t bare = 0;
     for (uint32_t i = 0; i < links && i < chain.size(); i++) {
