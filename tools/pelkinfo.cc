@@ -4,9 +4,12 @@
 // and the arrays it finds from the bank's first object; with --check it
 // verifies that all of it is consistent. Files are only ever read, with
 // plain bounded reads: nothing here goes through the library's attach or
-// paging code, which would change the files it looks at; the state record is
-// judged by the library's own rule, the one the attach applies. The report
-// is written by report.cc.
+// paging code, which would change the files it looks at. What it reads is
+// judged by the library's own rules: the state record by the one the attach
+// applies, the handle table, free chain, array header, page list, table
+// handles and literals by the library's checkers, which read the files'
+// pages through a reader of the file image. The report is written by
+// report.cc.
 //
 // Usage: pelkinfo [--check] [--json] [--system FILE] [--bank N] SWAPFILE
 // Exit status: 0 report printed / bank consistent, 1 problems found or the
