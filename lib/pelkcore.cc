@@ -1597,6 +1597,41 @@ int PelkCheckTableHandle(PelkReader *rd, const char *what, uint32_t h, int bank,
     return 0;
 }
 
+static const char kWhyNullHandle[] = "line %lu: null handle";
+static const char kWhyLiteralOutside[] = "line %lu: literal at page %u offset %u outside the bank's pages";
+
+int PelkCheckLineLiteral(PelkReader *rd, uint32_t h, int bank, int table, uint32_t count, uint32_t bank_pages,
+                         uint16_t block_size, uint32_t line, PelkLiteralSpan *span) {
+    char what[24];
+    snprintf(what, sizeof what, "line %lu: ", (unsigned long)line);
+    Vaddress a = VaOf(h);
+    uint32_t limit = block_size;
+    if (h == 0) {
+        Report(rd, kWhyNullHandle, (unsigned long)line);
+        return 0;
+    }
+    if (table) {
+        uint16_t len = 0;
+        if (!PelkCheckTableHandle(rd, what, h, bank, count, bank_pages, block_size, &a, &len))
+            return 0;
+        limit = static_cast<uint32_t>(a.offset) + len;
+    } else if (a.id != static_cast<uint32_t>(bank)) {
+        Report(rd, kWhyHandleBank, what, (unsigned long)h, (unsigned long)a.id, bank);
+        return 0;
+    } else if (a.index >= bank_pages || a.offset >= block_size) {
+        Report(rd, kWhyLiteralOutside, (unsigned long)line, a.index, a.offset);
+        return 0;
+    }
+    const int32_t nul = PelkCheckLiteral(rd, a, limit, line, table);
+    if (nul < 0)
+        return 0;
+    span->page = a.index;
+    span->start = a.offset;
+    span->end = static_cast<uint32_t>(nul);
+    span->line = line;
+    return 1;
+}
+
 // ---- Invariant check ---------------------------------------------------------------
 
 const char *PelkCheckBank(const memory_pelk *tpelk) {

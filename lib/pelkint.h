@@ -241,3 +241,11 @@ int PelkCheckPageList(PelkReader *rd, const uint16_t *plist, uint32_t n, uint32_
 // pages, else 0 after reporting why, each reason led by `what`.
 int PelkCheckTableHandle(PelkReader *rd, const char *what, uint32_t h, int bank, uint32_t count,
                          uint32_t bank_pages, uint16_t block_size, Vaddress *a, uint16_t *length);
+
+// The literal that record `line` of a line array of bank `bank` names by
+// handle h (a table handle when `table`; count, bank_pages and block_size
+// as for PelkCheckTableHandle): a handle of the bank whose literal ends
+// inside its chunk or page. Returns 1 and fills *span, or 0 after reporting
+// why not.
+int PelkCheckLineLiteral(PelkReader *rd, uint32_t h, int bank, int table, uint32_t count, uint32_t bank_pages,
+                         uint16_t block_size, uint32_t line, PelkLiteralSpan *span);

@@ -152,6 +152,27 @@ TEST(Checkers, LiteralsOfAFileImage) {
         EXPECT_STREQ(rd.first, c.reason) << c.what;
     }
 
+    const struct LineCase {
+        const char *what;
+        uint32_t h;
+        const char *reason;
+    } lines[] = {
+        {"its literal", (1u << 29) | 3, ""},
+        {"null handle", 0, "line 7: null handle"},
+        {"other bank", (2u << 29) | 3, "line 7: handle 0x40000003 names bank 2, not 1"},
+        {"beyond the pages", (1u << 29) | (1u << 16),
+         "line 7: literal at page 1 offset 0 outside the bank's pages"},
+    };
+    for (const LineCase &c : lines) {
+        PelkReader rd = im.Reader();
+        PelkLiteralSpan span{};
+        EXPECT_EQ(PelkCheckLineLiteral(&rd, c.h, 1, 0, 0, 1, 64, 7, &span), *c.reason == 0) << c.what;
+        EXPECT_STREQ(rd.first, c.reason) << c.what;
+        if (*c.reason == 0) {
+            EXPECT_EQ(span.end, 5u) << c.what;
+        }
+    }
+
     const struct PairCase {
         const char *what;
         PelkLiteralSpan p, q;

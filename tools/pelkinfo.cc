@@ -787,35 +787,13 @@ void Inspector::Literals(BankFile &bk, const VLArray &hd, const std::vector<uint
             problem(Fmt("line %u: page %u cannot be read", k, plist[n]));
             continue;
         }
-        if (h == 0) {
-            problem(Fmt("line %u: null handle", k));
-            continue;
-        }
-        Vaddress a;
-        uint32_t limit = bk.Block();
-        if (table) {
-            uint16_t len = 0;
-            if (!ResolveTable(&rd, Fmt("line %u: ", k).c_str(), bk, h, &a, &len))
-                continue;
-            limit = static_cast<uint32_t>(a.offset) + len;
-        } else {
-            a = AddressOf(h);
-            if (a.id != bk.id) {
-                problem(Fmt("line %u: handle 0x%x names bank %u, not %d", k, h, a.id, bk.id));
-                continue;
-            }
-            if (a.index >= bk.bank_pages || a.offset >= bk.Block()) {
-                problem(Fmt("line %u: literal at page %u offset %u outside the bank's pages", k, a.index,
-                            a.offset));
-                continue;
-            }
-        }
-        const int32_t nul = PelkCheckLiteral(&rd, a, limit, k, table);
-        if (nul < 0)
+        PelkLiteralSpan span;
+        if (!PelkCheckLineLiteral(&rd, h, bk.id, table, sys_ ? sys_->rec.count : 0, bk.bank_pages, bk.Block(),
+                                  k, &span))
             continue;
         literals++;
-        bytes += static_cast<uint64_t>(nul) - a.offset;
-        spans.push_back(PelkLiteralSpan{a.index, a.offset, static_cast<uint32_t>(nul), k});
+        bytes += span.end - span.start;
+        spans.push_back(span);
     }
     // Each line has a literal of its own, by the library's rule.
     std::sort(spans.begin(), spans.end(), [](const PelkLiteralSpan &x, const PelkLiteralSpan &y) {
