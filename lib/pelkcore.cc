@@ -1597,13 +1597,14 @@ int PelkCheckTableHandle(PelkReader *rd, const char *what, uint32_t h, int bank,
     return 0;
 }
 
+static const char kWhyLine[] = "line %lu: ";
 static const char kWhyNullHandle[] = "line %lu: null handle";
 static const char kWhyLiteralOutside[] = "line %lu: literal at page %u offset %u outside the bank's pages";
 
 int PelkCheckLineLiteral(PelkReader *rd, uint32_t h, int bank, int table, uint32_t count, uint32_t bank_pages,
                          uint16_t block_size, uint32_t line, PelkLiteralSpan *span) {
     char what[24];
-    snprintf(what, sizeof what, "line %lu: ", (unsigned long)line);
+    snprintf(what, sizeof what, kWhyLine, (unsigned long)line);
     Vaddress a = VaOf(h);
     uint32_t limit = block_size;
     if (h == 0) {
