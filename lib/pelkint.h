@@ -183,3 +183,74 @@ void PelkDiskReset(void);     // vdisk_io: the swap-file page store
 void PelkXmsStoreReset(void); // vxms_io: the extended-memory page store, hooks
 void PelkXmmReset(void);      // xmm: the driver's entry point
 void PelkMemoryReset(void);   // memory: the allocation seams
+
+// ---- Checkers of the stored forms ----------------------------------------------
+// The rules of what a handle table, its free chain and a line array's
+// literals must look like, for the debug configuration, the tests and the
+// inspection tool alike. They read through a PelkReader (a live bank or a
+// file image), report each problem found and never exit, allocate or read
+// outside what the reader gives them.
+typedef struct PelkReader {
+    // Copies bytes [off, off + n) of page `page` of bank `bank` to out;
+    // returns 0 when the bank, the page or the range is not there.
+    int (*read)(void *ctx, int bank, uint32_t page, uint32_t off, uint32_t n, void *out);
+    // Receives each problem found (may be null).
+    void (*problem)(void *ctx, const char *why);
+    void *ctx;
+    uint32_t problems; // problems found so far
+    char first[160];   // the first of them, "" while none
+} PelkReader;
+
+// A reader of the banks this program has open: pages in a buffer are copied
+// from it, others brought in without counting an access. Its problems are
+// only counted (first holds the first).
+PelkReader PelkLiveReader(void);
+
+// The handle table of the system bank (bank 0, 256 entries a page) as its
+// counters describe it, `entries` the entries the reader can give. Checks the
+// counters, entry 0, the free chain (in range, finite) and that exactly the
+// entries on the chain are marked free. `marks` is the caller's scratch of
+// count / 8 + 1 bytes (zeroed here). The chain's numbers go to chain[0 ..
+// chain_max - 1] in order (chain may be null); *links gets its length.
+// Returns 0 when the chain was walked to its end, else 1.
+int PelkCheckHandleTable(PelkReader *rd, uint32_t first_free, uint32_t count, uint32_t top, uint32_t entries,
+                         uint8_t *marks, uint32_t *chain, uint32_t chain_max, uint32_t *links);
+
+// The literal of record `line` at a.offset of page a.index of bank a.id, which
+// must end before `limit` (its chunk's end, or the page's). Returns the
+// offset of its terminator, or -1 after reporting why it has none.
+int32_t PelkCheckLiteral(PelkReader *rd, Vaddress a, uint32_t limit, uint32_t line, int table);
+
+// Two literals of a line array, with p at or before q in (page, offset,
+// line) order and end the offset of each one's terminator: reports two
+// records naming one literal, or a literal that runs into the next one.
+typedef struct PelkLiteralSpan {
+    uint32_t page, start, end, line;
+} PelkLiteralSpan;
+void PelkCheckLiteralPair(PelkReader *rd, const PelkLiteralSpan *p, const PelkLiteralSpan *q);
+
+// The header of an array of bank `bank` with pages of block_size bytes:
+// record size, page length, page count, highest index and bank. Returns 1
+// when its records can be located from it, else 0.
+int PelkCheckArrayHeader(PelkReader *rd, const VLArray *hd, int bank, uint16_t block_size);
+
+// The page list of an array, n entries: each an unused mark or a page below
+// bank_pages, no page twice, none the page of the header or of the list
+// itself. Returns 1 when every entry names a data page of its own, else 0.
+int PelkCheckPageList(PelkReader *rd, const uint16_t *plist, uint32_t n, uint32_t bank_pages,
+                      uint32_t header_page, uint32_t list_page);
+
+// Resolves table handle h of bank `bank` (count: the table's handle_count;
+// the bank's pages: bank_pages of block_size bytes) to its chunk's address
+// and length. Returns 1 when it names a chunk in use inside the bank's
+// pages, else 0 after reporting why, each reason led by `what`.
+int PelkCheckTableHandle(PelkReader *rd, const char *what, uint32_t h, int bank, uint32_t count,
+                         uint32_t bank_pages, uint16_t block_size, Vaddress *a, uint16_t *length);
+
+// The literal that record `line` of a line array of bank `bank` names by
+// handle h (a table handle when `table`; count, bank_pages and block_size
+// as for PelkCheckTableHandle): a handle of the bank whose literal ends
+// inside its chunk or page. Returns 1 and fills *span, or 0 after reporting
+// why not.
+int PelkCheckLineLiteral(PelkReader *rd, uint32_t h, int bank, int table, uint32_t count, uint32_t bank_pages,
+                         uint16_t block_size, uint32_t line, PelkLiteralSpan *span);

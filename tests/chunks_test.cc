@@ -222,7 +222,7 @@ TEST_F(Chunks, TableResizeUsesTheRecordedLengthAndReleasesTheOld) {
         EXPECT_EQ(p[i], 'r');
     for (int i = 20; i < 30; i++)
         EXPECT_EQ(p[i], 0);
-    EXPECT_EQ(CheckHandleTable(), "");
+    EXPECT_EQ(CheckLiveTable().problem, "");
 }
 #endif
 

@@ -92,7 +92,7 @@ class CoreRandom : public CoreTest {
     void ExpectSound() {
         ASSERT_EQ(CheckAllBanks(), "") << "step " << step;
 #ifdef PELK_DEBUG
-        ASSERT_EQ(CheckHandleTable(), "") << "step " << step;
+        ASSERT_EQ(CheckLiveTable().problem, "") << "step " << step;
 #endif
         for (BankModel &m : banks)
             if (m.held >= 0) {

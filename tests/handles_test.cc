@@ -67,7 +67,7 @@ TEST_F(Table, FirstHandleSitsAtOffset10OfSystemPage0) {
     memset(&zero, 0, sizeof zero);
     HandleList e0 = Entry(0);
     EXPECT_EQ(memcmp(&e0, &zero, sizeof zero), 0);
-    EXPECT_EQ(CheckHandleTable(), "");
+    EXPECT_EQ(CheckLiveTable().problem, "");
 }
 
 TEST_F(Table, Number256OpensSystemPage1) {
@@ -122,7 +122,7 @@ TEST_F(Table, ReleasedChunkIsSplitOnlyForMoreThan20Spare) {
         } else {
             EXPECT_EQ(handle_count, count) << c.request;
         }
-        EXPECT_EQ(CheckHandleTable(), "");
+        EXPECT_EQ(CheckLiveTable().problem, "");
     }
 }
 
@@ -152,7 +152,7 @@ TEST_F(Table, TheChainWalkWeighsEachLookUp) {
         uint16_t w = sys->page_weight[buf];
         EXPECT_EQ(GetHandle(100) & 0x1fffffff, mine & 0x1fffffff) << c.what;
         EXPECT_EQ(sys->page_weight[buf], w + c.weight) << c.what;
-        EXPECT_EQ(CheckHandleTable(), "") << c.what;
+        EXPECT_EQ(CheckLiveTable().problem, "") << c.what;
     }
 }
 
@@ -171,15 +171,15 @@ TEST_F(Table, OtherBanksChunksArePassedOverButBareEntriesAreTaken) {
     cp = 1;
     uint32_t n = GetHandle(20);
     EXPECT_NE(n & 0x1fffffff, c2 & 0x1fffffff) << "bank 2's chunk is not bank 1's space";
-    EXPECT_EQ(FreeChain(), std::vector<uint32_t>{c2 & 0x1fffffff});
+    EXPECT_EQ(CheckLiveTable().chain, std::vector<uint32_t>{c2 & 0x1fffffff});
     cp = 2;
     uint32_t bare = GetHandle(0);
     ReleaseHandle(bare); // a number that owns nothing
-    EXPECT_EQ(FreeChain(), (std::vector<uint32_t>{bare & 0x1fffffff, c2 & 0x1fffffff}));
+    EXPECT_EQ(CheckLiveTable().chain, (std::vector<uint32_t>{bare & 0x1fffffff, c2 & 0x1fffffff}));
     cp = 1;
     EXPECT_EQ(GetHandle(20), BankBits(1) | (bare & 0x1fffffff));
-    EXPECT_EQ(FreeChain(), std::vector<uint32_t>{c2 & 0x1fffffff});
-    EXPECT_EQ(CheckHandleTable(), "");
+    EXPECT_EQ(CheckLiveTable().chain, std::vector<uint32_t>{c2 & 0x1fffffff});
+    EXPECT_EQ(CheckLiveTable().problem, "");
 }
 
 TEST_F(Table, ClearingABankTrimsTheTable) {
@@ -200,7 +200,7 @@ TEST_F(Table, ClearingABankTrimsTheTable) {
     }
     EXPECT_EQ(GetHandle(0) & 0x1fffffff, 8u) << "trimmed numbers come back first";
     EXPECT_EQ(pelk[0]->avail, avail) << "and take no new space";
-    EXPECT_EQ(CheckHandleTable(), "");
+    EXPECT_EQ(CheckLiveTable().problem, "");
 }
 
 TEST_F(Table, AFreeChunkOfAnotherBankAtTheEndStopsTheTrim) {
@@ -216,9 +216,9 @@ TEST_F(Table, AFreeChunkOfAnotherBankAtTheEndStopsTheTrim) {
     cp = 1;
     ClearHandles();
     EXPECT_EQ(handle_count, 10u);
-    EXPECT_EQ(FreeChain(), (std::vector<uint32_t>{9, 8, 10}));
+    EXPECT_EQ(CheckLiveTable().chain, (std::vector<uint32_t>{9, 8, 10}));
     EXPECT_EQ(+Entry(10).length, 10);
-    EXPECT_EQ(CheckHandleTable(), "");
+    EXPECT_EQ(CheckLiveTable().problem, "");
 }
 
 TEST_F(Table, ClearingMakesFreeChunksOfTheBankBare) {
@@ -232,8 +232,8 @@ TEST_F(Table, ClearingMakesFreeChunksOfTheBankBare) {
     EXPECT_EQ(+Entry(a).length, 0);
     EXPECT_EQ(+Entry(b).length, 0);
     EXPECT_EQ(handle_count, 3u);
-    EXPECT_EQ(FreeChain(), (std::vector<uint32_t>{2, 1}));
-    EXPECT_EQ(CheckHandleTable(), "");
+    EXPECT_EQ(CheckLiveTable().chain, (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(CheckLiveTable().problem, "");
 }
 
 TEST_F(Table, ClearingABankWithoutTableHandlesReleasesNothing) {
@@ -242,8 +242,8 @@ TEST_F(Table, ClearingABankWithoutTableHandlesReleasesNothing) {
     // entries lose their chunks and marks but, as the release does nothing
     // in such a bank, stay numbers in use.
     NewBank(2, 256, 4, 1);
-    GetPelkChunk(10);       // number 1
-    GetVlarray(4, 4);       // 2 the header, 3 its page list, 4 the page's rest (free)
+    GetPelkChunk(10); // number 1
+    GetVlarray(4, 4); // 2 the header, 3 its page list, 4 the page's rest (free)
     pelk[2]->compress_flag = 0;
     ClearHandles();
     for (uint32_t n = 1; n <= 3; n++) {
@@ -254,7 +254,7 @@ TEST_F(Table, ClearingABankWithoutTableHandlesReleasesNothing) {
     }
     EXPECT_EQ(handle_first_free, PELK_FREE_END);
     EXPECT_EQ(handle_count, 3u) << "only the free rest at the end is trimmed";
-    EXPECT_EQ(CheckHandleTable(), "");
+    EXPECT_EQ(CheckLiveTable().problem, "");
 }
 
 TEST_F(Table, ClearingTheSystemBankDoesNothing) {
@@ -277,7 +277,7 @@ TEST_F(Table, ReleasingAnArrayFreesItsExistingDataPages) {
     memcpy(&p2, pl + 4, 2);
     UnlockPelkAddrs(v);
     ReleaseHandle(v);
-    std::vector<uint32_t> chain = FreeChain();
+    std::vector<uint32_t> chain = CheckLiveTable().chain;
     ASSERT_EQ(chain.size(), 4u); // header, page 2, page 0, and the rest of the first page
     EXPECT_EQ(chain[0], v & 0x1fffffff);
     EXPECT_EQ(Entry(v).address.vl, 1) << "the header's chunk keeps its mark";
@@ -290,7 +290,7 @@ TEST_F(Table, ReleasingAnArrayFreesItsExistingDataPages) {
         EXPECT_EQ(e.address.vl, 0);
         EXPECT_EQ(+e.length, 256);
     }
-    EXPECT_EQ(CheckHandleTable(), "");
+    EXPECT_EQ(CheckLiveTable().problem, "");
     EXPECT_EQ(CheckAllBanks(), "");
 }
 

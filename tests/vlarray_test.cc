@@ -374,7 +374,7 @@ TEST_F(Arrays, TableArraysHandTheRestOfThePageBack) {
     memset(IndexPelk(hdr, 39, 1), 7, 4);
     IndexPelkUnlock(hdr, 39);
     UnlockPelkAddrs(v);
-    EXPECT_EQ(CheckHandleTable(), "");
+    EXPECT_EQ(CheckLiveTable().problem, "");
 }
 #else
 TEST_F(Arrays, DirectArraysAreMarkedInTheHandle) {

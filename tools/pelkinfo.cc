@@ -4,9 +4,12 @@
 // and the arrays it finds from the bank's first object; with --check it
 // verifies that all of it is consistent. Files are only ever read, with
 // plain bounded reads: nothing here goes through the library's attach or
-// paging code, which would change the files it looks at; the state record is
-// judged by the library's own rule, the one the attach applies. The report
-// is written by report.cc.
+// paging code, which would change the files it looks at. What it reads is
+// judged by the library's own rules: the state record by the one the attach
+// applies, the handle table, free chain, array header, page list, table
+// handles and literals by the library's checkers, which read the files'
+// pages through a reader of the file image. The report is written by
+// report.cc.
 //
 // Usage: pelkinfo [--check] [--json] [--system FILE] [--bank N] SWAPFILE
 // Exit status: 0 report printed / bank consistent, 1 problems found or the
@@ -55,12 +58,6 @@ Vaddress AddressOf(uint32_t v) {
     return a;
 }
 
-uint32_t ValueOf(Vaddress a) {
-    uint32_t v;
-    memcpy(&v, &a, sizeof v);
-    return v;
-}
-
 std::string BaseName(const std::string &path) {
     size_t s = path.rfind('/');
     return s == std::string::npos ? path : path.substr(s + 1);
@@ -98,7 +95,6 @@ struct BankFile {
     uint32_t bank_pages = 0; // pages 0 .. bank_pages - 1 exist in the bank
 
     std::map<uint32_t, std::unique_ptr<std::vector<uint8_t>>> pages;
-    std::map<uint32_t, std::vector<uint16_t>> nul_after; // per page: first NUL at or after each byte
 
     ~BankFile() {
         if (fd >= 0)
@@ -145,27 +141,6 @@ struct BankFile {
             return false;
         memcpy(out, pg + off, len);
         return true;
-    }
-
-    // Offset of the first NUL at or after `off` in page p, or Block() when
-    // none; -1 when the page cannot be read.
-    long FirstNul(uint32_t p, uint32_t off) {
-        const uint8_t *pg = Page(p);
-        if (!pg || off >= Block())
-            return -1;
-        auto it = nul_after.find(p);
-        if (it == nul_after.end()) {
-            std::vector<uint16_t> t(Block());
-            uint32_t next = Block();
-            for (uint32_t k = Block(); k-- > 0;) {
-                if (pg[k] == 0)
-                    next = k;
-                t[k] = static_cast<uint16_t>(next == Block() ? 0xffff : next);
-            }
-            it = nul_after.emplace(p, std::move(t)).first;
-        }
-        const uint16_t v = it->second[off];
-        return v == 0xffff ? static_cast<long>(Block()) : static_cast<long>(v);
     }
 };
 
@@ -304,8 +279,21 @@ class Inspector {
     BankFile *Sibling(int id);
     bool Entry(uint32_t n, HandleList *e);
     Value SystemSection();
+    // The library's checkers read the files through an Image and report
+    // their problems against its owner; with `capped`, only the first
+    // kMaxRecordProblems of them, the rest counted in `dropped`.
+    struct Image {
+        Inspector *in;
+        const BankFile *owner;
+        bool capped = false;
+        size_t before = 0, dropped = 0;
+    };
+    static int ImageRead(void *ctx, int bank, uint32_t page, uint32_t off, uint32_t n, void *out);
+    static void ImageProblem(void *ctx, const char *why);
+    PelkReader Reader(Image &im);
     bool CheckChunk(const BankFile &owner, const std::string &what, Vaddress a, uint32_t length, int bank_id);
-    std::string ResolveTable(BankFile &bk, uint32_t h, Vaddress *a, uint16_t *length);
+    bool ResolveTable(PelkReader *rd, const char *what, BankFile &bk, uint32_t h, Vaddress *a,
+                      uint16_t *length);
     Value ArraySection(BankFile &bk);
     void Literals(BankFile &bk, const VLArray &hd, const std::vector<uint16_t> &plist, Value &out);
 
@@ -517,6 +505,30 @@ BankFile *Inspector::Sibling(int id) {
     return r;
 }
 
+int Inspector::ImageRead(void *ctx, int bank, uint32_t page, uint32_t off, uint32_t n, void *out) {
+    Inspector *in = static_cast<Image *>(ctx)->in;
+    BankFile *b = bank == 0 ? in->sys_ : bank == in->main_.id || in->sys_ ? in->Sibling(bank) : nullptr;
+    return b && page < b->bank_pages && b->Read(page, off, n, out);
+}
+
+void Inspector::ImageProblem(void *ctx, const char *why) {
+    Image *im = static_cast<Image *>(ctx);
+    if (im->capped && im->in->problems_.size() - im->before >= kMaxRecordProblems)
+        im->dropped++;
+    else
+        im->in->Problem(*im->owner, why);
+}
+
+PelkReader Inspector::Reader(Image &im) {
+    im.before = problems_.size();
+    PelkReader rd;
+    memset(&rd, 0, sizeof rd);
+    rd.read = ImageRead;
+    rd.problem = ImageProblem;
+    rd.ctx = &im;
+    return rd;
+}
+
 bool Inspector::Entry(uint32_t n, HandleList *e) {
     if (!sys_ || n >= table_entries_)
         return false;
@@ -556,52 +568,23 @@ Value Inspector::SystemSection() {
     table_entries_ = sb.Block() == kSystemBlock ? pages * 256 : 0;
     if (sb.Block() != kSystemBlock)
         return s; // reported with the record
-    uint32_t count = r.count, top = r.top;
-    if (count > top)
-        Problem(sb, Fmt("handle_count %u above top_handle %u", count, top));
-    if (top >= PELK_FREE_END)
-        Problem(sb, Fmt("top_handle %u beyond the last handle number", top));
-    const uint32_t last = std::max(count, top);
-    if (last >= table_entries_) {
-        Problem(sb, Fmt("handle %u needs system page %u, the bank has %u pages in the file", last, last / 256,
-                        pages));
-        if (count >= table_entries_)
-            count = table_entries_ ? table_entries_ - 1 : 0;
-        if (top >= table_entries_)
-            top = table_entries_ ? table_entries_ - 1 : 0;
-    }
+    // The counters, entry 0 and the free chain, by the library's rules.
+    Image im{this, &sb};
+    PelkReader rd = Reader(im);
+    const uint32_t r_count = r.count, r_top = r.top; // copies: the record is packed
+    std::vector<uint8_t> marks(std::min(r_count, table_entries_) / 8 + 1);
+    std::vector<uint32_t> chain(std::min(r_count, table_entries_) + 1);
+    uint32_t links = 0;
+    PelkCheckHandleTable(&rd, r.free, r_count, r_top, table_entries_, marks.data(), chain.data(),
+                         static_cast<uint32_t>(chain.size()), &links);
     if (table_entries_ == 0)
         return s;
-    HandleList e0;
-    if (Entry(0, &e0)) {
-        const uint32_t a0 = ValueOf(e0.address);
-        if (a0 != 0 || e0.length != 0 || e0.free != 0)
-            Problem(sb, "entry 0 is not zero");
-    }
-
-    // Free chain: finite, within handle_count, no repeats.
-    std::vector<bool> on_chain(static_cast<size_t>(count) + 1, false);
-    uint32_t links = 0;
-    bool chain_ok = true;
+    const uint32_t count = std::min(r_count, table_entries_ - 1), top = std::min(r_top, table_entries_ - 1);
     std::map<int, std::pair<uint32_t, uint64_t>> free_space; // bank -> chunks, bytes
     uint32_t bare = 0;
-    for (uint32_t n = r.free, prev = 0; n != PELK_FREE_END;) {
-        if (n == 0 || n > count) {
-            Problem(sb, prev ? Fmt("free chain: entry %u links to %u, outside 1 to handle_count %u", prev, n,
-                                   count)
-                             : Fmt("free chain: head %u outside 1 to handle_count %u", n, count));
-            chain_ok = false;
-            break;
-        }
-        if (on_chain[n]) {
-            Problem(sb, Fmt("free chain: loop, entry %u reached again (after %u entries)", n, links));
-            chain_ok = false;
-            break;
-        }
-        on_chain[n] = true;
-        links++;
+    for (uint32_t i = 0; i < links && i < chain.size(); i++) {
         HandleList e;
-        if (!Entry(n, &e))
+        if (!Entry(chain[i], &e))
             break;
         const Vaddress a = e.address;
         if (e.length == 0) {
@@ -611,8 +594,6 @@ Value Inspector::SystemSection() {
             fs.first++;
             fs.second += e.length;
         }
-        prev = n;
-        n = e.free;
     }
     s.Set("free_chain_length", Value::Int(links));
     s.Set("free_bare_entries", Value::Int(bare));
@@ -634,15 +615,10 @@ Value Inspector::SystemSection() {
         if (!Entry(n, &e))
             break;
         const Vaddress a = e.address;
-        if (n > count) {
-            if (e.free != 0)
-                Problem(sb, Fmt("entry %u beyond handle_count %u is linked (free %u)", n, count, e.free));
+        if (n > count)
             continue;
-        }
         if (e.free == 0)
             in_use[a.id]++;
-        else if (chain_ok && !on_chain[n])
-            Problem(sb, Fmt("entry %u is marked free (free %u) but is not on the free chain", n, e.free));
         if (e.length == 0)
             continue;
         if (a.id == 0) {
@@ -665,34 +641,20 @@ Value Inspector::SystemSection() {
     return s;
 }
 
-// Resolves a table handle of bank bk to its chunk: an empty string, or what
-// is wrong with it.
-std::string Inspector::ResolveTable(BankFile &bk, uint32_t h, Vaddress *a, uint16_t *length) {
-    const uint32_t n = h & 0x1fffffff;
-    const uint32_t count = sys_ ? sys_->rec.count : 0;
-    if (static_cast<int>(h >> 29) != bk.id)
-        return Fmt("handle 0x%x names bank %u, not %d", h, h >> 29, bk.id);
-    if (n == 0 || n > count)
-        return Fmt("handle number %u outside 1 to handle_count %u", n, count);
-    HandleList e;
-    if (!Entry(n, &e))
-        return Fmt("handle %u: its entry is not in the system bank's file", n);
-    *a = e.address;
-    *length = e.length;
-    if (e.free != 0)
-        return Fmt("handle %u is on the free chain", n);
-    if (a->id != bk.id)
-        return Fmt("handle %u: its entry names bank %u, not %d", n, a->id, bk.id);
-    if (a->index >= bk.bank_pages || a->offset + static_cast<uint32_t>(e.length) > bk.Block())
-        return Fmt("handle %u: chunk at page %u offset %u length %u outside the bank's pages", n, a->index,
-                   a->offset, e.length);
-    return std::string();
+// Resolves a table handle of bank bk to its chunk, by the library's rule;
+// false after reporting what is wrong with it.
+bool Inspector::ResolveTable(PelkReader *rd, const char *what, BankFile &bk, uint32_t h, Vaddress *a,
+                             uint16_t *length) {
+    return PelkCheckTableHandle(rd, what, h, bk.id, sys_ ? sys_->rec.count : 0, bk.bank_pages, bk.Block(), a,
+                                length) != 0;
 }
 
 Value Inspector::ArraySection(BankFile &bk) {
     Value v = Value::Obj();
     const bool table = bk.rec.compress_flag != 0;
     v.Set("handles", Value::Str(table ? "table handles (system bank)" : "direct handles"));
+    Image im{this, &bk};
+    PelkReader rd = Reader(im);
     if (bk.bank_pages == 0) {
         v.Set("found", Value::Bool(false));
         v.Set("note", Value::Str("the bank has no pages"));
@@ -705,9 +667,7 @@ Value Inspector::ArraySection(BankFile &bk) {
             return v;
         }
         uint16_t len = 0;
-        const std::string why = ResolveTable(bk, 1u | (static_cast<uint32_t>(bk.id) << 29), &ha, &len);
-        if (!why.empty()) {
-            Problem(bk, "first object: " + why);
+        if (!ResolveTable(&rd, "first object: ", bk, 1u | (static_cast<uint32_t>(bk.id) << 29), &ha, &len)) {
             v.Set("found", Value::Bool(false));
             return v;
         }
@@ -743,43 +703,15 @@ Value Inspector::ArraySection(BankFile &bk) {
     v.Set("records", Value::Int(records));
 
     const uint16_t bs = bk.Block();
-    bool sane = true;
-    if (hd.size <= 0 || hd.size > bs) {
-        Problem(bk, Fmt("array: size %d outside 1 to block_size %u", hd.size, bs));
-        sane = false;
-    } else if (hd.recl != bs - bs % hd.size) {
-        Problem(bk, Fmt("array: recl %d, expected %d for size %d", hd.recl, bs - bs % hd.size, hd.size));
-        sane = false;
-    }
-    if (hd.npages <= 0) {
-        Problem(bk, Fmt("array: npages %d is not positive", hd.npages));
-        sane = false;
-    } else if (sane) {
-        const uint16_t want =
-            static_cast<uint16_t>(static_cast<uint32_t>(static_cast<uint64_t>(hd.size) * hd.nitems /
-                                                        static_cast<uint32_t>(hd.recl)) +
-                                  1);
-        if (static_cast<uint16_t>(hd.npages) != want)
-            Problem(bk, Fmt("array: npages %d does not match nitems %u (expected %u)", hd.npages, hd.nitems,
-                            want));
-    }
-    if (hd.max != kNoneMax && hd.max > hd.nitems) {
-        Problem(bk, Fmt("array: max %u above nitems %u", hd.max, hd.nitems));
-        sane = false;
-    }
-    if (hd.bank_id != bk.id)
-        Problem(bk, Fmt("array: bank_id %u, not %d", hd.bank_id, bk.id));
+    bool sane = PelkCheckArrayHeader(&rd, &hd, bk.id, bs) != 0;
 
     // The page list.
     Vaddress pa;
     uint32_t plist_room = 0;
     if (table) {
         uint16_t len = 0;
-        const std::string why = ResolveTable(bk, hd.hplist, &pa, &len);
-        if (!why.empty()) {
-            Problem(bk, "array page list: " + why);
+        if (!ResolveTable(&rd, "array page list: ", bk, hd.hplist, &pa, &len))
             return v;
-        }
         plist_room = len;
     } else {
         pa = AddressOf(hd.hplist);
@@ -809,31 +741,14 @@ Value Inspector::ArraySection(BankFile &bk) {
     header_pages_.insert(pa.index);
     plist_page_ = pa.index;
     Value &pl = v.Set("page_list", Value::Arr());
-    std::map<uint16_t, uint32_t> seen;
+    if (!PelkCheckPageList(&rd, plist.data(), static_cast<uint32_t>(plist.size()), bk.bank_pages, ha.index,
+                           pa.index))
+        sane = false;
     for (uint32_t i = 0; i < plist.size(); i++) {
         const uint16_t p = plist[i];
         pl.Push(p == PELK_PAGE_UNUSED ? Value::Str("-") : Value::Int(p));
-        if (p == PELK_PAGE_UNUSED)
-            continue;
-        if (p >= bk.bank_pages) {
-            Problem(bk,
-                    Fmt("array page list entry %u: page %u beyond the bank's %u pages", i, p, bk.bank_pages));
-            sane = false;
-            continue;
-        }
-        auto dup = seen.find(p);
-        if (dup != seen.end()) {
-            Problem(bk, Fmt("array page list entries %u and %u share bank page %u", dup->second, i, p));
-            sane = false;
-            continue;
-        }
-        seen[p] = i;
-        if (header_pages_.count(p)) {
-            Problem(bk,
-                    Fmt("array page list entry %u: page %u also holds the array header or page list", i, p));
-            sane = false;
-        }
-        data_pages_[p] = i;
+        if (p != PELK_PAGE_UNUSED && p < bk.bank_pages && !data_pages_.count(p))
+            data_pages_[p] = i;
     }
     if (sane && hd.size == 4)
         Literals(bk, hd, plist, v);
@@ -845,20 +760,12 @@ Value Inspector::ArraySection(BankFile &bk) {
 void Inspector::Literals(BankFile &bk, const VLArray &hd, const std::vector<uint16_t> &plist, Value &out) {
     const uint32_t records = hd.max == kNoneMax ? 0 : hd.max + 1;
     const bool table = bk.rec.compress_flag != 0;
-    const size_t before = problems_.size();
-    size_t dropped = 0;
-    auto problem = [&](const std::string &what) {
-        if (problems_.size() - before < kMaxRecordProblems)
-            Problem(bk, what);
-        else
-            dropped++;
-    };
+    Image im{this, &bk, true};
+    PelkReader rd = Reader(im);
+    auto problem = [&](const std::string &what) { ImageProblem(&im, what.c_str()); };
     uint32_t literals = 0;
     uint64_t bytes = 0;
-    struct Span {
-        uint32_t page, start, end, line; // end: offset of the terminator
-    };
-    std::vector<Span> spans;
+    std::vector<PelkLiteralSpan> spans;
     for (uint32_t k = 0; k < records; k++) {
         const uint64_t at = static_cast<uint64_t>(k) * 4;
         const uint32_t n = static_cast<uint32_t>(at / static_cast<uint32_t>(hd.recl));
@@ -880,67 +787,22 @@ void Inspector::Literals(BankFile &bk, const VLArray &hd, const std::vector<uint
             problem(Fmt("line %u: page %u cannot be read", k, plist[n]));
             continue;
         }
-        if (h == 0) {
-            problem(Fmt("line %u: null handle", k));
+        PelkLiteralSpan span;
+        if (!PelkCheckLineLiteral(&rd, h, bk.id, table, sys_ ? sys_->rec.count : 0, bk.bank_pages, bk.Block(),
+                                  k, &span))
             continue;
-        }
-        Vaddress a;
-        uint32_t limit = bk.Block();
-        if (table) {
-            uint16_t len = 0;
-            const std::string why = ResolveTable(bk, h, &a, &len);
-            if (!why.empty()) {
-                problem(Fmt("line %u: ", k) + why);
-                continue;
-            }
-            limit = static_cast<uint32_t>(a.offset) + len;
-        } else {
-            a = AddressOf(h);
-            if (a.id != bk.id) {
-                problem(Fmt("line %u: handle 0x%x names bank %u, not %d", k, h, a.id, bk.id));
-                continue;
-            }
-            if (a.index >= bk.bank_pages || a.offset >= bk.Block()) {
-                problem(Fmt("line %u: literal at page %u offset %u outside the bank's pages", k, a.index,
-                            a.offset));
-                continue;
-            }
-        }
-        const long nul = bk.FirstNul(a.index, a.offset);
-        if (nul < 0) {
-            problem(Fmt("line %u: page %u cannot be read", k, a.index));
-            continue;
-        }
-        if (static_cast<uint32_t>(nul) >= limit) {
-            problem(table ? Fmt("line %u: literal at page %u offset %u does not end inside its %u-byte chunk",
-                                k, a.index, a.offset, limit - a.offset)
-                          : Fmt("line %u: literal at page %u offset %u does not end inside its page", k,
-                                a.index, a.offset));
-            continue;
-        }
         literals++;
-        bytes += static_cast<uint64_t>(nul) - a.offset;
-        spans.push_back(Span{a.index, a.offset, static_cast<uint32_t>(nul), k});
+        bytes += span.end - span.start;
+        spans.push_back(span);
     }
-    // Each line has a literal of its own: two records naming one literal, or
-    // a literal whose terminator is gone so that it runs into the next one,
-    // print wrong lines.
-    std::sort(spans.begin(), spans.end(), [](const Span &x, const Span &y) {
+    // Each line has a literal of its own, by the library's rule.
+    std::sort(spans.begin(), spans.end(), [](const PelkLiteralSpan &x, const PelkLiteralSpan &y) {
         return x.page != y.page ? x.page < y.page : x.start != y.start ? x.start < y.start : x.line < y.line;
     });
-    for (size_t i = 1; i < spans.size(); i++) {
-        const Span &p = spans[i - 1], &q = spans[i];
-        if (p.page != q.page)
-            continue;
-        if (p.start == q.start)
-            problem(Fmt("line %u: the literal at page %u offset %u is also line %u's", q.line, q.page,
-                        q.start, p.line));
-        else if (p.end >= q.start)
-            problem(Fmt("line %u: literal at page %u offset %u runs into the literal of line %u", p.line,
-                        p.page, p.start, q.line));
-    }
-    if (dropped)
-        Problem(bk, Fmt("... and %zu more line problems", dropped));
+    for (size_t i = 1; i < spans.size(); i++)
+        PelkCheckLiteralPair(&rd, &spans[i - 1], &spans[i]);
+    if (im.dropped)
+        Problem(bk, Fmt("... and %zu more line problems", im.dropped));
     out.Set("line_array", Value::Bool(true));
     out.Set("literals", Value::Int(literals));
     out.Set("literal_bytes", Value::Int(static_cast<long long>(bytes)));

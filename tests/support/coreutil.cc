@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 void CoreTest::SetUp() {
@@ -89,34 +90,21 @@ HandleList Entry(uint32_t n) {
     return e;
 }
 
-std::vector<uint32_t> FreeChain() {
-    std::vector<uint32_t> out;
-    for (uint32_t n = handle_first_free; n != PELK_FREE_END && out.size() <= handle_count + 1;
-         n = Entry(n).free)
-        out.push_back(n);
-    return out;
-}
-
-std::string CheckHandleTable() {
+TableCheck CheckLiveTable() {
+    TableCheck out;
     if (!pelk[0])
-        return "";
-    std::set<uint32_t> seen;
-    uint32_t n = handle_first_free;
-    while (n != PELK_FREE_END) {
-        if (n == 0 || n > handle_count)
-            return "chain holds number " + std::to_string(n);
-        if (!seen.insert(n).second)
-            return "chain visits " + std::to_string(n) + " twice";
-        n = Entry(n).free;
-    }
-    for (uint32_t i = 1; i <= handle_count; i++) {
-        bool linked = Entry(i).free != 0;
-        if (linked != (seen.count(i) != 0))
-            return "number " + std::to_string(i) +
-                   (linked ? " has a link but is off the chain" : " is on the chain without a link");
-    }
-    if (handle_count > top_handle)
-        return "handle_count above top_handle";
-    return "";
+        return out;
+    const memory_pelk *sys = pelk[0];
+    const uint32_t pages = sys->next.index == 0xfff ? 0 : sys->next.index + 1u;
+    std::vector<uint8_t> marks(handle_count / 8 + 1);
+    std::vector<uint32_t> chain(handle_count + 1);
+    uint32_t links = 0;
+    PelkReader rd = PelkLiveReader();
+    PelkCheckHandleTable(&rd, handle_first_free, handle_count, top_handle, pages * 256, marks.data(),
+                         chain.data(), static_cast<uint32_t>(chain.size()), &links);
+    out.problem = rd.first;
+    chain.resize(std::min<size_t>(links, chain.size()));
+    out.chain = std::move(chain);
+    return out;
 }
 #endif

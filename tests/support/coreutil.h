@@ -62,11 +62,13 @@ std::string CheckAllBanks();
 #ifdef PELK_DEBUG
 // A copy of the handle-table entry of number n.
 HandleList Entry(uint32_t n);
-// Empty when the free chain is sound: it ends, holds only numbers 1 to
-// handle_count, each once, and exactly the entries whose link is nonzero.
-std::string CheckHandleTable();
-// Numbers on the free chain, head first.
-std::vector<uint32_t> FreeChain();
+// The library's check of the live handle table: its first problem ("" when
+// none, or when there is no system bank) and the free chain, head first.
+struct TableCheck {
+    std::string problem;
+    std::vector<uint32_t> chain;
+};
+TableCheck CheckLiveTable();
 #endif
 
 // Bank-relative handle helpers.
