@@ -37,24 +37,29 @@ long long NowMs() {
 }
 
 int StatusOf(int wstatus) {
-    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+    if (WIFEXITED(wstatus))
+        return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus))
+        return 128 + WTERMSIG(wstatus);
     return -1;
 }
 
 std::vector<std::string> ChildEnvironment(const EnvList &env) {
     std::vector<std::string> out;
     for (char **e = environ; *e; e++) {
-        if (strncmp(*e, "PELK_XMS_KB=", 12) == 0 || strncmp(*e, "PELK_XMS_HANDLES=", 17) == 0) continue;
+        if (strncmp(*e, "PELK_XMS_KB=", 12) == 0 || strncmp(*e, "PELK_XMS_HANDLES=", 17) == 0)
+            continue;
         out.emplace_back(*e);
     }
-    for (const auto &kv : env) out.push_back(kv.first + "=" + kv.second);
+    for (const auto &kv : env)
+        out.push_back(kv.first + "=" + kv.second);
     return out;
 }
 
 std::vector<char *> Pointers(std::vector<std::string> &strings) {
     std::vector<char *> p;
-    for (auto &s : strings) p.push_back(s.data());
+    for (auto &s : strings)
+        p.push_back(s.data());
     p.push_back(nullptr);
     return p;
 }
@@ -82,7 +87,9 @@ termios TestTerminal() {
 
 } // namespace
 
-std::string ProgramPath(const std::string &name) { return std::string(PELK_BIN_DIR) + "/" + name + kSuffix; }
+std::string ProgramPath(const std::string &name) {
+    return std::string(PELK_BIN_DIR) + "/" + name + kSuffix;
+}
 
 RunningProgram::~RunningProgram() {
     if (pid_ > 0) {
@@ -91,16 +98,20 @@ RunningProgram::~RunningProgram() {
         waitpid(pid_, &ws, 0);
     }
     if (terminal_) {
-        if (master_ >= 0) close(master_);
+        if (master_ >= 0)
+            close(master_);
         return;
     }
-    if (in_ >= 0) close(in_);
-    if (out_ >= 0) close(out_);
-    if (err_ >= 0) close(err_);
+    if (in_ >= 0)
+        close(in_);
+    if (out_ >= 0)
+        close(out_);
+    if (err_ >= 0)
+        close(err_);
 }
 
-bool RunningProgram::Start(const std::string &dir, const std::string &name, const std::vector<std::string> &args,
-                           bool terminal, const EnvList &env) {
+bool RunningProgram::Start(const std::string &dir, const std::string &name,
+                           const std::vector<std::string> &args, bool terminal, const EnvList &env) {
     signal(SIGPIPE, SIG_IGN); // a program that stops reading must not end the test
     terminal_ = terminal;
     std::string path = ProgramPath(name);
@@ -114,10 +125,12 @@ bool RunningProgram::Start(const std::string &dir, const std::string &name, cons
         termios t = TestTerminal();
         int master = -1;
         pid_ = forkpty(&master, nullptr, &t, nullptr);
-        if (pid_ < 0) return false;
+        if (pid_ < 0)
+            return false;
         if (pid_ == 0) {
             signal(SIGPIPE, SIG_DFL);
-            if (chdir(dir.c_str()) != 0) _exit(126);
+            if (chdir(dir.c_str()) != 0)
+                _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -127,15 +140,18 @@ bool RunningProgram::Start(const std::string &dir, const std::string &name, cons
     }
 
     int pin[2], pout[2], perr[2];
-    if (pipe2(pin, O_CLOEXEC) != 0 || pipe2(pout, O_CLOEXEC) != 0 || pipe2(perr, O_CLOEXEC) != 0) return false;
+    if (pipe2(pin, O_CLOEXEC) != 0 || pipe2(pout, O_CLOEXEC) != 0 || pipe2(perr, O_CLOEXEC) != 0)
+        return false;
     pid_ = fork();
-    if (pid_ < 0) return false;
+    if (pid_ < 0)
+        return false;
     if (pid_ == 0) {
         dup2(pin[0], 0);
         dup2(pout[1], 1);
         dup2(perr[1], 2);
         signal(SIGPIPE, SIG_DFL);
-        if (chdir(dir.c_str()) != 0) _exit(126);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -177,11 +193,13 @@ void RunningProgram::Pump(int timeout_ms, const std::string *input, size_t *writ
         return;
     }
     int r = poll(p, static_cast<nfds_t>(n), timeout_ms);
-    if (r <= 0) return;
+    if (r <= 0)
+        return;
     if (idx_in >= 0 && p[idx_in].revents) {
         size_t chunk = std::min<size_t>(input->size() - *written, 4096);
         ssize_t w = chunk ? write(in_, input->data() + *written, chunk) : 0;
-        if (w > 0) *written += static_cast<size_t>(w);
+        if (w > 0)
+            *written += static_cast<size_t>(w);
         if (w < 0 || *written == input->size()) {
             close(in_);
             in_ = -1;
@@ -190,13 +208,17 @@ void RunningProgram::Pump(int timeout_ms, const std::string *input, size_t *writ
     char buf[65536];
     if (idx_out >= 0 && p[idx_out].revents) {
         ssize_t got = read(out_, buf, sizeof buf);
-        if (got > 0) out_text_.append(buf, static_cast<size_t>(got));
-        else if (got == 0 || errno != EINTR) CloseOutput(out_); // EIO: the terminal's program ended
+        if (got > 0)
+            out_text_.append(buf, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            CloseOutput(out_); // EIO: the terminal's program ended
     }
     if (idx_err >= 0 && p[idx_err].revents) {
         ssize_t got = read(err_, buf, sizeof buf);
-        if (got > 0) err_text_.append(buf, static_cast<size_t>(got));
-        else if (got == 0 || errno != EINTR) CloseOutput(err_);
+        if (got > 0)
+            err_text_.append(buf, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            CloseOutput(err_);
     }
 }
 
@@ -204,8 +226,10 @@ bool RunningProgram::Write(const std::string &text) {
     size_t done = 0;
     while (done < text.size() && in_ >= 0) {
         ssize_t n = write(in_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return done == text.size();
@@ -220,7 +244,8 @@ bool RunningProgram::WaitFor(const std::string &text, int timeout_ms) {
             return true;
         }
         long long left = deadline - NowMs();
-        if (left <= 0 || out_ < 0) return false;
+        if (left <= 0 || out_ < 0)
+            return false;
         Pump(static_cast<int>(std::min<long long>(left, 1000)), nullptr, nullptr);
     }
 }
@@ -248,11 +273,13 @@ ProgramResult RunningProgram::Finish(const std::string &input, int timeout_ms) {
 }
 
 void RunningProgram::Kill(int sig) {
-    if (pid_ > 0) kill(pid_, sig);
+    if (pid_ > 0)
+        kill(pid_, sig);
 }
 
 int RunningProgram::Wait(int timeout_ms) {
-    if (pid_ <= 0) return status_;
+    if (pid_ <= 0)
+        return status_;
     if (in_ >= 0 && !terminal_) {
         close(in_);
         in_ = -1;
@@ -261,7 +288,8 @@ int RunningProgram::Wait(int timeout_ms) {
     int ws = 0;
     for (;;) {
         Pump(20, nullptr, nullptr); // keeps the pipes from filling up
-        if (waitpid(pid_, &ws, WNOHANG) == pid_) break;
+        if (waitpid(pid_, &ws, WNOHANG) == pid_)
+            break;
         if (NowMs() >= deadline) {
             ADD_FAILURE() << "program did not end in time; output so far:\n" << out_text_;
             kill(pid_, SIGKILL);
@@ -271,12 +299,13 @@ int RunningProgram::Wait(int timeout_ms) {
     }
     pid_ = -1;
     status_ = StatusOf(ws);
-    for (int i = 0; i < 500 && (out_ >= 0 || err_ >= 0); i++) Pump(10, nullptr, nullptr);
+    for (int i = 0; i < 500 && (out_ >= 0 || err_ >= 0); i++)
+        Pump(10, nullptr, nullptr);
     return status_;
 }
 
-ProgramResult RunProgram(const std::string &dir, const std::string &name, const std::vector<std::string> &args,
-                         const std::string &input, const EnvList &env) {
+ProgramResult RunProgram(const std::string &dir, const std::string &name,
+                         const std::vector<std::string> &args, const std::string &input, const EnvList &env) {
     RunningProgram p;
     if (!p.Start(dir, name, args, false, env)) {
         ADD_FAILURE() << "cannot start " << name;
@@ -297,7 +326,8 @@ std::string Listing(const std::vector<std::string> &lines, size_t from, size_t t
 
 std::string Dialogue(const std::vector<std::string> &replies) {
     std::string out;
-    for (const auto &r : replies) out += "\nLine nos: " + r;
+    for (const auto &r : replies)
+        out += "\nLine nos: " + r;
     return out + "\nLine nos: ";
 }
 
@@ -310,7 +340,8 @@ void ProgramDirTest::SetUp() {
 
 void ProgramDirTest::TearDown() {
     std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
+    if (system(cmd.c_str()) != 0)
+        ADD_FAILURE() << "could not remove " << dir_;
 }
 
 void ProgramDirTest::Put(const std::string &name, const std::string &bytes) const {
@@ -328,14 +359,18 @@ bool ProgramDirTest::Exists(const std::string &name) const {
     return stat(Path(name).c_str(), &st) == 0;
 }
 
-void ProgramDirTest::Remove(const std::string &name) const { unlink(Path(name).c_str()); }
+void ProgramDirTest::Remove(const std::string &name) const {
+    unlink(Path(name).c_str());
+}
 
 std::vector<std::string> ProgramDirTest::Names() const {
     std::vector<std::string> names;
     DIR *d = opendir(dir_.c_str());
-    if (!d) return names;
+    if (!d)
+        return names;
     while (dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;

@@ -65,8 +65,9 @@ class RunningProgram {
 };
 
 // Runs a program with pipes to its end.
-ProgramResult RunProgram(const std::string &dir, const std::string &name, const std::vector<std::string> &args,
-                         const std::string &input, const EnvList &env = {});
+ProgramResult RunProgram(const std::string &dir, const std::string &name,
+                         const std::vector<std::string> &args, const std::string &input,
+                         const EnvList &env = {});
 
 // "%3ld: %s\n" for the lines numbered from <= k < to.
 std::string Listing(const std::vector<std::string> &lines, size_t from, size_t to);

@@ -33,9 +33,11 @@ void PelkTest::SetUp() {
 }
 
 void PelkTest::TearDown() {
-    if (chdir("/tmp") != 0) return;
+    if (chdir("/tmp") != 0)
+        return;
     std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
+    if (system(cmd.c_str()) != 0)
+        ADD_FAILURE() << "could not remove " << dir_;
 }
 
 memory_pelk *NewBank(int id, uint16_t block_size, uint16_t n_mem_pages, uint8_t compress) {
@@ -49,8 +51,12 @@ memory_pelk *NewBank(int id, uint16_t block_size, uint16_t n_mem_pages, uint8_t 
     return pelk[id];
 }
 
-void XmsOff() { xms_emu_configure(XmsSettings{false, 0, 0, false}); }
-void XmsOn(uint16_t kb, uint16_t handles) { xms_emu_configure(XmsSettings{true, kb, handles, false}); }
+void XmsOff() {
+    xms_emu_configure(XmsSettings{false, 0, 0, false});
+}
+void XmsOn(uint16_t kb, uint16_t handles) {
+    xms_emu_configure(XmsSettings{true, kb, handles, false});
+}
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
