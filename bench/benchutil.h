@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "pelk.h"
+#include "pelkint.h"
 
 namespace pb {
 

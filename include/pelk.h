@@ -278,24 +278,6 @@ extern const char pelk_needs_the_release_library;
 static const char *const pelk_configuration_check __attribute__((used)) = &PELK_CONFIGURATION_SYMBOL;
 #endif
 
-/* ---- Kept for the benchmarks -----------------------------------------------
- * Library internals (also declared in lib/pelkint.h) that the benchmarks
- * still reach through this header; they leave it once the benchmarks
- * include pelkint.h. Not part of the interface. */
-#if !defined(PELK_PUBLIC_ONLY)
-typedef void (*pelk_page_io)(memory_pelk *bank, int16_t page, int16_t buffer);
-typedef void (*pelk_bank_hook)(memory_pelk *bank);
-extern pelk_page_io write_page, read_page;
-extern pelk_bank_hook ext_flush_pages, ext_clean_up;
-extern uint8_t ext_init;
-void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
-void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
-int16_t FaultPage(int16_t index);
-#ifdef PELK_DEBUG
-uint32_t GetHandle(uint16_t length);
-#endif
-#endif
-
 /* ---- Inline resident locking (release configuration) ---------------------
  * The common case of LockPelkAddrs and UnlockPelkAddrs, a resident page of a
  * plain chunk, runs inline in the caller; every other case calls the
