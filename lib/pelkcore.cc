@@ -1382,6 +1382,13 @@ static const char kWhyHandleFree[] = "%shandle %lu is on the free chain";
 static const char kWhyEntryBank[] = "%shandle %lu: its entry names bank %u, not %d";
 static const char kWhyChunkOutside[] =
     "%shandle %lu: chunk at page %u offset %u length %u outside the bank's pages";
+static const char kWhyChunkInSystem[] = "entry %lu: a chunk of %u bytes in the system bank";
+static const char kWhyChunkBeyond[] = "entry %lu: page %u beyond the %lu pages of bank %u";
+static const char kWhyChunkCrosses[] = "entry %lu: offset %u + length %u crosses the end of its %u-byte page";
+static const char kWhyFirstNotArray[] = "first object: handle 1 is not marked as an array (vl clear)";
+static const char kWhyFirstShort[] = "first object: handle 1 holds %u bytes, an array header needs %lu";
+static const char kWhyListRoom[] =
+    "array: page list of %d entries (%lu bytes) exceeds its chunk of %lu bytes";
 
 static void Report(PelkReader *rd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 static void Report(PelkReader *rd, const char *fmt, ...) {
@@ -1596,6 +1603,43 @@ int PelkCheckTableHandle(PelkReader *rd, const char *what, uint32_t h, int bank,
         else
             return 1;
     }
+    return 0;
+}
+
+int PelkCheckEntryChunk(PelkReader *rd, uint32_t n, const HandleList *e, uint32_t bank_pages,
+                        uint16_t block_size) {
+    const Vaddress a = e->address;
+    const uint16_t length = e->length;
+    if (length == 0)
+        return 1;
+    if (a.id == 0)
+        Report(rd, kWhyChunkInSystem, (unsigned long)n, length);
+    else if (a.index >= bank_pages)
+        Report(rd, kWhyChunkBeyond, (unsigned long)n, a.index, (unsigned long)bank_pages, a.id);
+    else if (a.offset + static_cast<uint32_t>(length) > block_size)
+        Report(rd, kWhyChunkCrosses, (unsigned long)n, a.offset, length, block_size);
+    else
+        return 1;
+    return 0;
+}
+
+int PelkCheckFirstObject(PelkReader *rd, Vaddress a, uint16_t length) {
+    if (!a.vl)
+        Report(rd, kWhyFirstNotArray);
+    if (length < sizeof(VLArray)) {
+        Report(rd, kWhyFirstShort, length, (unsigned long)sizeof(VLArray));
+        return 0;
+    }
+    return 1;
+}
+
+int PelkCheckPageListRoom(PelkReader *rd, int32_t npages, uint32_t room) {
+    if (npages <= 0)
+        return 1;
+    const uint64_t bytes = static_cast<uint64_t>(npages) * 2;
+    if (bytes <= room)
+        return 1;
+    Report(rd, kWhyListRoom, npages, (unsigned long)bytes, (unsigned long)room);
     return 0;
 }
 

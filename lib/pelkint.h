@@ -247,6 +247,22 @@ int PelkCheckPageList(PelkReader *rd, const uint16_t *plist, uint32_t n, uint32_
 int PelkCheckTableHandle(PelkReader *rd, const char *what, uint32_t h, int bank, uint32_t count,
                          uint32_t bank_pages, uint16_t block_size, Vaddress *a, uint16_t *length);
 
+// The chunk of handle-table entry n (of a bank of bank_pages pages of
+// block_size bytes, both unused for the system bank): none in the system
+// bank, inside one page of its bank. Returns 1 when it is there (or the
+// entry holds no chunk), else 0 after reporting why.
+int PelkCheckEntryChunk(PelkReader *rd, uint32_t n, const HandleList *e, uint32_t bank_pages,
+                        uint16_t block_size);
+
+// The first object of a bank with table handles (handle 1, at a, `length`
+// bytes): marked as an array, long enough for its header. Returns 1 when the
+// header can be read from it, else 0.
+int PelkCheckFirstObject(PelkReader *rd, Vaddress a, uint16_t length);
+
+// An array's page list of npages entries fits the `room` bytes of its chunk
+// (or of its page, from its offset). Returns 1 when it does, else 0.
+int PelkCheckPageListRoom(PelkReader *rd, int32_t npages, uint32_t room);
+
 // The literal that record `line` of a line array of bank `bank` names by
 // handle h (a table handle when `table`; count, bank_pages and block_size
 // as for PelkCheckTableHandle): a handle of the bank whose literal ends

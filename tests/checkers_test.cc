@@ -235,6 +235,72 @@ TEST(Checkers, TableHandlesOfAFileImage) {
     EXPECT_STREQ(rd.first, "handle 300: its entry is not in the system bank's file");
 }
 
+// The rules the inspection tool applies to the table's chunks and to an
+// array's first object and page list; they read no pages.
+TEST(Checkers, ChunksFirstObjectAndPageListRoom) {
+    ImagePages im;
+    const struct ChunkCase {
+        const char *what;
+        Vaddress a;
+        uint16_t length;
+        const char *reason;
+    } chunks[] = {
+        {"inside its page", At(1, 2, 200), 56, ""},
+        {"no chunk", At(0, 0, 0), 0, ""},
+        {"in the system bank", At(0, 1, 0), 8, "entry 9: a chunk of 8 bytes in the system bank"},
+        {"beyond the pages", At(1, 3, 0), 8, "entry 9: page 3 beyond the 3 pages of bank 1"},
+        {"crosses its page", At(1, 2, 200), 57,
+         "entry 9: offset 200 + length 57 crosses the end of its 256-byte page"},
+    };
+    for (const ChunkCase &c : chunks) {
+        PelkReader rd = im.Reader();
+        HandleList e{};
+        e.address = c.a;
+        e.length = c.length;
+        EXPECT_EQ(PelkCheckEntryChunk(&rd, 9, &e, 3, 256), *c.reason == 0) << c.what;
+        EXPECT_STREQ(rd.first, c.reason) << c.what;
+    }
+
+    Vaddress array = At(1, 0, 0);
+    array.vl = 1;
+    const uint16_t header = sizeof(VLArray);
+    const struct FirstCase {
+        const char *what;
+        Vaddress a;
+        uint16_t length;
+        int readable;
+        const char *reason;
+    } firsts[] = {
+        {"an array header", array, header, 1, ""},
+        {"vl clear", At(1, 0, 0), header, 1, "first object: handle 1 is not marked as an array (vl clear)"},
+        {"too short", array, static_cast<uint16_t>(header - 1), 0, "first object: handle 1 holds"},
+    };
+    for (const FirstCase &c : firsts) {
+        PelkReader rd = im.Reader();
+        EXPECT_EQ(PelkCheckFirstObject(&rd, c.a, c.length), c.readable) << c.what;
+        EXPECT_EQ(std::string(rd.first).rfind(c.reason, 0), 0u) << c.what << ": " << rd.first;
+    }
+
+    const struct RoomCase {
+        const char *what;
+        int32_t npages;
+        uint32_t room;
+        const char *reason;
+    } rooms[] = {
+        {"fits exactly", 5, 10, ""},
+        {"no pages", 0, 0, ""},
+        {"one entry over", 6, 10, "array: page list of 6 entries (12 bytes) exceeds its chunk of 10 bytes"},
+        {"huge count", 0x7fffffff, 65535,
+         "array: page list of 2147483647 entries (4294967294 bytes) exceeds its chunk of 65535 bytes"},
+    };
+    for (const RoomCase &c : rooms) {
+        PelkReader rd = im.Reader();
+        EXPECT_EQ(PelkCheckPageListRoom(&rd, c.npages, c.room), *c.reason == 0) << c.what;
+        EXPECT_STREQ(rd.first, c.reason) << c.what;
+    }
+    EXPECT_EQ(im.refused, 0);
+}
+
 #ifdef PELK_DEBUG
 class LiveCheckers : public CoreTest {};
 

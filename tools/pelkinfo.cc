@@ -291,7 +291,6 @@ class Inspector {
     static int ImageRead(void *ctx, int bank, uint32_t page, uint32_t off, uint32_t n, void *out);
     static void ImageProblem(void *ctx, const char *why);
     PelkReader Reader(Image &im);
-    bool CheckChunk(const BankFile &owner, const std::string &what, Vaddress a, uint32_t length, int bank_id);
     bool ResolveTable(PelkReader *rd, const char *what, BankFile &bk, uint32_t h, Vaddress *a,
                       uint16_t *length);
     Value ArraySection(BankFile &bk);
@@ -535,23 +534,6 @@ bool Inspector::Entry(uint32_t n, HandleList *e) {
     return sys_->Read(n / 256, (n % 256) * kEntryBytes, kEntryBytes, e);
 }
 
-// Whether a chunk address lies within a known bank's pages and inside one
-// page; reports a problem against `owner` otherwise. Returns false when the
-// bank is unknown (nothing checked).
-bool Inspector::CheckChunk(const BankFile &owner, const std::string &what, Vaddress a, uint32_t length,
-                           int bank_id) {
-    BankFile *b = Sibling(bank_id);
-    if (!b)
-        return false;
-    if (a.index >= b->bank_pages)
-        Problem(owner, Fmt("%s: page %u beyond the %u pages of bank %d", what.c_str(), a.index, b->bank_pages,
-                           bank_id));
-    else if (a.offset + length > b->Block())
-        Problem(owner, Fmt("%s: offset %u + length %u crosses the end of its %u-byte page", what.c_str(),
-                           a.offset, length, b->Block()));
-    return true;
-}
-
 Value Inspector::SystemSection() {
     Value s = Value::Obj();
     BankFile &sb = *sys_;
@@ -621,12 +603,12 @@ Value Inspector::SystemSection() {
             in_use[a.id]++;
         if (e.length == 0)
             continue;
-        if (a.id == 0) {
-            Problem(sb, Fmt("entry %u: a chunk of %u bytes in the system bank", n, e.length));
-            continue;
-        }
-        if (!CheckChunk(sb, Fmt("entry %u", n), a, e.length, a.id))
+        // Each chunk inside its bank's pages, by the library's rule.
+        const BankFile *b = a.id == 0 ? nullptr : Sibling(a.id);
+        if (a.id != 0 && !b)
             unchecked.insert(a.id);
+        else
+            PelkCheckEntryChunk(&rd, n, &e, b ? b->bank_pages : 0, b ? b->Block() : 0);
     }
     Value &iu = s.Set("in_use", Value::Arr());
     for (const auto &kv : in_use) {
@@ -671,11 +653,7 @@ Value Inspector::ArraySection(BankFile &bk) {
             v.Set("found", Value::Bool(false));
             return v;
         }
-        if (!ha.vl)
-            Problem(bk, "first object: handle 1 is not marked as an array (vl clear)");
-        if (len < kHeaderBytes) {
-            Problem(bk, Fmt("first object: handle 1 holds %u bytes, an array header needs %u", len,
-                            kHeaderBytes));
+        if (!PelkCheckFirstObject(&rd, ha, len)) {
             v.Set("found", Value::Bool(false));
             return v;
         }
@@ -728,11 +706,8 @@ Value Inspector::ArraySection(BankFile &bk) {
     if (hd.npages <= 0)
         return v;
     const uint32_t plist_bytes = static_cast<uint32_t>(hd.npages) * 2;
-    if (plist_bytes > plist_room) {
-        Problem(bk, Fmt("array: page list of %d entries (%u bytes) exceeds its chunk of %u bytes", hd.npages,
-                        plist_bytes, plist_room));
+    if (!PelkCheckPageListRoom(&rd, hd.npages, plist_room))
         return v;
-    }
     std::vector<uint16_t> plist(static_cast<size_t>(hd.npages));
     if (!bk.Read(pa.index, pa.offset, plist_bytes, plist.data())) {
         Problem(bk, Fmt("array page list at page %u offset %u cannot be read", pa.index, pa.offset));
