@@ -48,7 +48,7 @@
 //   - the HMA: DOSBox offers none (version DX 0; requests and releases answer
 //     90h); this machine has one, free (DX 1; 93h for the release of an HMA
 //     not held); the library never uses the HMA;
-//   - upper memory: DOSBox with umb=false answers 80h (not implemented); this
+//   - upper memory: DOSBox with umb=false answers 80h (function unknown); this
 //     machine hands out UMBs from D000h; the library never uses UMBs;
 //   - free memory and handles follow each machine's size: the DOS tests give
 //     this machine DOSBox's (PELK_XMS_KB 15296 for memsize 16, 960 for

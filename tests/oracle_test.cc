@@ -1,5 +1,5 @@
 // oracle_test.cc - pelkinfo and the library must agree about damaged banks.
-// From a bank that linestore made, many seeded mutations (byte flips,
+// From a bank that linestore made, many numbered mutations (byte flips,
 // truncations, swapped pages, in the bank and in the system bank) are each
 // judged twice: by `pelkinfo --check` and by linereattach reading every line.
 // If the attach refuses the bank, pelkinfo must call it unusable; if
@@ -7,7 +7,8 @@
 // calls it consistent, every line must read without an error.
 //
 // PELK_ORACLE_MUTATIONS sets the number of mutations (default 300),
-// PELK_ORACLE_SEED the first seed (default 1).
+// PELK_ORACLE_START the number of the first one (default 1); mutation n
+// always draws from the same random stream, so a failure names what to rerun.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -122,10 +123,10 @@ TEST_F(Oracle, PelkinfoAndTheAttachAgreeOnDamagedBanks) {
     memcpy(&block, bank0.data() + bank0.size() - 35, sizeof block);
 
     const unsigned long count = EnvNumber("PELK_ORACLE_MUTATIONS", 300);
-    const unsigned long seed0 = EnvNumber("PELK_ORACLE_SEED", 1);
+    const unsigned long first = EnvNumber("PELK_ORACLE_START", 1);
     int disagreements = 0;
     for (unsigned long i = 0; i < count && disagreements < 5; i++) {
-        std::mt19937 rng(static_cast<uint32_t>(seed0 + i));
+        std::mt19937 rng(static_cast<uint32_t>(first + i));
         std::string bank = bank0, system = system0;
         std::string what = Mutate(rng, bank, system, block).what;
         if (rng() % 2)
@@ -155,7 +156,7 @@ TEST_F(Oracle, PelkinfoAndTheAttachAgreeOnDamagedBanks) {
             why = "pelkinfo calls it consistent, linereattach fails";
         if (!why.empty()) {
             disagreements++;
-            ADD_FAILURE() << "seed " << seed0 + i << " (" << what << "): " << why << "\npelkinfo:\n"
+            ADD_FAILURE() << "mutation " << first + i << " (" << what << "): " << why << "\npelkinfo:\n"
                           << info.out << "linereattach (status " << read.status << "):\n"
                           << read.out.substr(0, 2000);
         }

@@ -51,7 +51,7 @@ int __crt_vformat(void (*put)(int c, void *ctx), void *ctx, const char *fmt, va_
             emit(&o, (unsigned char)*fmt++, 1);
             continue;
         }
-        const char *spec = fmt++;
+        const char *directive = fmt++;
         int flags = 0, width = 0, prec = -1, size = 0;
         for (;; fmt++) {
             if (*fmt == '-')
@@ -163,7 +163,7 @@ int __crt_vformat(void (*put)(int c, void *ctx), void *ctx, const char *fmt, va_
             emit(&o, '%', 1);
             continue;
         default: /* unknown: print it as it stands */
-            emit_str(&o, spec, (int)(fmt - spec));
+            emit_str(&o, directive, (int)(fmt - directive));
             continue;
         }
         /* An integer: digits from the right. */
