@@ -155,6 +155,11 @@ typedef struct memory_pelk {
 extern memory_pelk *pelk[8];         /* bank table */
 extern int8_t cp;                    /* current bank, 1 at start */
 extern char *swap_path;              /* directory prefix of swap and state files */
+/* Permission bits of the files the library creates (swap file, state file and
+ * its temporary), before the umask; 0666 unless the program sets it before
+ * AllocPelk or AttachPelk. A program that stores private data sets it no wider
+ * than that data's own file (0600 for a private text). Ignored on DOS. */
+extern unsigned int swap_file_mode;
 extern void (*PELK_uclean_up)(void); /* called by PELK_Error before the exit */
 extern jmp_buf alloc_fail;           /* recovery point of heap exhaustion */
 

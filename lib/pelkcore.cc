@@ -57,6 +57,7 @@ memory_pelk *pelk[8];
 int8_t cp = 1;
 static char empty_path[] = "";
 char *swap_path = empty_path;
+unsigned int swap_file_mode = 0666;
 pelk_page_io write_page = DiskWritePage;
 pelk_page_io read_page = DiskReadPage;
 pelk_bank_hook ext_flush_pages = nullptr;
@@ -1740,6 +1741,7 @@ void PelkCoreReset(void) {
         b = nullptr;
     cp = 1;
     swap_path = empty_path;
+    swap_file_mode = 0666;
     write_page = DiskWritePage;
     read_page = DiskReadPage;
     ext_flush_pages = nullptr;
