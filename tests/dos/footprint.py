@@ -1,0 +1,265 @@
+"""footprint.py - where a DOS program's bytes go, from its link map.
+
+    footprint.py MAP...          a table of code and data bytes per part
+    footprint.py --detail MAP    the same, with each part's largest sections
+
+A part is a module of lib/, of platform/dos/, of the C runtime (crt/...) or
+the program's own objects. Code is what the code segment holds (.text);
+data is what the data segment holds (.rodata, .data, .bss) with the
+linker's alignment fill. The room left to a user's program is counted for
+the small model (code in one 64 KB segment, data and the default stack in
+another), from the section sizes alone, so the same figures hold whichever
+model the map was linked for:
+
+    code room = 65536 - code bytes
+    data room = 65536 - (data bytes + default stack + bytes the start-up
+                         keeps below the first data byte of its segment)
+
+where the bytes are those of everything linked but the program's own
+objects: the library, the platform, the runtime and their alignment.
+
+dostest.py size imports room() from here.
+"""
+
+import collections
+import os
+import re
+import sys
+
+SEGMENT = 65536
+
+HEX = r"0x([0-9a-fA-F]+)"
+OUTPUT_HEAD = re.compile(r"^(\.\S+)(?:\s+%s\s+%s)?\s*$" % (HEX, HEX))
+INPUT_ONE_LINE = re.compile(r"^ (\S+)\s+%s\s+%s\s+(\S.*)$" % (HEX, HEX))
+INPUT_NAME = re.compile(r"^ (\.\S+|COMMON)\s*$")
+INPUT_REST = re.compile(r"^\s+%s\s+%s\s+(\S.*)$" % (HEX, HEX))
+FILL = re.compile(r"^ \*fill\*\s+%s\s+%s" % (HEX, HEX))
+STACK = re.compile(r"^\s+%s\s+__stack_size = " % HEX)
+SYMBOL = re.compile(r"^\s{16}0x[0-9a-fA-F]+\s{16}([A-Za-z_]\w*)$")
+
+
+def kind_of(section):
+    """code, rodata, data or bss for a section name; None for the rest
+    (relocations, tables of a dynamic link: empty in these programs)."""
+    for prefix, kind in ((".text", "code"), (".iplt", "code"), (".rodata", "rodata"),
+                         (".data", "data"), (".bss", "bss"), ("COMMON", "bss")):
+        if section == prefix or section.startswith(prefix + "."):
+            return kind
+    return None
+
+
+Section = collections.namedtuple("Section", "part kind name address size")
+
+
+def part_of(obj):
+    """The part an object of the link belongs to, from its name in the map:
+    lib/libpelk.a(pelkcore.cc.obj) -> lib/pelkcore, the DOS platform's
+    objects in the same archive -> platform/dos/NAME, lib/libdoscrt.a(x.c.obj)
+    -> crt/x, anything else -> program."""
+    m = re.search(r"lib(\w+)\.a\((\w+)\.\w+\.obj\)", obj)
+    if not m:
+        return "program"
+    archive, name = m.groups()
+    if archive == "doscrt":
+        return "crt/" + name
+    return ("platform/dos/" if name in PLATFORM_MODULES else "lib/") + name
+
+
+def _modules(folder, ext):
+    try:
+        return {os.path.splitext(f)[0] for f in os.listdir(folder) if f.endswith(ext)}
+    except OSError:
+        return set()
+
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+PLATFORM_MODULES = _modules(os.path.join(ROOT, "platform", "dos"), ".cc") or {
+    "console", "dosfile", "dosint", "dosmem"}
+
+
+class Map:
+    """The placed sections of one link map, and its default stack."""
+
+    def __init__(self, path):
+        self.path = path
+        self.sections = []
+        self.stack = 0
+        self._symbols = []
+        placed = False
+        output = None
+        pending = None
+        last = None
+        ends = []  # where each output section ends
+        for line in open(path, errors="replace"):
+            line = line.rstrip("\n")
+            if not placed:
+                placed = line.startswith("Linker script and memory map")
+                continue
+            m = STACK.match(line)
+            if m:
+                self.stack = int(m.group(1), 16)
+                continue
+            m = SYMBOL.match(line)
+            if m:
+                self._symbols.append(m.group(1))
+                continue
+            m = OUTPUT_HEAD.match(line)
+            if m:
+                output = m.group(1)
+                pending = None
+                if m.group(2):
+                    ends.append(int(m.group(2), 16) + int(m.group(3), 16))
+                continue
+            if line.startswith("/DISCARD/"):
+                output = None
+                continue
+            if output is None:
+                continue
+            m = FILL.match(line)
+            if m:
+                # Alignment belongs to the segment of the section it pads.
+                kind = last.kind if last else kind_of(output)
+                if kind:
+                    self._add("(alignment)", kind, "*fill*", m.group(1), m.group(2))
+                continue
+            m = INPUT_ONE_LINE.match(line)
+            if m and not line.startswith(" *("):
+                last = self._input(output, m.group(1), m.group(2), m.group(3), m.group(4)) or last
+                pending = None
+                continue
+            m = INPUT_NAME.match(line)
+            if m:
+                pending = m.group(1)
+                continue
+            m = INPUT_REST.match(line)
+            if m and pending:
+                last = self._input(output, pending, m.group(1), m.group(2), m.group(3)) or last
+                pending = None
+        self._trim(ends)
+
+    def _trim(self, ends):
+        """A merged string section may be listed with more bytes than it
+        takes before the next one starts (its strings share another's); each
+        section counts only up to the next placed one or its output's end."""
+        trimmed = []
+        for segment in (True, False):  # code, data: each may start at 0 of its own segment
+            placed = sorted((s for s in self.sections if (s.kind == "code") == segment),
+                            key=lambda s: s.address)
+            for i, s in enumerate(placed):
+                limit = placed[i + 1].address if i + 1 < len(placed) else None
+                end = min((e for e in ends if e > s.address), default=None)
+                for bound in (limit, end):
+                    if bound is not None and s.address + s.size > bound:
+                        s = s._replace(size=bound - s.address)
+                if s.size:
+                    trimmed.append(s)
+        self.sections = trimmed
+
+    def _input(self, output, name, address, size, obj):
+        kind = kind_of(name) or kind_of(output)
+        if not kind:
+            return None
+        return self._add(part_of(obj), kind, name, address, size)
+
+    def _add(self, part, kind, name, address, size):
+        s = Section(part, kind, name, int(address, 16), int(size, 16))
+        if s.size:
+            self.sections.append(s)
+        return s
+
+    def bytes(self, kinds, part=None):
+        return sum(s.size for s in self.sections if s.kind in kinds and (part is None or s.part == part))
+
+    def code(self, part=None):
+        return self.bytes(("code",), part)
+
+    def data(self, part=None):
+        return self.bytes(("rodata", "data", "bss"), part)
+
+    def reserved(self):
+        """Bytes the start-up keeps below the first data byte, where data
+        has a segment of its own (its addresses start again below the
+        code's end); 0 where data follows the code in one segment."""
+        code = [s for s in self.sections if s.kind == "code"]
+        data = [s for s in self.sections if s.kind != "code"]
+        if not code or not data:
+            return 0
+        first = min(s.address for s in data)
+        return first if first < max(s.address + s.size for s in code) else 0
+
+    def symbols(self):
+        """Names the map places (functions and objects of kept sections)."""
+        return set(self._symbols)
+
+    def parts(self):
+        return sorted({s.part for s in self.sections}, key=part_order)
+
+
+def part_order(part):
+    group = ("program", "lib/", "platform/", "crt/", "(")
+    return (next(i for i, g in enumerate(group) if part.startswith(g)), part)
+
+
+Room = collections.namedtuple("Room", "code data code_room data_room stack reserved")
+
+
+def room(path):
+    """The code and data of what a program links besides its own objects
+    (library, platform, runtime, alignment) and the room that leaves for a
+    user's own code and data."""
+    m = Map(path)
+    code = m.code() - m.code("program")
+    data = m.data() - m.data("program")
+    reserved = m.reserved()
+    return Room(code, data, SEGMENT - code, SEGMENT - (data + m.stack + reserved), m.stack, reserved)
+
+
+def name_of(path):
+    return os.path.basename(path).split(".")[0]
+
+
+def table(paths):
+    maps = [Map(p) for p in paths]
+    parts = sorted({p for m in maps for p in m.parts()}, key=part_order)
+    head = "%-22s" % "part" + "".join("%18s" % name_of(m.path) for m in maps)
+    sub = "%-22s" % "" + "".join("%9s%9s" % ("code", "data") for _ in maps)
+    lines = [head, sub]
+
+    def row(label, values):
+        lines.append("%-22s" % label + "".join("%9s%9s" % v for v in values))
+
+    for part in parts:
+        row(part, [(m.code(part) or "-", m.data(part) or "-") for m in maps])
+    row("total", [(m.code(), m.data()) for m in maps])
+    row("linked for the program", [(r.code, r.data) for r in (room(p) for p in paths)])
+    row("default stack", [("", m.stack) for m in maps])
+    if any(m.reserved() for m in maps):
+        row("kept by the start-up", [("", m.reserved()) for m in maps])
+    rooms = [room(p) for p in paths]
+    row("room for the user", [(r.code_room, r.data_room) for r in rooms])
+    return "\n".join(lines)
+
+
+def detail(path, n=8):
+    m = Map(path)
+    lines = []
+    for part in m.parts():
+        lines.append("%s: code %d, data %d" % (part, m.code(part), m.data(part)))
+        biggest = sorted((s for s in m.sections if s.part == part), key=lambda s: -s.size)[:n]
+        for s in biggest:
+            lines.append("    %6d %-6s %s" % (s.size, s.kind, s.name))
+    return "\n".join(lines)
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == "--detail":
+        print("\n\n".join(detail(p) for p in argv[2:]))
+        return 0
+    if len(argv) < 2 or argv[1].startswith("-"):
+        sys.exit(__doc__)
+    print(table(argv[1:]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
