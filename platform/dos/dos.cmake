@@ -58,6 +58,8 @@ foreach(cfg pelk pelkdbg)
     PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform
     PRIVATE ${CMAKE_SOURCE_DIR}/lib ${PELK_DOS_DIR} ${PELK_DOS_XXHASH_DIR})
   target_link_libraries(${cfg} PUBLIC doscrt)
+  # The write-back skip's fingerprint: XXH32, small in 16-bit code.
+  target_compile_definitions(${cfg} PRIVATE PELK_HASH32=1)
 endforeach()
 target_compile_definitions(pelkdbg PUBLIC PELK_DEBUG=1)
 
