@@ -27,6 +27,9 @@
 enable_language(ASM)
 
 set(PELK_DOS_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The smallest code (-Oz, after the toolchain's and MinSizeRel's -Os): what
+# the library and the runtime leave of the 64 KB code segment is the user's.
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Oz>)
 include_directories(BEFORE SYSTEM ${PELK_DOS_DIR}/include)
 
 set(CMAKE_C_LINK_EXECUTABLE
