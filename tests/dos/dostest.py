@@ -434,7 +434,9 @@ def cmd_allapi_room(dosbin):
         if not m:
             problems.append("%s: no link map beside it" % name)
             continue
-        missing = sorted((both | (debug_only if config == "debug" else set())) - footprint.Map(m).symbols())
+        linked = footprint.Map(m)
+        problems += linked.problems()
+        missing = sorted((both | (debug_only if config == "debug" else set())) - linked.symbols())
         if missing:
             problems.append("%s links not the whole API: %s missing" % (name, " ".join(missing)))
         r = footprint.room(m)

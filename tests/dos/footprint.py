@@ -30,6 +30,7 @@ SEGMENT = 65536
 
 HEX = r"0x([0-9a-fA-F]+)"
 OUTPUT_HEAD = re.compile(r"^(\.\S+)(?:\s+%s\s+%s)?\s*$" % (HEX, HEX))
+OUTPUT_REST = re.compile(r"^\s+%s\s+%s\s*$" % (HEX, HEX))
 INPUT_ONE_LINE = re.compile(r"^ (\S+)\s+%s\s+%s\s+(\S.*)$" % (HEX, HEX))
 INPUT_NAME = re.compile(r"^ (\.\S+|COMMON)\s*$")
 INPUT_REST = re.compile(r"^\s+%s\s+%s\s+(\S.*)$" % (HEX, HEX))
@@ -48,7 +49,7 @@ def kind_of(section):
     return None
 
 
-Section = collections.namedtuple("Section", "part kind name address size")
+Section = collections.namedtuple("Section", "part kind name address size output")
 
 
 def part_of(obj):
@@ -89,7 +90,9 @@ class Map:
         output = None
         pending = None
         last = None
-        ends = []  # where each output section ends
+        self.outputs = {}  # output section -> (address, size)
+        self.unplaced = []  # input sections neither code nor data
+        head = None  # an output section whose address and size are on the next line
         for line in open(path, errors="replace"):
             line = line.rstrip("\n")
             if not placed:
@@ -107,8 +110,14 @@ class Map:
             if m:
                 output = m.group(1)
                 pending = None
+                head = None if m.group(2) else output
                 if m.group(2):
-                    ends.append(int(m.group(2), 16) + int(m.group(3), 16))
+                    self.outputs[output] = (int(m.group(2), 16), int(m.group(3), 16))
+                continue
+            m = OUTPUT_REST.match(line)
+            if m and head:
+                self.outputs[head] = (int(m.group(1), 16), int(m.group(2), 16))
+                head = None
                 continue
             if line.startswith("/DISCARD/"):
                 output = None
@@ -120,7 +129,7 @@ class Map:
                 # Alignment belongs to the segment of the section it pads.
                 kind = last.kind if last else kind_of(output)
                 if kind:
-                    self._add("(alignment)", kind, "*fill*", m.group(1), m.group(2))
+                    self._add("(alignment)", kind, "*fill*", m.group(1), m.group(2), output)
                 continue
             m = INPUT_ONE_LINE.match(line)
             if m and not line.startswith(" *("):
@@ -135,9 +144,9 @@ class Map:
             if m and pending:
                 last = self._input(output, pending, m.group(1), m.group(2), m.group(3)) or last
                 pending = None
-        self._trim(ends)
+        self._trim()
 
-    def _trim(self, ends):
+    def _trim(self):
         """A merged string section may be listed with more bytes than it
         takes before the next one starts (its strings share another's); each
         section counts only up to the next placed one or its output's end."""
@@ -147,7 +156,8 @@ class Map:
                             key=lambda s: s.address)
             for i, s in enumerate(placed):
                 limit = placed[i + 1].address if i + 1 < len(placed) else None
-                end = min((e for e in ends if e > s.address), default=None)
+                a, n = self.outputs.get(s.output, (s.address, s.size))
+                end = a + n
                 for bound in (limit, end):
                     if bound is not None and s.address + s.size > bound:
                         s = s._replace(size=bound - s.address)
@@ -158,11 +168,13 @@ class Map:
     def _input(self, output, name, address, size, obj):
         kind = kind_of(name) or kind_of(output)
         if not kind:
+            if int(size, 16):
+                self.unplaced.append("%s (%s, %d bytes)" % (name, obj, int(size, 16)))
             return None
-        return self._add(part_of(obj), kind, name, address, size)
+        return self._add(part_of(obj), kind, name, address, size, output)
 
-    def _add(self, part, kind, name, address, size):
-        s = Section(part, kind, name, int(address, 16), int(size, 16))
+    def _add(self, part, kind, name, address, size, output):
+        s = Section(part, kind, name, int(address, 16), int(size, 16), output)
         if s.size:
             self.sections.append(s)
         return s
@@ -186,6 +198,18 @@ class Map:
             return 0
         first = min(s.address for s in data)
         return first if first < max(s.address + s.size for s in code) else 0
+
+    def problems(self):
+        """Where the sections read from the map do not add up to their
+        output sections, or are neither code nor data: a map this reader
+        misreads, whose figures would be wrong."""
+        found = ["%s: %s is neither code nor data" % (self.path, u) for u in self.unplaced]
+        for out, (_, size) in sorted(self.outputs.items()):
+            counted = sum(s.size for s in self.sections if s.output == out)
+            if any(s.output == out for s in self.sections) and counted != size:
+                found.append("%s: output section %s holds %d bytes, its input sections add up to %d" % (
+                    self.path, out, size, counted))
+        return found
 
     def symbols(self):
         """Names the map places (functions and objects of kept sections)."""
