@@ -428,12 +428,14 @@ def cmd_allapi_room(dosbin):
     """Room per configuration from the whole-API programs' maps; problems."""
     both, debug_only = public_functions(os.path.join(footprint.ROOT, "include", "pelk.h"))
     problems = []
+    maps = []
     for config, name in ALLAPI_NAMES.items():
         path = dos_program(dosbin, name)
         m = map_file(path)
         if not m:
             problems.append("%s: no link map beside it" % name)
             continue
+        maps.append(m)
         linked = footprint.Map(m)
         problems += linked.problems()
         missing = sorted((both | (debug_only if config == "debug" else set())) - linked.symbols())
@@ -448,6 +450,8 @@ def cmd_allapi_room(dosbin):
             problems.append("%s: %d bytes of code room, fewer than %d" % (config, r.code_room, code_min))
         if r.data_room < data_min:
             problems.append("%s: %d bytes of data room, fewer than %d" % (config, r.data_room, data_min))
+    if maps:
+        print(footprint.table(maps))
     return problems
 
 
