@@ -53,29 +53,36 @@ Section = collections.namedtuple("Section", "part kind name address size output"
 
 
 def part_of(obj):
-    """The part an object of the link belongs to, from its name in the map:
-    lib/libpelk.a(pelkcore.cc.obj) -> lib/pelkcore, the DOS platform's
-    objects in the same archive -> platform/dos/NAME, lib/libdoscrt.a(x.c.obj)
-    -> crt/x, anything else -> program."""
-    m = re.search(r"lib(\w+)\.a\((\w+)\.\w+\.obj\)", obj)
-    if not m:
-        return "program"
-    archive, name = m.groups()
-    if archive == "doscrt":
-        return "crt/" + name
-    return ("platform/dos/" if name in PLATFORM_MODULES else "lib/") + name
+    """The part an object of the link belongs to, by the module it was built
+    from: lib/libpelk.a(pelkcore.cc.obj) -> lib/pelkcore, the DOS
+    platform's objects -> platform/dos/NAME, the runtime's (an archive's
+    member or the start-up object on its own) -> crt/NAME; any other object
+    is the program's."""
+    member = re.search(r"\(([^()]+)\)$", obj)
+    stem = os.path.basename(member.group(1) if member else obj).split(".")[0]
+    if stem in MODULES["crt"]:
+        return "crt/" + stem
+    if member:
+        for group in ("platform/dos", "lib"):
+            if stem in MODULES[group]:
+                return "%s/%s" % (group, stem)
+        return "archive/" + stem
+    return "program"
 
 
-def _modules(folder, ext):
+def _modules(folder, *exts):
     try:
-        return {os.path.splitext(f)[0] for f in os.listdir(folder) if f.endswith(ext)}
+        return {f.split(".")[0] for f in os.listdir(os.path.join(ROOT, folder)) if f.endswith(exts)}
     except OSError:
         return set()
 
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-PLATFORM_MODULES = _modules(os.path.join(ROOT, "platform", "dos"), ".cc") or {
-    "console", "dosfile", "dosint", "dosmem"}
+MODULES = {
+    "lib": _modules("lib", ".cc"),
+    "platform/dos": _modules("platform/dos", ".cc"),
+    "crt": _modules("platform/dos/crt", ".c", ".S") | _modules("platform/dos", ".S"),
+}
 
 
 class Map:
@@ -220,7 +227,7 @@ class Map:
 
 
 def part_order(part):
-    group = ("program", "lib/", "platform/", "crt/", "(")
+    group = ("program", "lib/", "platform/", "crt/", "archive/", "(")
     return (next(i for i, g in enumerate(group) if part.startswith(g)), part)
 
 
