@@ -208,9 +208,11 @@ class Map:
 
     def problems(self):
         """Where the sections read from the map do not add up to their
-        output sections, or are neither code nor data: a map this reader
-        misreads, whose figures would be wrong."""
+        output sections, are neither code nor data, or the stack size is
+        missing: a map this reader misreads, whose figures would be wrong."""
         found = ["%s: %s is neither code nor data" % (self.path, u) for u in self.unplaced]
+        if not self.stack:
+            found.append("%s: no default stack size (__stack_size) in the map" % self.path)
         for out, (_, size) in sorted(self.outputs.items()):
             counted = sum(s.size for s in self.sections if s.output == out)
             if any(s.output == out for s in self.sections) and counted != size:
