@@ -337,6 +337,7 @@ ALLAPI_NAMES = {"release": "ALLAPI", "debug": "ALLAPIDB"}
 
 
 def cmd_allapi(dosbin, scratch):
+    """Each whole-API program in a folder of its own, with extended memory."""
     progs = {c: dos_program(dosbin, n) for c, n in ALLAPI_NAMES.items()}
     exes = {c: os.path.basename(p).upper() for c, p in progs.items()}
     fresh(scratch)
