@@ -392,6 +392,18 @@ std::vector<Damage> Damages() {
                // A table handle's chunk length catches it first.
                {"zzzswp1.zzz: line 0: literal at page",
                 kTable ? "does not end inside its" : "runs into the literal of line 1"}},
+        Damage{"LiteralEndsAtTheNextStart",
+               false,
+               [](BankBytes &b) {
+                   // "alpha" runs on to where "beta" began, which is now its
+                   // terminator (and an empty line 1).
+                   const size_t next = b.Chunk(b.LineHandle(1));
+                   for (size_t k = b.Chunk(b.LineHandle(0)); k < next; k++)
+                       b.bank[k] = 'x';
+                   b.bank[next] = 0;
+               },
+               {"zzzswp1.zzz: line 0: literal at page",
+                kTable ? "does not end inside its" : "runs into the literal of line 1"}},
         Damage{"TwoLinesOneLiteral",
                false,
                [](BankBytes &b) { Set<uint32_t>(b.bank, b.LineRecord(2), b.LineHandle(1)); },
