@@ -171,6 +171,8 @@ TEST(Checkers, LiteralsOfAFileImage) {
         {"other bank", (2u << 29) | 3, "line 7: handle 0x40000003 names bank 2, not 1"},
         {"beyond the pages", (1u << 29) | (1u << 16),
          "line 7: literal at page 1 offset 0 outside the bank's pages"},
+        {"at the page's end", (1u << 29) | 64,
+         "line 7: literal at page 0 offset 64 outside the bank's pages"},
     };
     for (const LineCase &c : lines) {
         PelkReader rd = im.Reader();
@@ -219,6 +221,10 @@ TEST(Checkers, TableHandlesOfAFileImage) {
     im.Entry(2)->length = 20; // crosses the page's end
     im.Entry(3)->address = At(2, 0, 0);
     im.Link(4, PELK_FREE_END);
+    im.Entry(5)->address = At(1, 2, 216);
+    im.Entry(5)->length = 40; // ends at the page's end
+    im.Entry(6)->address = At(1, 3, 0);
+    im.Entry(6)->length = 8; // the bank has pages 0 to 2
     const uint32_t b1 = 1u << 29;
     const struct Case {
         const char *what;
@@ -227,7 +233,10 @@ TEST(Checkers, TableHandlesOfAFileImage) {
     } cases[] = {
         {"in use", b1 | 1, ""},
         {"other bank's handle", (2u << 29) | 1, "line 3: handle 0x40000001 names bank 2, not 1"},
-        {"number past the count", b1 | 5, "line 3: handle number 5 outside 1 to handle_count 4"},
+        {"ends at its page's end", b1 | 5, ""},
+        {"number at the count, its chunk beyond the pages", b1 | 6,
+         "line 3: handle 6: chunk at page 3 offset 0 length 8 outside"},
+        {"number past the count", b1 | 7, "line 3: handle number 7 outside 1 to handle_count 6"},
         {"zero number", b1, "line 3: handle number 0 outside"},
         {"crosses its page", b1 | 2, "line 3: handle 2: chunk at page 2 offset 240 length 20 outside"},
         {"entry of another bank", b1 | 3, "line 3: handle 3: its entry names bank 2, not 1"},
@@ -237,7 +246,7 @@ TEST(Checkers, TableHandlesOfAFileImage) {
         PelkReader rd = im.Reader();
         Vaddress a = At(0, 0, 0);
         uint16_t len = 0;
-        EXPECT_EQ(PelkCheckTableHandle(&rd, "line 3: ", c.h, 1, 4, 3, 256, &a, &len), *c.reason == 0)
+        EXPECT_EQ(PelkCheckTableHandle(&rd, "line 3: ", c.h, 1, 6, 3, 256, &a, &len), *c.reason == 0)
             << c.what;
         EXPECT_NE(std::string(rd.first).find(c.reason), std::string::npos) << c.what << ": " << rd.first;
     }
