@@ -512,7 +512,8 @@ TEST_F(Pelkinfo, StateFileTheAttachRefusesIsReported) {
 }
 
 // Random damage to the places that matter (the records, the array header and
-// page list, the handle table) never crashes the tool or changes a file.
+// page list, the handle table) never crashes the tool or changes a file; a
+// file cut short is always found.
 TEST_F(Pelkinfo, RandomDamageNeverCrashes) {
     ASSERT_NO_FATAL_FAILURE(StoreAndDetach("alpha\nbeta\ngamma\ndelta\n"));
     const BankBytes clean{Bytes(kBank), kTable ? Bytes(kSystem) : std::string()};
@@ -535,6 +536,7 @@ TEST_F(Pelkinfo, RandomDamageNeverCrashes) {
         Put(kBank, b.bank);
         if (kTable)
             Put(kSystem, b.system);
+        const bool cut = b.bank.size() < clean.bank.size() || b.system.size() < clean.system.size();
         const auto before = Snapshot();
         for (const auto &args :
              std::vector<std::vector<std::string>>{{"--check", kBank}, {"--json", kBank}, {kBank}}) {
@@ -542,6 +544,9 @@ TEST_F(Pelkinfo, RandomDamageNeverCrashes) {
             EXPECT_TRUE(r.status == 0 || r.status == 1) << "round " << round << " status " << r.status << "\n"
                                                         << r.out << r.err;
             EXPECT_EQ(r.err, "") << "round " << round; // a sanitizer's report, for one
+            if (cut && args[0] == "--check") {
+                EXPECT_EQ(r.status, 1) << "round " << round << ": a cut file called consistent\n" << r.out;
+            }
         }
         if (kTable) {
             ToolResult r = Tool({"--check", kSystem});
