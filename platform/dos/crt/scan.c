@@ -1,7 +1,10 @@
-/* scan.c - formatted input from a string for the DOS C runtime: white space,
-   literal characters, and the conversions d i u x o c s [ n %, with * and a
-   width, and the sizes hh h l ll z. */
+/* scan.c - formatted input of the DOS C runtime, from a string or a stream:
+   white space, literal characters, and the conversions d i u x X o p c s [
+   n %, with * and a width, and the sizes hh h l ll z j t. Input is read one
+   character ahead; a stream gets the character back that ended the input. */
 #include "names.h"
+
+#include "../include/stdio.h"
 
 static int is_space(int c) {
     return c == ' ' || (unsigned)(c - '\t') < 5u;
@@ -14,6 +17,34 @@ static int digit_of(int c) {
     if (c >= 'a' && c <= 'z')
         return c - 'a' + 10;
     return 99;
+}
+
+/* The input: next() gives its characters, EOF at the end. */
+struct in {
+    int (*next)(void *ctx);
+    void *ctx;
+    int ahead; /* the character looked at, or NONE when not yet read */
+    int taken; /* characters used */
+};
+
+enum { NONE = -2 };
+
+static __attribute__((noinline)) int peek(struct in *in) {
+    if (in->ahead == NONE)
+        in->ahead = in->next(in->ctx);
+    return in->ahead;
+}
+
+static __attribute__((noinline)) int take(struct in *in) {
+    int c = peek(in);
+    in->ahead = NONE;
+    in->taken++;
+    return c;
+}
+
+static __attribute__((noinline)) void skip_space(struct in *in) {
+    while (is_space(peek(in)))
+        take(in);
 }
 
 /* Stores v through the next pointer argument at the given size. */
@@ -30,28 +61,50 @@ static void store(va_list *ap, int size, unsigned long v) {
         *va_arg(*ap, unsigned long long *) = v;
 }
 
-int vsscanf(const char *s, const char *fmt, va_list args) {
+/* Reads the characters of a number within the width into tmp: a sign, the
+   base's prefix and its digits. Returns the base to convert them in. */
+static int scan_number(struct in *in, char *tmp, int limit, int base) {
+    int n = 0;
+    if (n < limit && (peek(in) == '-' || peek(in) == '+'))
+        tmp[n++] = (char)take(in);
+    if (n < limit && (base == 0 || base == 16) && peek(in) == '0') {
+        tmp[n++] = (char)take(in);
+        if (n < limit && (peek(in) | 32) == 'x') {
+            tmp[n++] = (char)take(in);
+            base = 16;
+        } else if (base == 0)
+            base = 8;
+    }
+    if (base == 0)
+        base = 10;
+    while (n < limit && digit_of(peek(in)) < base)
+        tmp[n++] = (char)take(in);
+    tmp[n] = '\0';
+    return base;
+}
+
+static int vscan(struct in *in, const char *fmt, va_list args) {
     va_list ap;
     va_copy(ap, args);
-    const char *start = s;
     int assigned = 0, any = 0;
     while (*fmt) {
         if (is_space((unsigned char)*fmt)) {
             while (is_space((unsigned char)*fmt))
                 fmt++;
-            while (is_space((unsigned char)*s))
-                s++;
+            skip_space(in);
             continue;
         }
         if (*fmt != '%' || fmt[1] == '%') {
             if (*fmt == '%') {
                 fmt++;
-                while (is_space((unsigned char)*s))
-                    s++;
+                skip_space(in);
             }
-            if (*s != *fmt)
+            if (peek(in) != (unsigned char)*fmt) {
+                if (peek(in) == EOF && !any)
+                    assigned = EOF;
                 break;
-            s++;
+            }
+            take(in);
             fmt++;
             continue;
         }
@@ -76,15 +129,14 @@ int vsscanf(const char *s, const char *fmt, va_list args) {
         char conv = *fmt++;
         if (conv == 'n') {
             if (!skip)
-                store(&ap, size, (unsigned long)(s - start));
+                store(&ap, size, (unsigned long)in->taken);
             continue;
         }
         if (conv != 'c' && conv != '[')
-            while (is_space((unsigned char)*s))
-                s++;
-        if (!*s) {
+            skip_space(in);
+        if (peek(in) == EOF) {
             if (!any)
-                assigned = -1;
+                assigned = EOF;
             break;
         }
         any = 1;
@@ -92,9 +144,11 @@ int vsscanf(const char *s, const char *fmt, va_list args) {
             if (!width)
                 width = 1;
             char *d = skip ? 0 : va_arg(ap, char *);
-            for (; width > 0 && *s; width--, s++)
+            for (; width > 0 && peek(in) != EOF; width--) {
+                int c = take(in);
                 if (d)
-                    *d++ = *s;
+                    *d++ = (char)c;
+            }
             if (width)
                 break;
             if (d)
@@ -126,17 +180,16 @@ int vsscanf(const char *s, const char *fmt, va_list args) {
                     fmt++;
             }
             char *d = skip ? 0 : va_arg(ap, char *);
-            const char *from = s;
-            while (*s && (!width || s - from < width)) {
-                unsigned char c = (unsigned char)*s;
-                int in = conv == 's' ? !is_space(c) : ((set[c / 8] >> (c % 8)) & 1) != invert;
-                if (!in)
+            int n = 0;
+            for (; !width || n < width; n++) {
+                int c = peek(in);
+                if (c == EOF || (conv == 's' ? is_space(c) : ((set[c / 8] >> (c % 8)) & 1) == invert))
                     break;
+                take(in);
                 if (d)
                     *d++ = (char)c;
-                s++;
             }
-            if (s == from)
+            if (n == 0)
                 break;
             if (d) {
                 *d = '\0';
@@ -145,27 +198,15 @@ int vsscanf(const char *s, const char *fmt, va_list args) {
             continue;
         }
         int base = conv == 'x' || conv == 'X' || conv == 'p' ? 16 : conv == 'o' ? 8 : conv == 'i' ? 0 : 10;
-        if (base == 99 || (conv != 'd' && conv != 'i' && conv != 'u' && base == 10))
-            break;
-        /* A number within the width: sign, base prefix, digits. */
+        if (base == 10 && conv != 'd' && conv != 'u')
+            break; /* not a conversion this runtime knows */
         char tmp[40];
-        int limit = width && width < 39 ? width : 39, n = 0;
-        while (n < limit && *s && (n == 0 ? (*s == '-' || *s == '+' || digit_of(*s) < 16) : 1)) {
-            int c = (unsigned char)*s;
-            int ok = digit_of(c) < 16 || (n == 0 && (c == '-' || c == '+')) ||
-                     ((c | 32) == 'x' && n > 0 && tmp[n - 1] == '0' && (base == 16 || base == 0));
-            if (!ok)
-                break;
-            tmp[n++] = (char)c;
-            s++;
-        }
-        tmp[n] = '\0';
+        base = scan_number(in, tmp, width && width < 39 ? width : 39, base);
         char *end;
         unsigned long v =
             (conv == 'd' || conv == 'i') ? (unsigned long)strtol(tmp, &end, base) : strtoul(tmp, &end, base);
         if (end == tmp)
             break;
-        s -= n - (end - tmp); /* give back what the number did not use */
         if (!skip) {
             store(&ap, size, v);
             assigned++;
@@ -175,10 +216,52 @@ int vsscanf(const char *s, const char *fmt, va_list args) {
     return assigned;
 }
 
+static int next_char(void *ctx) {
+    const char **s = (const char **)ctx;
+    return **s ? (unsigned char)*(*s)++ : EOF;
+}
+
+int vsscanf(const char *s, const char *fmt, va_list ap) {
+    struct in in = {next_char, &s, NONE, 0};
+    return vscan(&in, fmt, ap);
+}
+
 int sscanf(const char *s, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     int r = vsscanf(s, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+static int next_stream(void *ctx) {
+    return fgetc((FILE *)ctx);
+}
+
+int vfscanf(FILE *f, const char *fmt, va_list ap) {
+    struct in in = {next_stream, f, NONE, 0};
+    int r = vscan(&in, fmt, ap);
+    if (in.ahead != NONE && in.ahead != EOF)
+        ungetc(in.ahead, f);
+    return r;
+}
+
+int fscanf(FILE *f, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vfscanf(f, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+int vscanf(const char *fmt, va_list ap) {
+    return vfscanf(stdin, fmt, ap);
+}
+
+int scanf(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vfscanf(stdin, fmt, ap);
     va_end(ap);
     return r;
 }
