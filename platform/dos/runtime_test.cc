@@ -59,8 +59,9 @@ int crt_rand(void);
 void crt_srand(unsigned seed);
 #define CLASS(name) int crt_##name(int c);
 CLASS(isalnum)
-CLASS(isalpha) CLASS(isblank) CLASS(iscntrl) CLASS(isdigit) CLASS(isgraph) CLASS(islower) CLASS(isprint)
-    CLASS(ispunct) CLASS(isspace) CLASS(isupper) CLASS(isxdigit) CLASS(tolower) CLASS(toupper)
+CLASS(isalpha)
+CLASS(isblank) CLASS(iscntrl) CLASS(isdigit) CLASS(isgraph) CLASS(islower) CLASS(isprint) CLASS(ispunct)
+    CLASS(isspace) CLASS(isupper) CLASS(isxdigit) CLASS(tolower) CLASS(toupper)
 #undef CLASS
 
         typedef struct __crt_file CFILE;
@@ -646,6 +647,7 @@ void test_stream_binary() {
         {"rb", "ab\ncd\nef", "l10 l3 l2 l1 l10 l10 l10 e"},
         {"rb", nullptr, ""},
         {"r+b", "0123456789", "r3 wab t r2 s0,0 r20 e"},
+        {"r+b", "0123456789", "r3 f t g"},
         {"rb+", "0123456789", "s2,-2 wXY f s0,1 r3 wQ s1,0 r9"},
         {"wb", "old contents", "wabc g e t"},
         {"w+b", nullptr, "whello t s0,0 r3 wXY s0,0 r10 e"},
