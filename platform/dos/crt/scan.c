@@ -227,9 +227,10 @@ int vsscanf(const char *s, const char *fmt, va_list ap) {
 }
 
 int sscanf(const char *s, const char *fmt, ...) {
+    struct in in = {next_char, &s, NONE, 0};
     va_list ap;
     va_start(ap, fmt);
-    int r = vsscanf(s, fmt, ap);
+    int r = vscan(&in, fmt, ap);
     va_end(ap);
     return r;
 }
