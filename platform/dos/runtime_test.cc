@@ -57,14 +57,22 @@ void *crt_bsearch(const void *key, const void *base, size_t n, size_t size,
                   int (*cmp)(const void *, const void *));
 int crt_rand(void);
 void crt_srand(unsigned seed);
-#define CLASS(name) int crt_##name(int c);
-CLASS(isalnum)
-CLASS(isalpha)
-CLASS(isblank) CLASS(iscntrl) CLASS(isdigit) CLASS(isgraph) CLASS(islower) CLASS(isprint) CLASS(ispunct)
-    CLASS(isspace) CLASS(isupper) CLASS(isxdigit) CLASS(tolower) CLASS(toupper)
-#undef CLASS
+int crt_isalnum(int c);
+int crt_isalpha(int c);
+int crt_isblank(int c);
+int crt_iscntrl(int c);
+int crt_isdigit(int c);
+int crt_isgraph(int c);
+int crt_islower(int c);
+int crt_isprint(int c);
+int crt_ispunct(int c);
+int crt_isspace(int c);
+int crt_isupper(int c);
+int crt_isxdigit(int c);
+int crt_tolower(int c);
+int crt_toupper(int c);
 
-        typedef struct __crt_file CFILE;
+typedef struct __crt_file CFILE;
 CFILE *crt_fopen(const char *name, const char *mode);
 int crt_fclose(CFILE *f);
 int crt_fflush(CFILE *f);
