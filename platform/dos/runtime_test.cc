@@ -44,6 +44,13 @@ void *crt_calloc(size_t n, size_t size);
 void *crt_realloc(void *p, size_t n);
 void crt_free(void *p);
 char *crt_strncat(char *dst, const char *src, size_t n);
+char *crt_strncpy(char *dst, const char *src, size_t n);
+void *crt_memcpy(void *dst, const void *src, size_t n);
+void *crt_memchr(const void *s, int c, size_t n);
+int crt_atoi(const char *s);
+long crt_atol(const char *s);
+int crt_abs(int v);
+long crt_labs(long v);
 size_t crt_strspn(const char *s, const char *set);
 size_t crt_strcspn(const char *s, const char *set);
 char *crt_strpbrk(const char *s, const char *set);
@@ -377,6 +384,34 @@ void test_string_more() {
             fail(__LINE__, "strncat", a, b);
     }
 
+    struct Copy {
+        const char *src;
+        size_t n;
+    } copies[] = {{"abc", 2}, {"abc", 3}, {"abc", 6}, {"", 4}, {"xy", 0}};
+    for (const Copy &c : copies) {
+        char a[8], b[8];
+        memset(a, '#', sizeof a);
+        memset(b, '#', sizeof b);
+        if (crt_strncpy(a, c.src, c.n) != a || memcmp(a, strncpy(b, c.src, c.n), sizeof a))
+            fail(__LINE__, "strncpy", c.src, "");
+        memset(a, '#', sizeof a);
+        size_t k = c.n < 4 ? c.n : 4;
+        if (crt_memcpy(a, "0123", k) != a || memcmp(a, "0123", k) || a[k] != '#')
+            fail(__LINE__, "memcpy", c.src, "");
+    }
+    const char bytes[] = "ab\0cd\xff";
+    for (int c : {int('a'), int('c'), 0, 0xff, -1, int('z')})
+        for (size_t n : {size_t(0), size_t(2), sizeof bytes})
+            if (crt_memchr(bytes, c, n) != memchr(bytes, c, n))
+                fail(__LINE__, "memchr", "another place", "the host's");
+
+    for (const char *n : {"0", " -42x", "+7", "2147483647", "-2147483648", "abc", "", "  12 34"})
+        if (crt_atoi(n) != atoi(n) || crt_atol(n) != atol(n))
+            fail(__LINE__, "atoi/atol", n, "");
+    for (int v : {0, 1, -1, INT_MAX, INT_MIN + 1})
+        if (crt_abs(v) != abs(v) || crt_labs(v) != labs(v))
+            fail(__LINE__, "abs/labs", "differs", "");
+
     // Every token of each line, then the null after the last.
     struct Tok {
         const char *line, *delims;
@@ -553,17 +588,20 @@ template <class F> struct Api {
     int (*ungetc)(int, F *);
     char *(*gets)(char *, int, F *);
     int (*puts)(const char *, F *);
+    int (*printf)(F *, const char *, ...);
     size_t (*read)(void *, size_t, size_t, F *);
+    size_t (*write)(const void *, size_t, size_t, F *);
     int (*eof)(F *);
     int (*error)(F *);
     long (*tell)(F *);
     int (*seek)(F *, long, int);
     void (*rewind)(F *);
 };
-const Api<CFILE> ours = {crt_fopen, crt_fclose, crt_fflush, crt_fgetc, crt_ungetc, crt_fgets, crt_fputs,
-                         crt_fread, crt_feof,   crt_ferror, crt_ftell, crt_fseek,  crt_rewind};
-const Api<FILE> host = {fopen, fclose, fflush, fgetc, ungetc, fgets, fputs,
-                        fread, feof,   ferror, ftell, fseek,  rewind};
+const Api<CFILE> ours = {crt_fopen, crt_fclose, crt_fflush,  crt_fgetc, crt_ungetc,
+                         crt_fgets, crt_fputs,  crt_fprintf, crt_fread, crt_fwrite,
+                         crt_feof,  crt_ferror, crt_ftell,   crt_fseek, crt_rewind};
+const Api<FILE> host = {fopen, fclose, fflush, fgetc,  ungetc, fgets, fputs, fprintf,
+                        fread, fwrite, feof,   ferror, ftell,  fseek, rewind};
 
 std::string slurp(const char *name) {
     std::string s;
@@ -583,7 +621,7 @@ void spill(const char *name, const std::string &data) {
 }
 
 // Runs a script on a file: words separated by spaces, each logging its
-// result. wTEXT fputs, rN fread N bytes, g fgetc, uC ungetc, lN fgets of
+// result. wTEXT fputs, pTEXT fprintf, WTEXT fwrite, rN fread N bytes, g fgetc, uC ungetc, lN fgets of
 // N bytes, t ftell, sW,OFF fseek, R rewind, e feof and ferror, f fflush.
 template <class F>
 std::string run_script(const Api<F> &api, const char *name, const char *mode, const char *script) {
@@ -600,6 +638,12 @@ std::string run_script(const Api<F> &api, const char *name, const char *mode, co
         switch (word[0]) {
         case 'w':
             snprintf(buf, sizeof buf, "%d", api.puts(arg, f) >= 0);
+            break;
+        case 'p':
+            snprintf(buf, sizeof buf, "%d", api.printf(f, "[%s|%d]", arg, 42));
+            break;
+        case 'W':
+            snprintf(buf, sizeof buf, "%zu", api.write(arg, 1, strlen(arg), f));
             break;
         case 'r': {
             char data[64] = {0};
@@ -658,6 +702,8 @@ void test_stream_binary() {
         {"r+b", "0123456789", "r3 f t g"},
         {"rb+", "0123456789", "s2,-2 wXY f s0,1 r3 wQ s1,0 r9"},
         {"wb", "old contents", "wabc g e t"},
+        {"wb", nullptr, "pone t Wtwo t f t"},
+        {"rb", "abc", "pone Wtwo e"},
         {"w+b", nullptr, "whello t s0,0 r3 wXY s0,0 r10 e"},
         {"wb+", "old", "r5 e wnew R r5"},
         {"ab", "start", "t wxyz t s0,0 wQ t"},

@@ -17,8 +17,9 @@ noattach: LINEREAT in an empty folder says so and ends with errorlevel 1.
 xmscheck: the check program passes on DOS and on the host (emulated driver)
 and both log the same driver answers, but for the listed differences.
 size: each DOS program's code fits in 64 KB.
-filetest: the C runtime's file functions pass their checks on DOS, and the
-files they leave hold the bytes DOS should have (CR LF in text mode).
+filetest: the C runtime's file functions pass their checks on DOS, the
+files they leave hold the bytes DOS should have (CR LF in text mode), and
+exit runs the atexit functions last first and writes what they print.
 
 Prints what it compares and exits 1 on the first kind of mismatch.
 """
@@ -394,7 +395,7 @@ def cmd_filetest(dosbin, scratch):
     print(out.decode(errors="replace"))
     problems = ["the file checks on DOS: " + line.decode(errors="replace")
                 for line in out.split(b"\r\n") if line.startswith(b"FAIL")]
-    if r.codes[0] != 0 or not out.endswith(b" 0 failed\r\n"):
+    if r.codes[0] != 0 or not out.endswith(b" 0 failed\r\nbye 2\r\nbye 1\r\n"):
         problems.append("%s ended with errorlevel %d and %r" % (exe, r.codes[0], out[-40:]))
     if b"\n" in out.replace(b"\r\n", b""):
         problems.append("a lone LF in the output")

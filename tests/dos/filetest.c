@@ -3,10 +3,11 @@
  * output through files, the standard streams redirected, names.
  *
  * Usage: filetest <IN.TXT >OUT.TXT, with IN.TXT holding "5 7 rest" and a
- * line end. Prints one "PASS name" or "FAIL name: why" line per check and
- * "N passed, M failed" last; exits 0 only when every check passed. Leaves
- * KEEP.TXT (text written in text mode) and KEEP.BIN (every byte value) for
- * the test's driver to compare byte for byte.
+ * line end. Prints one "PASS name" or "FAIL name" line per check, then
+ * "N passed, M failed", then "bye 2" and "bye 1" from its atexit functions
+ * (printed after main returns, written by exit); exits 0 only when every
+ * check passed. Leaves KEEP.TXT (text written in text mode) and KEEP.BIN
+ * (every byte value) for the test's driver to compare byte for byte.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -190,7 +191,16 @@ static void standard_streams(void) {
     check("getchar after scanf", getchar() == '\n' && getchar() == EOF && feof(stdin));
 }
 
+static void bye1(void) {
+    printf("bye 1\n");
+}
+static void bye2(void) {
+    printf("bye 2\n");
+}
+
 int main(void) {
+    atexit(bye1);
+    atexit(bye2);
     text_mode();
     positions();
     update_modes();
