@@ -4,6 +4,8 @@
    character ahead; a stream gets the character back that ended the input. */
 #include "names.h"
 
+#include <limits.h>
+
 #include "../include/stdio.h"
 
 static int is_space(int c) {
@@ -61,26 +63,48 @@ static void store(va_list *ap, int size, unsigned long v) {
         *va_arg(*ap, unsigned long long *) = v;
 }
 
-/* Reads the characters of a number within the width into tmp: a sign, the
-   base's prefix and its digits. Returns the base to convert them in. */
-static int scan_number(struct in *in, char *tmp, int limit, int base) {
-    int n = 0;
-    if (n < limit && (peek(in) == '-' || peek(in) == '+'))
-        tmp[n++] = (char)take(in);
+/* Reads a number of at most limit characters: a sign, the base's prefix
+   and its digits, converted as strtol (signed) or strtoul convert them.
+   Returns 0 when no digit came. */
+static int scan_number(struct in *in, int limit, int base, int is_signed, unsigned long *out) {
+    int n = 0, neg = 0, digits = 0, overflow = 0;
+    unsigned long v = 0;
+    if (n < limit && (peek(in) == '-' || peek(in) == '+')) {
+        neg = take(in) == '-';
+        n++;
+    }
     if (n < limit && (base == 0 || base == 16) && peek(in) == '0') {
-        tmp[n++] = (char)take(in);
+        take(in);
+        n++;
+        digits = 1;
         if (n < limit && (peek(in) | 32) == 'x') {
-            tmp[n++] = (char)take(in);
+            take(in);
+            n++;
             base = 16;
         } else if (base == 0)
             base = 8;
     }
     if (base == 0)
         base = 10;
-    while (n < limit && digit_of(peek(in)) < base)
-        tmp[n++] = (char)take(in);
-    tmp[n] = '\0';
-    return base;
+    for (; n < limit; n++) {
+        int d = digit_of(peek(in));
+        if (d >= base)
+            break;
+        take(in);
+        digits = 1;
+        if (v > (ULONG_MAX - (unsigned long)d) / (unsigned long)base)
+            overflow = 1;
+        v = v * (unsigned long)base + (unsigned long)d;
+    }
+    if (!digits)
+        return 0;
+    if (!is_signed)
+        *out = overflow ? ULONG_MAX : neg ? 0ul - v : v;
+    else if (overflow || v > (unsigned long)LONG_MAX + (unsigned long)neg)
+        *out = neg ? (unsigned long)LONG_MIN : (unsigned long)LONG_MAX;
+    else
+        *out = neg ? 0ul - v : v;
+    return 1;
 }
 
 static int vscan(struct in *in, const char *fmt, va_list args) {
@@ -200,12 +224,8 @@ static int vscan(struct in *in, const char *fmt, va_list args) {
         int base = conv == 'x' || conv == 'X' || conv == 'p' ? 16 : conv == 'o' ? 8 : conv == 'i' ? 0 : 10;
         if (base == 10 && conv != 'd' && conv != 'u')
             break; /* not a conversion this runtime knows */
-        char tmp[40];
-        base = scan_number(in, tmp, width && width < 39 ? width : 39, base);
-        char *end;
-        unsigned long v =
-            (conv == 'd' || conv == 'i') ? (unsigned long)strtol(tmp, &end, base) : strtoul(tmp, &end, base);
-        if (end == tmp)
+        unsigned long v;
+        if (!scan_number(in, width ? width : INT_MAX, base, conv == 'd' || conv == 'i', &v))
             break;
         if (!skip) {
             store(&ap, size, v);
