@@ -105,8 +105,12 @@ int crt_fscanf(CFILE *f, const char *fmt, ...);
 int dos_sys_open(const char *name, uint8_t mode) {
     return open(name, (mode & 3) == 0 ? O_RDONLY : (mode & 3) == 1 ? O_WRONLY : O_RDWR);
 }
+int full_handle = -1; // writes to it find the disk full, as on /dev/full
 int dos_sys_create(const char *name) {
-    return open(name, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int h = open(name, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (strcmp(name, "crt_full") == 0)
+        full_handle = h;
+    return h;
 }
 int dos_sys_extended_open(const char *name, uint8_t mode, uint8_t action) {
     int flags = (mode & 3) == 0 ? O_RDONLY : (mode & 3) == 1 ? O_WRONLY : O_RDWR;
@@ -128,6 +132,8 @@ int32_t dos_sys_read(int h, void *buf, uint32_t n) {
 int32_t dos_sys_write(int h, const void *buf, uint32_t n) {
     if (n == 0) // DOS: a write of nothing cuts the file at the position
         return ftruncate(h, lseek(h, 0, SEEK_CUR)) ? -1 : 0;
+    if (h == full_handle) // DOS: no error, but fewer bytes written
+        return 0;
     return static_cast<int32_t>(write(h, buf, n));
 }
 int32_t dos_sys_seek(int h, int32_t offset, uint8_t whence) {
@@ -845,6 +851,31 @@ void test_stream_scan() {
     remove(b);
 }
 
+// A full disk: DOS writes fewer bytes without an error; the stream reports
+// it as the host's does for /dev/full, and a later fprintf still counts.
+void test_stream_full() {
+    CFILE *f = crt_fopen("crt_full", "wb");
+    FILE *g = fopen("/dev/full", "wb");
+    if (!f || !g) {
+        fail(__LINE__, "full disk", "no stream", "streams");
+        return;
+    }
+    char got[64], want[64];
+    crt_fputc('a', f);
+    fputc('a', g);
+    int r1 = crt_fflush(f), r2 = fflush(g);
+    int e1 = crt_ferror(f) != 0, e2 = ferror(g) != 0;
+    int n1 = crt_fprintf(f, "xy"), n2 = fprintf(g, "xy");
+    snprintf(got, sizeof got, "fflush %d, ferror %d, fprintf %d", r1, e1, n1);
+    snprintf(want, sizeof want, "fflush %d, ferror %d, fprintf %d", r2, e2, n2);
+    if (strcmp(got, want))
+        fail(__LINE__, "writing to a full disk", got, want);
+    crt_fclose(f);
+    fclose(g);
+    full_handle = -1;
+    remove("crt_full");
+}
+
 // Names: remove and rename as the host's, but that a rename never replaces
 // a file (DOS refuses it); the table of streams has room for three files.
 void test_stream_names() {
@@ -998,6 +1029,7 @@ int main() {
     test_stream_binary();
     test_stream_text();
     test_stream_scan();
+    test_stream_full();
     test_stream_names();
     rmdir(dir);
     test_heap();

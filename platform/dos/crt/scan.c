@@ -31,22 +31,25 @@ struct in {
 
 enum { NONE = -2 };
 
-static __attribute__((noinline)) int peek(struct in *in) {
+/* The input being scanned: scanning never nests (reading calls no scanner). */
+static struct in *in;
+
+static __attribute__((noinline)) int peek(void) {
     if (in->ahead == NONE)
         in->ahead = in->next(in->ctx);
     return in->ahead;
 }
 
-static __attribute__((noinline)) int take(struct in *in) {
-    int c = peek(in);
+static __attribute__((noinline)) int take(void) {
+    int c = peek();
     in->ahead = NONE;
     in->taken++;
     return c;
 }
 
-static __attribute__((noinline)) void skip_space(struct in *in) {
-    while (is_space(peek(in)))
-        take(in);
+static __attribute__((noinline)) void skip_space(void) {
+    while (is_space(peek()))
+        take();
 }
 
 /* Stores v through the next pointer argument at the given size. */
@@ -66,19 +69,19 @@ static void store(va_list *ap, int size, unsigned long v) {
 /* Reads a number of at most limit characters: a sign, the base's prefix
    and its digits, converted as strtol (signed) or strtoul convert them.
    Returns 0 when no digit came. */
-static int scan_number(struct in *in, int limit, int base, int is_signed, unsigned long *out) {
+static int scan_number(int limit, int base, int is_signed, unsigned long *out) {
     int n = 0, neg = 0, digits = 0, overflow = 0;
     unsigned long v = 0;
-    if (n < limit && (peek(in) == '-' || peek(in) == '+')) {
-        neg = take(in) == '-';
+    if (n < limit && (peek() == '-' || peek() == '+')) {
+        neg = take() == '-';
         n++;
     }
-    if (n < limit && (base == 0 || base == 16) && peek(in) == '0') {
-        take(in);
+    if (n < limit && (base == 0 || base == 16) && peek() == '0') {
+        take();
         n++;
         digits = 1;
-        if (n < limit && (peek(in) | 32) == 'x') {
-            take(in);
+        if (n < limit && (peek() | 32) == 'x') {
+            take();
             n++;
             base = 16;
         } else if (base == 0)
@@ -87,10 +90,10 @@ static int scan_number(struct in *in, int limit, int base, int is_signed, unsign
     if (base == 0)
         base = 10;
     for (; n < limit; n++) {
-        int d = digit_of(peek(in));
+        int d = digit_of(peek());
         if (d >= base)
             break;
-        take(in);
+        take();
         digits = 1;
         if (v > (ULONG_MAX - (unsigned long)d) / (unsigned long)base)
             overflow = 1;
@@ -107,7 +110,8 @@ static int scan_number(struct in *in, int limit, int base, int is_signed, unsign
     return 1;
 }
 
-static int vscan(struct in *in, const char *fmt, va_list args) {
+static int vscan(struct in *input, const char *fmt, va_list args) {
+    in = input;
     va_list ap;
     va_copy(ap, args);
     int assigned = 0, any = 0;
@@ -115,20 +119,20 @@ static int vscan(struct in *in, const char *fmt, va_list args) {
         if (is_space((unsigned char)*fmt)) {
             while (is_space((unsigned char)*fmt))
                 fmt++;
-            skip_space(in);
+            skip_space();
             continue;
         }
         if (*fmt != '%' || fmt[1] == '%') {
             if (*fmt == '%') {
                 fmt++;
-                skip_space(in);
+                skip_space();
             }
-            if (peek(in) != (unsigned char)*fmt) {
-                if (peek(in) == EOF && !any)
+            if (peek() != (unsigned char)*fmt) {
+                if (peek() == EOF && !any)
                     assigned = EOF;
                 break;
             }
-            take(in);
+            take();
             fmt++;
             continue;
         }
@@ -157,8 +161,8 @@ static int vscan(struct in *in, const char *fmt, va_list args) {
             continue;
         }
         if (conv != 'c' && conv != '[')
-            skip_space(in);
-        if (peek(in) == EOF) {
+            skip_space();
+        if (peek() == EOF) {
             if (!any)
                 assigned = EOF;
             break;
@@ -168,8 +172,8 @@ static int vscan(struct in *in, const char *fmt, va_list args) {
             if (!width)
                 width = 1;
             char *d = skip ? 0 : va_arg(ap, char *);
-            for (; width > 0 && peek(in) != EOF; width--) {
-                int c = take(in);
+            for (; width > 0 && peek() != EOF; width--) {
+                int c = take();
                 if (d)
                     *d++ = (char)c;
             }
@@ -206,10 +210,10 @@ static int vscan(struct in *in, const char *fmt, va_list args) {
             char *d = skip ? 0 : va_arg(ap, char *);
             int n = 0;
             for (; !width || n < width; n++) {
-                int c = peek(in);
+                int c = peek();
                 if (c == EOF || (conv == 's' ? is_space(c) : ((set[c / 8] >> (c % 8)) & 1) == invert))
                     break;
-                take(in);
+                take();
                 if (d)
                     *d++ = (char)c;
             }
@@ -225,7 +229,7 @@ static int vscan(struct in *in, const char *fmt, va_list args) {
         if (base == 10 && conv != 'd' && conv != 'u')
             break; /* not a conversion this runtime knows */
         unsigned long v;
-        if (!scan_number(in, width ? width : INT_MAX, base, conv == 'd' || conv == 'i', &v))
+        if (!scan_number(width ? width : INT_MAX, base, conv == 'd' || conv == 'i', &v))
             break;
         if (!skip) {
             store(&ap, size, v);
