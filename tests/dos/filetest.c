@@ -183,6 +183,15 @@ static void binary_and_names(void) {
     check("remove", remove("B.TXT") == 0 && remove("C.TXT") == 0 && remove("C.TXT") != 0);
 }
 
+/* Where long is 32 bits and long long 64. */
+static void long_long(void) {
+    long long v = 0;
+    char buf[24];
+    check("sscanf %lld of a negative number", sscanf("-5", "%lld", &v) == 1 && v == -5);
+    sprintf(buf, "%lld %llu", -7LL, 9ULL);
+    check("printf %lld", strcmp(buf, "-7 9") == 0);
+}
+
 static void standard_streams(void) {
     int a = 0, b = 0;
     char rest[8] = "";
@@ -205,6 +214,7 @@ int main(void) {
     positions();
     update_modes();
     binary_and_names();
+    long_long();
     standard_streams();
     printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;

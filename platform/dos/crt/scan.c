@@ -52,8 +52,9 @@ static __attribute__((noinline)) void skip_space(void) {
         take();
 }
 
-/* Stores v through the next pointer argument at the given size. */
-static void store(va_list *ap, int size, unsigned long v) {
+/* Stores v through the next pointer argument at the given size; a signed
+   value widens to long long with its sign. */
+static void store(va_list *ap, int size, unsigned long v, int is_signed) {
     if (size <= -2)
         *va_arg(*ap, unsigned char *) = (unsigned char)v;
     else if (size == -1)
@@ -63,7 +64,7 @@ static void store(va_list *ap, int size, unsigned long v) {
     else if (size == 1)
         *va_arg(*ap, unsigned long *) = v;
     else
-        *va_arg(*ap, unsigned long long *) = v;
+        *va_arg(*ap, unsigned long long *) = is_signed ? (unsigned long long)(long)v : v;
 }
 
 /* Reads a number of at most limit characters: a sign, the base's prefix
@@ -157,7 +158,7 @@ static int vscan(struct in *input, const char *fmt, va_list args) {
         char conv = *fmt++;
         if (conv == 'n') {
             if (!skip)
-                store(&ap, size, (unsigned long)in->taken);
+                store(&ap, size, (unsigned long)in->taken, 1);
             continue;
         }
         if (conv != 'c' && conv != '[')
@@ -232,7 +233,7 @@ static int vscan(struct in *input, const char *fmt, va_list args) {
         if (!scan_number(width ? width : INT_MAX, base, conv == 'd' || conv == 'i', &v))
             break;
         if (!skip) {
-            store(&ap, size, v);
+            store(&ap, size, v, conv == 'd' || conv == 'i');
             assigned++;
         }
     }
