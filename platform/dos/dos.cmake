@@ -27,6 +27,9 @@
 enable_language(ASM)
 
 set(PELK_DOS_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The smallest code (-Oz, after the toolchain's and MinSizeRel's -Os): what
+# the library and the runtime leave of the 64 KB code segment is the user's.
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Oz>)
 include_directories(BEFORE SYSTEM ${PELK_DOS_DIR}/include)
 
 set(CMAKE_C_LINK_EXECUTABLE
@@ -58,6 +61,8 @@ foreach(cfg pelk pelkdbg)
     PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform
     PRIVATE ${CMAKE_SOURCE_DIR}/lib ${PELK_DOS_DIR} ${PELK_DOS_XXHASH_DIR})
   target_link_libraries(${cfg} PUBLIC doscrt)
+  # The write-back skip's fingerprint: XXH32, small in 16-bit code.
+  target_compile_definitions(${cfg} PRIVATE PELK_HASH32=1)
 endforeach()
 target_compile_definitions(pelkdbg PUBLIC PELK_DEBUG=1)
 
