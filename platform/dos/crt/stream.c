@@ -277,33 +277,31 @@ FILE *fopen(const char *name, const char *mode) {
     for (int i = 3; i < MAX_FILES && !f; i++)
         if (!(files[i].flags & S_OPEN))
             f = &files[i];
-    if (!f)
+    char kind = mode[0];
+    uint8_t flags = kind == 'r'   ? S_TEXT | S_READ
+                    : kind == 'w' ? S_TEXT | S_WRITE
+                                  : S_TEXT | S_WRITE | S_APPEND;
+    if (!f || (kind != 'r' && kind != 'w' && kind != 'a'))
         return 0;
-    int plus = 0, exclusive = 0, h;
-    uint8_t flags = S_TEXT;
+    int exclusive = 0;
     for (const char *m = mode; *m && *++m;)
         if (*m == '+')
-            plus = 1;
+            flags |= S_READ | S_WRITE;
         else if (*m == 'b')
-            flags = 0;
+            flags &= (uint8_t)~S_TEXT;
         else if (*m == 'x')
             exclusive = 1;
-    if (mode[0] == 'r') {
-        h = dos_sys_open(name, plus ? 2 : 0);
-        flags |= S_READ | (plus ? S_WRITE : 0);
-    } else if (mode[0] == 'w') {
-        /* Exclusive: create only a file that is not there (function 6Ch). */
-        h = exclusive ? dos_sys_extended_open(name, 2, 0x10) : dos_sys_create(name);
-        flags |= S_WRITE | (plus ? S_READ : 0);
-    } else if (mode[0] == 'a') {
-        h = dos_sys_open(name, plus ? 2 : 1);
+    /* DOS's access code: 0 read, 1 write, 2 both. Exclusive: create only a
+       file that is not there (function 6Ch). */
+    int h = kind != 'w' ? dos_sys_open(name, (uint8_t)((flags & S_OPEN) - 1))
+            : exclusive ? dos_sys_extended_open(name, 2, 0x10)
+                        : dos_sys_create(name);
+    if (kind == 'a') {
         if (h < 0)
             h = dos_sys_create(name);
-        if (h >= 0 && !plus) /* "a+" reads from the start */
+        if (h >= 0 && !(flags & S_READ)) /* "a+" reads from the start */
             dos_sys_seek(h, 0, SEEK_END);
-        flags |= S_WRITE | S_APPEND | (plus ? S_READ : 0);
-    } else
-        return 0;
+    }
     if (h < 0)
         return 0;
     f->handle = (int16_t)h;
