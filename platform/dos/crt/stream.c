@@ -327,7 +327,7 @@ int rename(const char *from, const char *to) {
 }
 
 int dos_stream_held(FILE *f) {
-    return f->pos < f->len;
+    return !(f->flags & S_DIRTY) && f->pos < f->len;
 }
 
 /* ---- Formatted output to streams ----------------------------------------- */
