@@ -666,7 +666,15 @@ class FullOutput : public Programs, public ::testing::WithParamInterface<FullOut
 TEST_P(FullOutput, MessageAndStatusOne) {
     const FullOutputCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(StoreAndDetach(kAbc));
-    ProgramResult r = Shell(dir_, std::string("printf \"0 3\\n\" | exec ") + c.command + " >/dev/full");
+    const std::string requests = dir_ + ".in"; // a file: a pipe's writer could see the program gone
+    {
+        FILE *f = fopen(requests.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("0 3\n", f);
+        fclose(f);
+    }
+    ProgramResult r = Shell(dir_, std::string("exec ") + c.command + " <" + requests + " >/dev/full");
+    unlink(requests.c_str());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     if (!c.bank_kept) {
