@@ -862,9 +862,6 @@ static inline void CheckHeaderRoom(const memory_pelk *bank, uint32_t h, uint32_t
         BadAddress(h, t);
 }
 
-// for_header: the page list of an array header, locked on the header's
-// behalf. Its lock bit (table handles) can only be left over from a flush
-// that dropped the header's locks, so a set bit is not an error then.
 // A read-only system bank drops an evicted table page instead of writing it
 // back, and with it the lock bits set since it was read. So while a table
 // handle is locked there, the page holding its entry stays in its buffer.
@@ -883,6 +880,9 @@ static void UnpinEntryPage(uint32_t h) {
         sys->page_locks[b]--;
 }
 
+// for_header: the page list of an array header, locked on the header's
+// behalf. Its lock bit (table handles) can only be left over from a flush
+// that dropped the header's locks, so a set bit is not an error then.
 static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header = false) __attribute__((noinline));
 static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
     (void)for_header; // only table handles carry lock bits
