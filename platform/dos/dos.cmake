@@ -13,7 +13,7 @@
 #   lib/libdoscrt.a                      the C runtime
 #   runtime_test                         host test of the runtime (CTest:
 #                                        dos_runtime)
-#   bin/SEAMTEST.COM                     platform services and runtime checked
+#   bin/SEAMTEST.EXE                     platform services and runtime checked
 #                                        in DOSBox (CTest: dos_seam)
 #
 # pelk_dos_program(<NAME> CONFIG <release|debug> SOURCES <files...>)
@@ -30,7 +30,7 @@ set(PELK_DOS_DIR ${CMAKE_CURRENT_LIST_DIR})
 include_directories(BEFORE SYSTEM ${PELK_DOS_DIR}/include)
 
 set(CMAKE_C_LINK_EXECUTABLE
-    "<CMAKE_LINKER> -m elf_i386 -T ${PELK_DOS_DIR}/com.ld --gc-sections -nostdlib -z noexecstack --no-warn-rwx-segments -Map <TARGET>.map <LINK_FLAGS> <OBJECTS> -o <TARGET> --start-group <LINK_LIBRARIES> --end-group")
+    "<CMAKE_LINKER> -m elf_i386 -T ${PELK_DOS_DIR}/exe.ld --gc-sections -nostdlib -z noexecstack --no-warn-rwx-segments -Map <TARGET>.map <LINK_FLAGS> <OBJECTS> -o <TARGET> --start-group <LINK_LIBRARIES> --end-group")
 set(CMAKE_CXX_LINK_EXECUTABLE "${CMAKE_C_LINK_EXECUTABLE}")
 
 # The C runtime: start-up, system layer and the portable parts.
@@ -81,8 +81,8 @@ function(pelk_dos_program name)
   target_link_options(${name} PRIVATE -u _start)
   set_target_properties(${name} PROPERTIES SUFFIX ".elf")
   add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.COM
-    COMMENT "DOS program ${name}.COM")
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.EXE
+    COMMENT "DOS program ${name}.EXE")
 endfunction()
 
 pelk_dos_program(LINESTOR CONFIG release SOURCES ${CMAKE_SOURCE_DIR}/programs/linestore.cc)
@@ -122,7 +122,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/dos/dosrun.py)
   find_program(PELK_PYTHON python3 REQUIRED)
   pelk_dos_program(SEAMTEST CONFIG release SOURCES ${PELK_DOS_DIR}/seam_test.cc)
   add_test(NAME dos_seam COMMAND ${PELK_PYTHON} ${PELK_DOS_DIR}/seam_test.py ${CMAKE_SOURCE_DIR}/tests/dos
-           ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/SEAMTEST.COM ${CMAKE_BINARY_DIR}/seam_test)
+           ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/SEAMTEST.EXE ${CMAKE_BINARY_DIR}/seam_test)
   set_tests_properties(dos_seam PROPERTIES TIMEOUT 120)
 endif()
 
