@@ -94,7 +94,8 @@ void far_addresses() {
     free(heap);
     // The data segment's first bytes are reserved, so that a null pointer
     // names no object: far addresses there map to nothing.
-    uint32_t linear = (far >> 16) * 16 + (far & 0xffff) - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buf));
+    uint32_t linear =
+        (far >> 16) * 16 + (far & 0xffff) - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buf));
     uint32_t base = (linear >> 4) << 16 | (linear & 15);
     check(dos_far_pointer(base, 1) == nullptr && dos_far_pointer(base + 15, 1) == nullptr,
           "offset 0 of the data segment holds no object");
