@@ -18,9 +18,9 @@ int main(int argc, char **argv) __attribute__((weak));
 int _Z4mainiPPc(int argc, char **argv) __attribute__((weak));
 int _Z4mainv(void) __attribute__((weak));
 
-uint16_t dos_psp, dos_data_segment; /* set by the start-up code */
-static uint32_t heap_break;         /* offset of the heap's end */
-static uint32_t block_limit;        /* offset of the end of the memory DOS gave */
+uint16_t dos_psp, dos_data_segment;
+static uint32_t heap_break;  /* offset of the heap's end */
+static uint32_t block_limit; /* offset of the end of the memory DOS gave */
 
 uint32_t dos_linear(const void *p) {
     return ((uint32_t)dos_data_segment << 4) + (uint32_t)(uintptr_t)p;
