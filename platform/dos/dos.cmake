@@ -103,7 +103,7 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/pelk-dosConfig.cmake.i
   ${PROJECT_BINARY_DIR}/pelk-dosConfig.cmake INSTALL_DESTINATION ${PELK_DOS_KIT_SHARE}
   PATH_VARS PELK_DOS_KIT_LIB)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/pelk-dosConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${PROJECT_BINARY_DIR}/pelk-dosConfig.cmake ${PROJECT_BINARY_DIR}/pelk-dosConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/pelk-dos-program.cmake ${PELK_DOS_DIR}/exe.ld DESTINATION ${PELK_DOS_KIT_SHARE})
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/dos-toolchain.cmake DESTINATION ${PELK_DOS_KIT_SHARE}
