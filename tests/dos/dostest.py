@@ -53,11 +53,10 @@ def texts():
 
 
 def dos_program(dosbin, name):
-    for ext in (".COM", ".EXE", ".com", ".exe"):
-        p = os.path.join(dosbin, name + ext)
-        if os.path.exists(p):
-            return p
-    sys.exit("FAIL: no DOS program %s(.COM/.EXE) in %s" % (name, dosbin))
+    p = os.path.join(dosbin, name + ".EXE")
+    if os.path.exists(p):
+        return p
+    sys.exit("FAIL: no DOS program %s.EXE in %s" % (name, dosbin))
 
 
 def fresh(path):
