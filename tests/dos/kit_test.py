@@ -8,16 +8,19 @@ examples/dos/ from a copy outside the tree with the kit alone: through CMake
 with the kit's toolchain file, both configurations, and through pelk-dos-cc.
 Both routes must give the same programs. Each program runs in DOSBox three
 times in a folder of its own: the second run attaches the bank the first
-detached, the third forgets it. Also checks that the kit refuses a
-configuration without its toolchain and bad pelk-dos-cc arguments with a
-message, and that a project can take the source tree in with
-add_subdirectory and build the example with the same function.
+detached, the third forgets it. Also checks that a stack size given to
+either route moves the stack's top, that the kit refuses a configuration
+without its toolchain, bad pelk-dos-cc arguments and a program whose data
+and stack pass 64 KB with a message, and that a project can take the source
+tree in with add_subdirectory and build the same programs with the same
+function.
 
 Prints what it checks and exits 1 on the first kind of failure.
 """
 
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -71,10 +74,31 @@ def cc_route(kit, user):
     return {name: os.path.join(out, name + ".EXE") for name in PROGRAMS}
 
 
+def mz_header(path):
+    """The MZ header's fields, by name."""
+    names = ("magic", "last", "pages", "relocs", "header", "minalloc", "maxalloc", "ss", "sp")
+    return dict(zip(names, struct.unpack_from("<2s8H", open(path, "rb").read(), 0)))
+
+
+def stack_sizes(kit, user, problems):
+    """A stack size given to the link moves the stack's top by as much."""
+    cc = os.path.join(kit, "bin", "pelk-dos-cc")
+    big = os.path.join(user, "cc", "NOTESBIG.EXE")
+    sh([cc, "--stack", "16384", "-o", big, "notes.c"], cwd=user)
+    base, grown = mz_header(os.path.join(user, "cc", "NOTES.EXE")), mz_header(big)
+    if grown["sp"] - base["sp"] != 8192 or grown["minalloc"] - base["minalloc"] != 512:
+        problems.append("--stack 16384: SP %d and minimum allocation %d, the default's %d and %d" % (
+            grown["sp"], grown["minalloc"], base["sp"], base["minalloc"]))
+    return big
+
+
 def refusals(cmake, kit, user, problems):
     """What a user gets wrong is said, not silently built."""
     cc = os.path.join(kit, "bin", "pelk-dos-cc")
+    with open(os.path.join(user, "big.c"), "w") as f:
+        f.write("char big[60000];\nint main(int argc, char **argv) { big[argc] = 1; return big[argc + 1] + argv[0][0]; }\n")
     cases = [
+        ([cc, "-o", "BIG.EXE", "big.c"], "data, uninitialised data and stack exceed their 64 KB segment"),
         ([cc, "-o", "NOTES.COM", "notes.c"], "the output must be a .EXE file"),
         ([cc, "--stack", "100", "-o", "NOTES.EXE", "notes.c"], "--stack must be from 1024 to 61440 bytes"),
         ([cc, "notes.c"], "usage: pelk-dos-cc"),
@@ -94,13 +118,14 @@ def subdirectory_route(cmake, source, scratch):
     shutil.copyfile(os.path.join(source, "examples", "dos", "notes.c"), os.path.join(user, "notes.c"))
     with open(os.path.join(user, "CMakeLists.txt"), "w") as f:
         f.write("cmake_minimum_required(VERSION 3.25)\nproject(notes C CXX)\n"
-                "add_subdirectory(\"%s\" pelk)\npelk_dos_program(NOTES notes.c)\n" % source)
+                "add_subdirectory(\"%s\" pelk)\npelk_dos_program(NOTES notes.c)\n"
+                "pelk_dos_program(NOTESBIG notes.c STACK 16384)\n" % source)
     build = os.path.join(user, "build")
     sh([cmake, "-S", user, "-B", build,
         "-DCMAKE_BUILD_TYPE=MinSizeRel",  # as the kit's libraries were built
         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake", "dos-toolchain.cmake")])
-    sh([cmake, "--build", build, "--target", "NOTES", "-j4"])
-    return os.path.join(build, "NOTES.EXE")
+    sh([cmake, "--build", build, "--target", "NOTES", "NOTESBIG", "-j4"])
+    return os.path.join(build, "NOTES.EXE"), os.path.join(build, "NOTESBIG.EXE")
 
 
 def run_in_dos(programs, scratch, problems):
@@ -162,14 +187,15 @@ def main(argv):
         if open(made[name], "rb").read() != open(by_cc[name], "rb").read():
             problems.append("%s.EXE: pelk-dos-cc and pelk_dos_program made different programs" % name)
     print("ok   pelk-dos-cc route")
+    big = stack_sizes(kit, user, problems)
     refusals(cmake, kit, user, problems)
 
     run_in_dos(made, os.path.join(scratch, "dos-cmake"), problems)
-    sub = subdirectory_route(cmake, source, scratch)
-    if open(sub, "rb").read() != open(made["NOTES"], "rb").read():
-        problems.append("NOTES.EXE made with add_subdirectory differs from the one made with the kit")
-    else:
-        print("ok   add_subdirectory route makes the same NOTES.EXE")
+    sub, sub_big = subdirectory_route(cmake, source, scratch)
+    for ours, theirs, what in ((sub, made["NOTES"], "NOTES.EXE"), (sub_big, big, "NOTES.EXE with a 16 KB stack")):
+        if open(ours, "rb").read() != open(theirs, "rb").read():
+            problems.append("%s made with add_subdirectory differs from the one made with the kit" % what)
+    print("ok   add_subdirectory route: the same programs, also with STACK")
 
     for p in problems:
         print("FAIL " + p)
