@@ -56,6 +56,7 @@ SECTIONS
         __data_start = .;
         *(.rodata .rodata.*)
         *(.data .data.*)
+        *(.got .got.plt .igot.plt)              /* empty without -fpic */
     }
     __image_end = .;
     __file_bytes = __data_file + __image_end;
@@ -69,7 +70,11 @@ SECTIONS
     __heap_start = __stack_top;
     __stack_paras = __stack_top / 16;
     __extra_paras = __stack_paras - (__image_end + 15) / 16;
+    /* Nothing runs a static constructor or destructor: a program that has
+       one is refused rather than left with objects never set up. */
+    .init_check (NOLOAD) : { KEEP(*(.init_array* .ctors* .fini_array* .dtors*)) }
+    ASSERT(SIZEOF(.init_check) == 0, "static constructors and destructors are not run on DOS: set such objects up in main")
     ASSERT(SIZEOF(.text) <= 0x10000, "the code exceeds its 64 KB segment")
     ASSERT(__stack_top <= 0xfff0, "data, uninitialised data and stack exceed their 64 KB segment")
-    /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.init_array*) *(.fini_array*) }
+    /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

@@ -10,8 +10,8 @@ Both routes must give the same programs. Each program runs in DOSBox three
 times in a folder of its own: the second run attaches the bank the first
 detached, the third forgets it. Also checks that a stack size given to
 either route moves the stack's top, that the kit refuses a configuration
-without its toolchain, bad pelk-dos-cc arguments and a program whose data
-and stack pass 64 KB with a message, and that a project can take the source
+without its toolchain, bad pelk-dos-cc arguments, a program whose data
+and stack pass 64 KB and one with a static constructor with a message, and that a project can take the source
 tree in with add_subdirectory and build the same programs with the same
 function.
 
@@ -97,8 +97,11 @@ def refusals(cmake, kit, user, problems):
     cc = os.path.join(kit, "bin", "pelk-dos-cc")
     with open(os.path.join(user, "big.c"), "w") as f:
         f.write("char big[60000];\nint main(int argc, char **argv) { big[argc] = 1; return big[argc + 1] + argv[0][0]; }\n")
+    with open(os.path.join(user, "ctor.cc"), "w") as f:
+        f.write("int f();\nint v = f();\nint main() { return v; }\n")
     cases = [
         ([cc, "-o", "BIG.EXE", "big.c"], "data, uninitialised data and stack exceed their 64 KB segment"),
+        ([cc, "-o", "CTOR.EXE", "ctor.cc"], "static constructors and destructors are not run on DOS"),
         ([cc, "-o", "NOTES.COM", "notes.c"], "the output must be a .EXE file"),
         ([cc, "--stack", "100", "-o", "NOTES.EXE", "notes.c"], "--stack must be from 1024 to 61440 bytes"),
         ([cc, "notes.c"], "usage: pelk-dos-cc"),
