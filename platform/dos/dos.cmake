@@ -32,6 +32,11 @@
 enable_language(ASM)
 
 set(PELK_DOS_DIR ${CMAKE_CURRENT_LIST_DIR})
+# Where the kit's parts go, under the install prefix.
+include(GNUInstallDirs)
+set(PELK_DOS_KIT_INCLUDE ${CMAKE_INSTALL_INCLUDEDIR}/pelk-dos)
+set(PELK_DOS_KIT_LIB ${CMAKE_INSTALL_LIBDIR}/pelk-dos)
+set(PELK_DOS_KIT_SHARE ${CMAKE_INSTALL_DATADIR}/pelk-dos)
 option(PELK_DOS_TESTS "Build and run the DOS tests" ${PROJECT_IS_TOP_LEVEL})
 
 # The C runtime: system layer and portable parts; the start-up code is an
@@ -40,7 +45,7 @@ file(GLOB PELK_DOS_CRT_SOURCES CONFIGURE_DEPENDS ${PELK_DOS_DIR}/crt/*.c)
 add_library(doscrt STATIC ${PELK_DOS_CRT_SOURCES})
 target_compile_options(doscrt PRIVATE -fno-builtin)
 target_include_directories(doscrt SYSTEM BEFORE PUBLIC
-  $<BUILD_INTERFACE:${PELK_DOS_DIR}/include> $<INSTALL_INTERFACE:include/pelk-dos/libc>)
+  $<BUILD_INTERFACE:${PELK_DOS_DIR}/include> $<INSTALL_INTERFACE:${PELK_DOS_KIT_INCLUDE}/libc>)
 add_library(doscrt0 OBJECT ${PELK_DOS_DIR}/crt0.S)
 
 # How every program is linked: the memory model's linker script, unused
@@ -68,7 +73,7 @@ foreach(cfg pelk pelkdbg)
   add_library(${cfg} STATIC ${PELK_LIB_SOURCES} ${PELK_DOS_PLATFORM_SOURCES})
   target_include_directories(${cfg}
     PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform>
-           $<INSTALL_INTERFACE:include/pelk-dos>
+           $<INSTALL_INTERFACE:${PELK_DOS_KIT_INCLUDE}>
     PRIVATE ${PROJECT_SOURCE_DIR}/lib ${PELK_DOS_DIR} ${PELK_DOS_XXHASH_DIR})
   target_link_libraries(${cfg} PUBLIC doscrt)
 endforeach()
@@ -87,11 +92,7 @@ pelk_dos_program(LSTORDBG ${PROJECT_SOURCE_DIR}/programs/linestore.cc DEBUG)
 pelk_dos_program(LREATDBG ${PROJECT_SOURCE_DIR}/programs/linereattach.cc DEBUG)
 
 # ---- The installed kit ----
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
-set(PELK_DOS_KIT_INCLUDE ${CMAKE_INSTALL_INCLUDEDIR}/pelk-dos)
-set(PELK_DOS_KIT_LIB ${CMAKE_INSTALL_LIBDIR}/pelk-dos)
-set(PELK_DOS_KIT_SHARE ${CMAKE_INSTALL_DATADIR}/pelk-dos)
 install(FILES ${PROJECT_SOURCE_DIR}/include/pelk.h ${PROJECT_SOURCE_DIR}/platform/console.h
   ${PROJECT_SOURCE_DIR}/platform/dosfile.h ${PROJECT_SOURCE_DIR}/platform/dosint.h
   ${PROJECT_SOURCE_DIR}/platform/dosmem.h DESTINATION ${PELK_DOS_KIT_INCLUDE})
