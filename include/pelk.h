@@ -152,9 +152,9 @@ typedef struct memory_pelk {
 #define PELK_FREE_END 0x0fffffffUL /* end of the handle table's free chain */
 
 /* ---- Globals ------------------------------------------------------------- */
-extern memory_pelk *pelk[8];         /* bank table */
-extern int8_t cp;                    /* current bank, 1 at start */
-extern char *swap_path;              /* directory prefix of swap and state files */
+extern memory_pelk *pelk[8]; /* bank table */
+extern int8_t cp;            /* current bank, 1 at start */
+extern char *swap_path;      /* directory prefix of swap and state files */
 /* Permission bits of the files the library creates (swap file, state file and
  * its temporary), before the umask; 0666 unless the program sets it before
  * AllocPelk or AttachPelk. A program that stores private data sets it no wider

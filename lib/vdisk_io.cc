@@ -35,9 +35,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The fingerprint is never stored, so each build may take its own hash.
+// The host's is the 64-bit XXH3. The DOS build (PELK_HASH32) takes the
+// 32-bit XXH32: in 16-bit code it is a small fraction of XXH3's code, which
+// works on 64-bit words there, and a changed page still matches its old
+// fingerprint only once in 2^32.
+#if defined(PELK_HASH32)
+#define XXH_NO_LONG_LONG // XXH32 alone
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+typedef uint32_t PelkFingerprint;
+#define PELK_FINGERPRINT(p, n) XXH32((p), (n), 0)
+#else
 // 64-bit x86 hosts also build the hash's AVX2 loop, used where the
 // processor has it (the same hash, about twice as fast as the SSE2 loop);
-// other builds, the DOS one among them, have the portable loop alone.
+// other builds have the portable loop alone.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PELK_HASH_AVX2 1
 #define XXH_DISPATCH_AVX2 1
@@ -47,6 +59,9 @@
 #endif
 #define XXH_INLINE_ALL
 #include <xxhash.h>
+typedef uint64_t PelkFingerprint;
+#define PELK_FINGERPRINT(p, n) XXH3_64bits((p), (n))
+#endif
 
 #include "dosfile.h"
 #include "pelkint.h"
@@ -60,7 +75,7 @@ const uint16_t kFirstNotes = 16; // notes a bank gets at first; the table double
 // What a buffer was read from: page `page` of the swap file, whose bytes
 // hash to `hash`.
 struct PageNote {
-    uint64_t hash;
+    PelkFingerprint hash;
     uint16_t page;
 };
 #pragma pack(pop)
@@ -88,12 +103,12 @@ XXH_TARGET_AVX2 uint64_t LongHashAvx2(const void *p, size_t n) {
 const bool has_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
-uint64_t PageHash(const memory_pelk *tpelk, int16_t buffer) {
+PelkFingerprint PageHash(const memory_pelk *tpelk, int16_t buffer) {
 #ifdef PELK_HASH_AVX2
     if (has_avx2 && tpelk->block_size > XXH3_MIDSIZE_MAX)
         return LongHashAvx2(tpelk->page_buffer[buffer], tpelk->block_size);
 #endif
-    return XXH3_64bits(tpelk->page_buffer[buffer], tpelk->block_size);
+    return PELK_FINGERPRINT(tpelk->page_buffer[buffer], tpelk->block_size);
 }
 
 void ReleaseNotes(BankNotes *n) {
@@ -127,7 +142,7 @@ PageNote *NoteOf(const memory_pelk *tpelk, int16_t buffer) {
 // kept for its place when there is one, else the buffer's, kept for the
 // place from now on. The table is a cache: plain memory outside the
 // library's heap, and when there is none the page is simply hashed.
-uint64_t PlaceHash(const memory_pelk *tpelk, BankNotes *n, int16_t buffer, int16_t page) {
+PelkFingerprint PlaceHash(const memory_pelk *tpelk, BankNotes *n, int16_t buffer, int16_t page) {
 #ifdef PELK_HASH_AVX2
     if (n->place && n->place_fd != tpelk->swap_file) {
         free(n->place);

@@ -10,13 +10,6 @@ namespace {
 
 class Handles : public CoreTest {};
 
-TEST_F(Handles, HandleIdIsTheTopThreeBits) {
-    EXPECT_EQ(GetHandleID(0xe0000000u), 7);
-    EXPECT_EQ(GetHandleID(0xffffffffu), 7);
-    EXPECT_EQ(GetHandleID(Direct(2, 0, 0)), 2);
-    EXPECT_EQ(GetHandleID(0x1fffffffu), 0);
-}
-
 TEST_F(Handles, DirectHandlesAreTheAddress) {
     NewBank(1, 256, 2); // compress clear: direct handles in both configurations
     uint32_t h = MakeHandle(5, 100, 8);

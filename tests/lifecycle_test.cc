@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "testutil.h"
+#include "coreutil.h"
 
 namespace {
 
@@ -76,20 +76,21 @@ TEST_F(Lifecycle, ImpossibleDescriptorsAreRefused) {
         const char *name;
         const char *message;
     } cases[] = {
-        {32769, 4, 0, 0, nullptr, "Invalid block_size 32769"},
-        {4096, 1, 0, 0, nullptr, "Invalid n_mem_pages 1"},
-        {4096, 0, 0, 0, nullptr, "Invalid n_mem_pages 0"},
-        {4096, 16384, 0, 0, nullptr, "Invalid n_mem_pages 16384"},
-        {4096, 4, -3, 0, nullptr, "Invalid n_file_pages"},
-        {4096, 4, 0, -1, nullptr, "Invalid bump_file_pages"},
-        {4096, 4, 0, 0, "state.zrc", "Invalid swap file name 'state.zrc'"},
-        {4096, 4, 0, 0, "noext", "Invalid swap file name 'noext'"},
-        {4096, 4, 0, 0, "long.exten", "Invalid swap file name 'long.exten'"},
+        {32769, 4, 0, 0, nullptr, "Invalid block_size 32769 for bank 1."},
+        {4096, 1, 0, 0, nullptr, "Invalid n_mem_pages 1 for bank 1."},
+        {4096, 0, 0, 0, nullptr, "Invalid n_mem_pages 0 for bank 1."},
+        {4096, 16384, 0, 0, nullptr, "Invalid n_mem_pages 16384 for bank 1."},
+        {4096, 4, -3, 0, nullptr, "Invalid n_file_pages 65533 for bank 1."},
+        {4096, 4, 4097, 0, nullptr, "Invalid n_file_pages 4097 for bank 1."},
+        {4096, 4, 0, -1, nullptr, "Invalid bump_file_pages 65535 for bank 1."},
+        {4096, 4, 0, 4097, nullptr, "Invalid bump_file_pages 4097 for bank 1."},
+        {4096, 4, 0, 0, "state.zrc", "Invalid swap file name 'state.zrc' for bank 1."},
+        {4096, 4, 0, 0, "noext", "Invalid swap file name 'noext' for bank 1."},
+        {4096, 4, 0, 0, "long.exten", "Invalid swap file name 'long.exten' for bank 1."},
     };
     for (const Case &c : cases) {
-        EXPECT_EXIT(
+        EXPECT_PELK_EXIT(
             {
-                dup2(2, 1);
                 memory_pelk *b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
                 b->block_size = c.block_size;
                 b->n_mem_pages = c.n_mem_pages;
@@ -100,14 +101,30 @@ TEST_F(Lifecycle, ImpossibleDescriptorsAreRefused) {
                 cp = 1;
                 AllocPelk();
             },
-            ::testing::ExitedWithCode(1), std::string("!!! Error:  ") + c.message)
+            std::string("!!! Error:  ") + c.message + "\n")
             << c.message;
     }
 }
 
-TEST_F(Lifecycle, LargestBankIsAccepted) {
+// Pages of 32768 bytes and 16383 buffers: a whole page holds a chunk, the
+// next chunk starts the next page, and buffers are taken only as pages need
+// them.
+TEST_F(Lifecycle, LargestBankIsUsable) {
     memory_pelk *b = NewBank(1, 32768, 16383);
-    EXPECT_EQ(b->block_size, 32768);
+    const uint32_t whole = GetPelkChunk(32766), next = GetPelkChunk(100);
+    EXPECT_EQ(GetHandleAddress(whole).index, 0);
+    EXPECT_EQ(GetHandleAddress(next).index, 1);
+    EXPECT_EQ(GetHandleAddress(next).offset, 0);
+    memset(LockPelkAddrs(whole, 0), 'w', 32766);
+    memset(LockPelkAddrs(next, 0), 'n', 100);
+    EXPECT_EQ(b->mem_pages_used, 2);
+    FlushPelk();
+    const std::vector<uint8_t> file = ReadFile(Path("zzzswp1.zzz"));
+    ASSERT_GE(file.size(), 2u * 32768);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 32766), std::vector<uint8_t>(32766, 'w'));
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 32768, file.begin() + 32868),
+              std::vector<uint8_t>(100, 'n'));
+    EXPECT_EQ(static_cast<const uint8_t *>(LockPelkAddrs(whole, 0))[32765], 'w');
     FreePelk();
 }
 
@@ -184,33 +201,37 @@ TEST_F(Lifecycle, LeftoverStateFileIsOverwrittenSilentlyWithANewSystemBank) {
 }
 
 TEST_F(Lifecycle, EmptySlotOperationsAreReported) {
-    cp = 5;
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            FreePelk();
-        },
-        ::testing::ExitedWithCode(1), "!!! Error:  ");
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            GetPelkFirst(1);
-        },
-        ::testing::ExitedWithCode(1), "!!! Error:  ");
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            FlushPelk();
-        },
-        ::testing::ExitedWithCode(1), "!!! Error:  Attempt to flush non-existent page-buffer 5");
+    const struct {
+        void (*call)();
+        const char *message;
+    } cases[] = {
+        {[] { FreePelk(); }, "!!! Error:  Attempt to free non-existent bank 5.\n"},
+        {[] { GetPelkFirst(1); }, "!!! Error:  GetPelkFirst on non-existent bank 5.\n"},
+        {[] { FlushPelk(); }, "!!! Error:  Attempt to flush non-existent page-buffer 5\n"},
+    };
+    for (const auto &c : cases) {
+        cp = 5;
+        EXPECT_PELK_EXIT(c.call(), c.message);
+    }
 }
 #else
+// ... and leave the banks and files there are alone.
 TEST_F(Lifecycle, EmptySlotOperationsDoNothing) {
+    NewBank(1, 64, 2);
+    const uint32_t h = AddPelkLiteral("kept");
+    FlushPelk();
+    const std::vector<uint8_t> file = ReadFile(Path("zzzswp1.zzz"));
     cp = 5;
     FreePelk();
     FlushPelk();
     EXPECT_EQ(GetPelkFirst(1), 0u);
-    EXPECT_EQ(pelk[5], nullptr);
+    EXPECT_EQ(cp, 5);
+    EXPECT_FALSE(FileExists(Path("zzzswp5.zzz")));
+    EXPECT_FALSE(FileExists(Path("zzzswp5.zrc")));
+    EXPECT_EQ(ReadFile(Path("zzzswp1.zzz")), file);
+    EXPECT_STREQ(static_cast<const char *>(LockPelkAddrs(h, 0)), "kept");
+    cp = 1;
+    FreePelk();
 }
 #endif
 
@@ -224,12 +245,7 @@ TEST_F(FullBank, ResetOfAFullBankStartsAgainAtPageZero) {
     for (int i = 0; i < 4096; i++)
         AddPelkBlock();
     ASSERT_EQ(b->next.index, 0xfff);
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            AddPelkBlock();
-        },
-        ::testing::ExitedWithCode(1), "!!! Error:  ");
+    EXPECT_PELK_EXIT(AddPelkBlock(), "!!! Error:  Bank 1 is full: a bank holds at most 4096 pages.\n");
     ResetPelk();
     uint32_t h = GetPelkChunk(4);
     EXPECT_EQ(GetHandleAddress(h).index, 0);

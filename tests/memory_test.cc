@@ -22,10 +22,6 @@ TEST(Qalloc, NegativeSizeGivesItsAbsoluteValueZeroed) {
     EXPECT_EQ(Qfree(p), 1);
 }
 
-TEST(Qalloc, FreeOfNullReturnsOne) {
-    EXPECT_EQ(Qfree(nullptr), 1);
-}
-
 TEST(Qalloc, ReallocKeepsContents) {
     char *p = static_cast<char *>(Qalloc(4));
     memcpy(p, "abc", 4);
@@ -35,6 +31,7 @@ TEST(Qalloc, ReallocKeepsContents) {
     p = static_cast<char *>(Qrealloc(nullptr, 8)); // null behaves as a fresh block
     ASSERT_NE(p, nullptr);
     Qfree(p);
+    EXPECT_EQ(Qfree(nullptr), 1); // and Qfree lets null pass
 }
 
 TEST(Qalloc, ExhaustionJumpsToTheRecoveryPoint) {

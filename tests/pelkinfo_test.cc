@@ -392,6 +392,18 @@ std::vector<Damage> Damages() {
                // A table handle's chunk length catches it first.
                {"zzzswp1.zzz: line 0: literal at page",
                 kTable ? "does not end inside its" : "runs into the literal of line 1"}},
+        Damage{"LiteralEndsAtTheNextStart",
+               false,
+               [](BankBytes &b) {
+                   // "alpha" runs on to where "beta" began, which is now its
+                   // terminator (and an empty line 1).
+                   const size_t next = b.Chunk(b.LineHandle(1));
+                   for (size_t k = b.Chunk(b.LineHandle(0)); k < next; k++)
+                       b.bank[k] = 'x';
+                   b.bank[next] = 0;
+               },
+               {"zzzswp1.zzz: line 0: literal at page",
+                kTable ? "does not end inside its" : "runs into the literal of line 1"}},
         Damage{"TwoLinesOneLiteral",
                false,
                [](BankBytes &b) { Set<uint32_t>(b.bank, b.LineRecord(2), b.LineHandle(1)); },
@@ -500,7 +512,8 @@ TEST_F(Pelkinfo, StateFileTheAttachRefusesIsReported) {
 }
 
 // Random damage to the places that matter (the records, the array header and
-// page list, the handle table) never crashes the tool or changes a file.
+// page list, the handle table) never crashes the tool or changes a file; a
+// file cut short is always found.
 TEST_F(Pelkinfo, RandomDamageNeverCrashes) {
     ASSERT_NO_FATAL_FAILURE(StoreAndDetach("alpha\nbeta\ngamma\ndelta\n"));
     const BankBytes clean{Bytes(kBank), kTable ? Bytes(kSystem) : std::string()};
@@ -523,6 +536,7 @@ TEST_F(Pelkinfo, RandomDamageNeverCrashes) {
         Put(kBank, b.bank);
         if (kTable)
             Put(kSystem, b.system);
+        const bool cut = b.bank.size() < clean.bank.size() || b.system.size() < clean.system.size();
         const auto before = Snapshot();
         for (const auto &args :
              std::vector<std::vector<std::string>>{{"--check", kBank}, {"--json", kBank}, {kBank}}) {
@@ -530,6 +544,9 @@ TEST_F(Pelkinfo, RandomDamageNeverCrashes) {
             EXPECT_TRUE(r.status == 0 || r.status == 1) << "round " << round << " status " << r.status << "\n"
                                                         << r.out << r.err;
             EXPECT_EQ(r.err, "") << "round " << round; // a sanitizer's report, for one
+            if (cut && args[0] == "--check") {
+                EXPECT_EQ(r.status, 1) << "round " << round << ": a cut file called consistent\n" << r.out;
+            }
         }
         if (kTable) {
             ToolResult r = Tool({"--check", kSystem});

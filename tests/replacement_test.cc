@@ -1,8 +1,12 @@
-// replacement_test.cc - the replacement scan: the vector pass FreePage uses
-// must choose the same victim, leave the same weights and give the same sum
-// as the pass one buffer at a time, over random tables of every shape.
+// replacement_test.cc - the replacement scan: every pass this build has (the
+// one buffer at a time, each vector pass, the one FreePage uses) must choose
+// the victim, leave the weights and give the sum that a plain model of the
+// rule written here gives, on the worked cases and over random tables of
+// every shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -42,35 +46,70 @@ Tables RandomTables(std::mt19937 &rng, uint32_t n, int weights, double locked, d
     return t;
 }
 
-void ExpectSameScanOf(pelk_scan_fn fn, const char *name, const Tables &t, const char *what);
-
-// Every vector pass of this build, and the one FreePage uses, against the
-// scalar pass.
-void ExpectSameScan(const Tables &t, const char *what) {
-    const char *name = "FreePage's";
-    for (int i = -1;; i++) {
-        pelk_scan_fn fn = i < 0 ? PelkScanBuffers : PelkScanVariant(i, &name);
-        if (!fn)
-            break;
-        ExpectSameScanOf(fn, name, t, what);
+// The rule, stated plainly: the pass ends at the first unlocked free buffer
+// (which then weighs 10) or after the last; it sums every weight up to there,
+// locked or not; the victim is the first unlocked buffer of least weight;
+// the weights of the unlocked buffers before the end drop by one, but not
+// below 0.
+PelkScan ModelScan(Tables &t) {
+    const size_t n = t.wt.size();
+    size_t end = 0;
+    while (end < n && !(t.lk[end] == 0 && t.mi[end] == 0x7fff))
+        end++;
+    const bool free_buffer = end < n;
+    const size_t summed = free_buffer ? end + 1 : n;
+    const uint32_t sum = std::accumulate(t.wt.begin(), t.wt.begin() + static_cast<long>(summed), 0u);
+    if (free_buffer) {
+        for (size_t b = 0; b < end; b++)
+            if (t.lk[b] == 0 && t.wt[b] > 0)
+                t.wt[b]--;
+        t.wt[end] = 10;
+        return PelkScan{static_cast<int32_t>(end), 1, sum};
     }
+    int32_t victim = -1;
+    for (size_t b = 0; b < n; b++)
+        if (t.lk[b] == 0 && (victim < 0 || t.wt[b] < t.wt[static_cast<size_t>(victim)]))
+            victim = static_cast<int32_t>(b);
+    for (size_t b = 0; b < n; b++)
+        if (t.lk[b] == 0 && t.wt[b] > 0)
+            t.wt[b]--;
+    return PelkScan{victim, 0, sum};
 }
 
-void ExpectSameScanOf(pelk_scan_fn fn, const char *name, const Tables &t, const char *what) {
-    Tables s = t, v = t;
+struct Pass {
+    pelk_scan_fn fn;
+    const char *name;
+};
+
+// Every pass this build has: the scalar one, each vector one the library
+// lists, and the one FreePage uses.
+std::vector<Pass> EveryPass() {
+    std::vector<Pass> passes = {{PelkScanScalar, "scalar"}, {PelkScanBuffers, "FreePage's"}};
+    const char *name = nullptr;
+    for (int i = 0; pelk_scan_fn fn = PelkScanVariant(i, &name); i++)
+        passes.push_back({fn, name});
+    return passes;
+}
+
+// Every pass against the model.
+void ExpectModelScan(const Tables &t, const char *what) {
+    Tables m = t;
+    const PelkScan want = ModelScan(m);
     const uint32_t n = static_cast<uint32_t>(t.wt.size());
-    const PelkScan rs = PelkScanScalar(s.wt.data(), s.lk.data(), s.mi.data(), n);
-    const PelkScan rv = fn(v.wt.data(), v.lk.data(), v.mi.data(), n);
-    SCOPED_TRACE(name);
-    ASSERT_EQ(rs.buffer, rv.buffer) << what << ", " << n << " buffers";
-    ASSERT_EQ(rs.free_buffer, rv.free_buffer) << what << ", " << n << " buffers";
-    if (rs.buffer >= 0 && !rs.free_buffer) {
-        ASSERT_EQ(rs.cum_hits, rv.cum_hits) << what << ", " << n << " buffers";
+    for (const Pass &p : EveryPass()) {
+        Tables v = t;
+        const PelkScan got = p.fn(v.wt.data(), v.lk.data(), v.mi.data(), n);
+        SCOPED_TRACE(p.name);
+        ASSERT_EQ(got.buffer, want.buffer) << what << ", " << n << " buffers";
+        ASSERT_EQ(got.free_buffer, want.free_buffer) << what << ", " << n << " buffers";
+        if (!want.free_buffer) {
+            ASSERT_EQ(got.cum_hits, want.cum_hits) << what << ", " << n << " buffers";
+        }
+        ASSERT_EQ(v.wt, m.wt) << what << ", " << n << " buffers";
     }
-    ASSERT_EQ(s.wt, v.wt) << what << ", " << n << " buffers";
 }
 
-// The design's worked cases, on the pass FreePage uses.
+// The design's worked cases and the edges of the decay, on every pass.
 TEST(ReplacementScan, DesignCases) {
     struct Case {
         std::vector<uint16_t> wt, lk, mi;
@@ -81,6 +120,18 @@ TEST(ReplacementScan, DesignCases) {
     } cases[] = {
         {{5, 3, 7, 2}, {0, 0, 0, 0}, {0, 1, 2, 3}, 3, 0, 17, {4, 2, 6, 1}},
         {{0, 4, 4, 4}, {0, 0, 0, 0}, {0, 1, 2, 3}, 0, 0, 12, {0, 3, 3, 3}},
+        // weight 1 decays to 0 like any other; 0 stays 0
+        {{0, 1, 4, 4}, {0, 0, 0, 0}, {0, 1, 2, 3}, 0, 0, 9, {0, 0, 3, 3}},
+        // seventeen of weight 1: whole vector blocks and a tail
+        {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         0,
+         0,
+         17,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // the largest weight decays too, and the least of them is chosen
+        {{65535, 65535, 65534}, {0, 0, 0}, {0, 1, 2}, 2, 0, 196604, {65534, 65534, 65533}},
         // a locked buffer counts in the sum but is neither decayed nor chosen
         {{1, 9, 4}, {1, 0, 0}, {0, 1, 2}, 2, 0, 14, {1, 8, 3}},
         // a free buffer ends the pass: later buffers keep their weights
@@ -88,21 +139,23 @@ TEST(ReplacementScan, DesignCases) {
         {{3, 3}, {1, 2}, {0, 1}, -1, 0, 6, {3, 3}},
     };
     for (auto &c : cases) {
-        std::vector<uint16_t> wt = c.wt;
-        const PelkScan r =
-            PelkScanBuffers(wt.data(), c.lk.data(), c.mi.data(), static_cast<uint32_t>(wt.size()));
-        EXPECT_EQ(r.buffer, c.buffer);
-        EXPECT_EQ(r.free_buffer, c.free_buffer);
-        if (!r.free_buffer) {
-            EXPECT_EQ(r.cum_hits, c.cum_hits);
+        for (const Pass &p : EveryPass()) {
+            SCOPED_TRACE(p.name);
+            std::vector<uint16_t> wt = c.wt;
+            const PelkScan r = p.fn(wt.data(), c.lk.data(), c.mi.data(), static_cast<uint32_t>(wt.size()));
+            EXPECT_EQ(r.buffer, c.buffer);
+            EXPECT_EQ(r.free_buffer, c.free_buffer);
+            if (!r.free_buffer) {
+                EXPECT_EQ(r.cum_hits, c.cum_hits);
+            }
+            EXPECT_EQ(wt, c.after);
         }
-        EXPECT_EQ(wt, c.after);
     }
 }
 
 // Random tables of 2 to 4095 buffers, with the counts around every vector
 // width and the largest ones, whose sum needs 32 bits.
-TEST(ReplacementScan, VectorMatchesScalar) {
+TEST(ReplacementScan, EveryPassMatchesTheModel) {
     std::mt19937 rng(1414);
     std::vector<uint32_t> counts;
     for (uint32_t n = 2; n <= 70; n++)
@@ -129,11 +182,11 @@ TEST(ReplacementScan, VectorMatchesScalar) {
     for (uint32_t n : counts)
         for (const Mix &m : mixes)
             for (int rep = 0; rep < 3; rep++)
-                ExpectSameScan(RandomTables(rng, n, m.weights, m.locked, m.free_share), m.what);
+                ExpectModelScan(RandomTables(rng, n, m.weights, m.locked, m.free_share), m.what);
 }
 
 // A free buffer placed at every position of a table spanning a few vector
-// blocks: the pass stops there in both.
+// blocks: every pass stops there.
 TEST(ReplacementScan, FreeBufferAtEveryPosition) {
     std::mt19937 rng(7);
     for (uint32_t n : {2u, 9u, 40u}) {
@@ -141,7 +194,7 @@ TEST(ReplacementScan, FreeBufferAtEveryPosition) {
             Tables t = RandomTables(rng, n, 0, 0.2, 0.0);
             t.mi[at] = 0x7fff;
             t.lk[at] = 0;
-            ExpectSameScan(t, "one free buffer");
+            ExpectModelScan(t, "one free buffer");
         }
     }
 }
@@ -157,7 +210,7 @@ TEST(ReplacementScan, SumNeedsThirtyTwoBits) {
     const PelkScan r = PelkScanBuffers(v.wt.data(), v.lk.data(), v.mi.data(), 4095);
     EXPECT_EQ(r.buffer, 4000);
     EXPECT_EQ(r.cum_hits, 4095u * 65535u - 1u);
-    ExpectSameScan(t, "largest sum");
+    ExpectModelScan(t, "largest sum");
 }
 
 } // namespace

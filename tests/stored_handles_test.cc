@@ -10,38 +10,50 @@ namespace {
 class StoredHandles : public CoreTest {}; // frees the banks at the end
 
 TEST_F(StoredHandles, ImpossibleDirectHandlesAreRefused) {
+#ifdef PELK_DEBUG
+    // The debug configuration names the missing bank.
+    const char *no_bank_lock = "!!! Error:  Invalid bank 5 in LockPelkAddrs.\n";
+    const char *no_bank_unlock = "!!! Error:  Invalid bank 5 in UnlockPelkAddrs.\n";
+#else
+    const char *no_bank_lock = "!!! Error:  Attempt to lock invalid handle '0'h.\n";
+    const char *no_bank_unlock = "!!! Error:  Attempt to unlock invalid handle '0'.\n";
+#endif
     struct Case {
         const char *what;
         uint32_t handle;
-        bool unlock_refuses; // unlock reads no byte at the offset
+        const char *lock_says;
+        const char *unlock_says; // null: unlock reads no byte at the offset
     } cases[] = {
-        {"bank 5 does not exist", 0xa0000000u, true},
-        {"offset at the page end", 0x20000000u | 64, false},
-        {"offset far beyond the page", 0x20000000u | 0x7ff0, false},
-        {"page beyond the table", 0x20000000u | (200u << 16), true},
-        {"page the bank never added", 0x20000000u | (5u << 16), true},
+        {"bank 5 does not exist", 0xa0000000u, no_bank_lock, no_bank_unlock},
+        {"offset at the page end", 0x20000000u | 64, "!!! Error:  Attempt to lock invalid handle '40'h.\n",
+         nullptr},
+        {"offset far beyond the page", 0x20000000u | 0x7ff0,
+         "!!! Error:  Attempt to lock invalid handle '7ff0'h.\n", nullptr},
+        {"page beyond the table", 0x20000000u | (200u << 16),
+         "!!! Error:  Attempt to lock invalid handle '0'h.\n",
+         "!!! Error:  Attempt to unlock invalid handle '0'.\n"},
+        {"page the bank never added", 0x20000000u | (5u << 16),
+         "!!! Error:  Attempt to lock invalid handle '0'h.\n",
+         "!!! Error:  Attempt to unlock invalid handle '0'.\n"},
     };
     for (const Case &c : cases) {
-        EXPECT_EXIT(
+        SCOPED_TRACE(c.what);
+        EXPECT_PELK_EXIT(
             {
-                dup2(2, 1);
                 NewBank(1, 64, 2);
                 GetPelkChunk(8);
                 LockPelkAddrs(c.handle, 0);
             },
-            ::testing::ExitedWithCode(1), "!!! Error:  ")
-            << c.what;
-        if (!c.unlock_refuses)
+            c.lock_says);
+        if (!c.unlock_says)
             continue;
-        EXPECT_EXIT(
+        EXPECT_PELK_EXIT(
             {
-                dup2(2, 1);
                 NewBank(1, 64, 2);
                 GetPelkChunk(8);
                 UnlockPelkAddrs(c.handle);
             },
-            ::testing::ExitedWithCode(1), "!!! Error:  ")
-            << c.what;
+            c.unlock_says);
     }
 }
 

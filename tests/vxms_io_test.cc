@@ -589,6 +589,92 @@ TEST_F(XmsStoreTest, ExhaustedStoreWithoutOwnedPlacesTurnsToTheSwapFile) {
     ASSERT_EQ(Truth(1, model), "");
 }
 
+// The exhausted store's victim search wraps around the whole page table: when
+// the only page that owns a place is the table's last entry, a page written
+// out takes that place, whether the victim is resident or held only in
+// extended memory. (With eight entries the first searches of a run start at
+// entries 2 and 6, not at the last.)
+TEST_F(XmsStoreTest, ExhaustedStoreFindsAVictimInTheLastEntry) {
+    const struct {
+        const char *what;
+        bool resident;
+    } cases[] = {{"resident victim", true}, {"victim held only in extended memory", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        XmsOn(200, 32); // one block: numbers 1 to 5 with 32 KB pages
+        memory_pelk *b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+        b->block_size = 32768;
+        b->n_mem_pages = 6;
+        b->n_file_pages = 8; // pages 0 to 7 fill the table: page 7 is its last entry
+        pelk[1] = b;
+        cp = 1;
+        ASSERT_EQ(AllocPelk(), 0);
+        Model model;
+        auto out_page = [&](int other_than) {
+            for (int p = 0; p < 8; p++)
+                if (p != other_than && p != 7 && BufferOf(b, p) < 0)
+                    return p;
+            return -1;
+        };
+        // Pages 0 to 7; the two evictions spend numbers 1 and 2 on moves that
+        // fail, so those pages go to the swap file.
+        xms_emu_move_fault(fail_into_xms);
+        for (int i = 0; i < 8; i++)
+            AddPage(1, model, static_cast<uint32_t>(i));
+        xms_emu_move_fault(nullptr);
+        ASSERT_GE(BufferOf(b, 7), 0);
+        // Page 7 alone unlocked: a fault evicts it to number 3 (the page read
+        // in takes number 4).
+        std::vector<int> pinned;
+        for (int p = 0; p < 7; p++)
+            if (BufferOf(b, p) >= 0) {
+                PagePtr(1, p, 1);
+                pinned.push_back(p);
+            }
+        PagePtr(1, out_page(-1));
+        for (int p : pinned)
+            UnlockPelkAddrs(Direct(1, p, 0));
+        ASSERT_EQ(b->file_page_list[7], 0xc000 + 3);
+        ASSERT_EQ(b->ext_rec->last_page, 4);
+        // One more fault with moves into extended memory failing: the page
+        // evicted spends number 5 and goes to the swap file. Page 7 read back
+        // is resident in its place; another page read in needs number 6, so
+        // the block request fails already (a read takes no victim).
+        xms_emu_move_fault(fail_into_xms);
+        PagePtr(1, c.resident ? 7 : out_page(-1), 1);
+        xms_emu_move_fault(nullptr);
+        Ext_Xms *rec = b->ext_rec;
+        ASSERT_EQ(rec->last_page, 5);
+        ASSERT_EQ(rec->xms_avail, c.resident ? 1 : 0);
+        ASSERT_EQ(rec->kill_xms, 0);
+        ASSERT_EQ(CountEntries(b, 8, 0x8000, 0x8000), 1);
+        ASSERT_EQ(b->file_page_list[7] & 0x8000, 0x8000) << "page 7 alone owns a place";
+        ASSERT_EQ(BufferOf(b, 7) >= 0, c.resident);
+        ASSERT_EQ(Truth(1, model), "");
+
+        // The page evicted now owns no place, and no block can be had: it
+        // takes page 7's.
+        PagePtr(1, out_page(-1));
+        EXPECT_EQ(rec->xms_avail, 0);
+        EXPECT_EQ(rec->kill_xms, 0) << "the store turned itself off";
+        EXPECT_GE(PageWithNumber(b, 8, 3), 0) << "no page took the place";
+        EXPECT_EQ(b->file_page_list[7] & 0x8000, 0) << "page 7 kept its place";
+        if (c.resident) {
+            EXPECT_EQ(b->file_page_list[7], BufferOf(b, 7)) << "a resident victim stays in its buffer";
+        } else {
+            EXPECT_EQ(b->file_page_list[7], 0x7fff);
+            EXPECT_EQ(SwapPage(b, 7), model[7]) << "the victim's bytes reached the swap file";
+        }
+        ASSERT_EQ(Truth(1, model), "");
+        for (int p = 0; p < 8; p++)
+            if (BufferOf(b, p) >= 0 && b->page_locks[BufferOf(b, p)])
+                UnlockPelkAddrs(Direct(1, p, 0));
+        ExpectPagesRead(1, model);
+        ASSERT_EQ(Truth(1, model), "");
+        FreePelk();
+    }
+}
+
 // Limits: numbers stop at 16383 and blocks at 255; beyond them the store is
 // exhausted, and the places already owned change hands.
 TEST_F(XmsStoreTest, LimitsExhaustTheStoreInsteadOfWrapping) {

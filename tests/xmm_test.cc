@@ -57,11 +57,16 @@ TEST(XmmInstalled, OnlyBit7OfTheInstallationCheckCounts) {
     xms_emu_script(nullptr, 0);
 }
 
-TEST(XmmInstalled, NoDriverLeavesTheEntryPointZero) {
+// A check that finds no driver keeps the entry point an earlier one found.
+TEST(XmmInstalled, NoDriverLeavesTheEntryPointAsItWas) {
+    xms_emu_configure(XmsSettings{true, 1024, 8, false});
+    ASSERT_EQ(XMM_Installed(), 1);
+    const uint32_t found = xms_func;
+    ASSERT_NE(found, 0u);
     xms_emu_configure(XmsSettings{false, 0, 0, false});
-    xms_func = 0;
     EXPECT_EQ(XMM_Installed(), 0);
-    EXPECT_EQ(xms_func, 0u);
+    EXPECT_EQ(xms_func, found);
+    xms_func = 0;
 }
 
 TEST(XmmInstalled, RepeatedCheckStoresTheSameEntryPoint) {

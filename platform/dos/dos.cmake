@@ -39,6 +39,10 @@ set(PELK_DOS_KIT_LIB ${CMAKE_INSTALL_LIBDIR}/pelk-dos)
 set(PELK_DOS_KIT_SHARE ${CMAKE_INSTALL_DATADIR}/pelk-dos)
 option(PELK_DOS_TESTS "Build and run the DOS tests" ${PROJECT_IS_TOP_LEVEL})
 
+# The smallest code (-Oz, after the toolchain's and MinSizeRel's -Os): what
+# the library and the runtime leave of the 64 KB code segment is the user's.
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Oz>)
+
 # The C runtime: system layer and portable parts; the start-up code is an
 # object of its own, linked first into every program.
 file(GLOB PELK_DOS_CRT_SOURCES CONFIGURE_DEPENDS ${PELK_DOS_DIR}/crt/*.c)
@@ -76,6 +80,8 @@ foreach(cfg pelk pelkdbg)
            $<INSTALL_INTERFACE:${PELK_DOS_KIT_INCLUDE}>
     PRIVATE ${PROJECT_SOURCE_DIR}/lib ${PELK_DOS_DIR} ${PELK_DOS_XXHASH_DIR})
   target_link_libraries(${cfg} PUBLIC doscrt)
+  # The write-back skip's fingerprint: XXH32, small in 16-bit code.
+  target_compile_definitions(${cfg} PRIVATE PELK_HASH32=1)
 endforeach()
 target_compile_definitions(pelkdbg PUBLIC PELK_DEBUG=1)
 

@@ -4,6 +4,7 @@
     dostest.py travel  DOSBIN HOSTBIN SCRATCH release|debug xms|noxms
     dostest.py noattach DOSBIN SCRATCH release|debug
     dostest.py xmscheck DOSBIN HOSTBIN SCRATCH release|debug xms|small|none
+    dostest.py allapi  DOSBIN SCRATCH
     dostest.py size    DOSBIN
 
 same: LINESTOR (LSTORDBG) leaves swap files byte-identical to linestore's
@@ -15,7 +16,10 @@ host attaches on DOS, read-only and read-write, printing every line.
 noattach: LINEREAT in an empty folder says so and ends with errorlevel 1.
 xmscheck: the check program passes on DOS and on the host (emulated driver)
 and both log the same driver answers, but for the listed differences.
-size: each DOS program's code fits in 64 KB.
+allapi: the whole-API program of each configuration runs to its end and
+leaves no bank file behind.
+size: each DOS program's code fits in 64 KB, and the whole-API programs
+leave a user the room promised (see ROOM).
 
 Prints what it compares and exits 1 on the first kind of mismatch.
 """
@@ -28,6 +32,7 @@ import subprocess
 import sys
 
 import dosrun
+import footprint
 
 HOST_NAMES = {"release": ("linestore", "linereattach", "xmscheck"),
               "debug": ("linestore-dbg", "linereattach-dbg", "xmscheck-dbg")}
@@ -327,6 +332,36 @@ def cmd_xmscheck(dosbin, hostbin, scratch, config, mode):
     return report(problems)
 
 
+ALLAPI_NAMES = {"release": "ALLAPI", "debug": "ALLAPIDB"}
+
+
+def cmd_allapi(dosbin, scratch):
+    """Each whole-API program in a folder of its own, with extended memory."""
+    progs = {c: dos_program(dosbin, n) for c, n in ALLAPI_NAMES.items()}
+    exes = {c: os.path.basename(p).upper() for c, p in progs.items()}
+    fresh(scratch)
+    steps, files = [], {}
+    for c in ALLAPI_NAMES:
+        files[exes[c]] = progs[c]
+        steps += ["MD %s" % c[:3].upper(), "CD %s" % c[:3].upper(),
+                  "..\\%s >OUT.TXT" % exes[c], "CD .."]
+    r = run_or_fail(steps, files, True, 16, scratch, limit=120)
+    problems = []
+    for i, c in enumerate(ALLAPI_NAMES):
+        folder = os.path.join(r.c, c[:3].upper())
+        path = file_in(folder, "OUT.TXT") if os.path.isdir(folder) else None
+        out = open(path, "rb").read() if path else b"(no OUT.TXT)"
+        print("--- %s:\n%s" % (exes[c], out.decode(errors="replace")))
+        if r.codes[4 * i + 2] != 0:
+            problems.append("%s ended with errorlevel %d" % (exes[c], r.codes[4 * i + 2]))
+        if not re.fullmatch(rb"allapi: \d+ checks passed\r\n", out):
+            problems.append("%s printed %r" % (exes[c], out))
+        left = [f for f in os.listdir(folder) if f.lower().startswith("zzzswp")] if path else []
+        if left:
+            problems.append("%s left %s" % (exes[c], " ".join(sorted(left))))
+    return report(problems)
+
+
 def map_file(path):
     base = os.path.splitext(path)[0]
     for m in (base + ".elf.map", base + ".map", base + ".MAP", path + ".map"):
@@ -362,8 +397,66 @@ def code_bytes(path):
     return len(data), "file"
 
 
-def cmd_size(dosbin):
+# The room a user's program has with the whole public API linked, at least:
+# (code, data) bytes per configuration, counted by footprint.room().
+ROOM = {"release": (24 * 1024, 32 * 1024), "debug": (12 * 1024, 24 * 1024)}
+
+
+def public_functions(header):
+    """The functions pelk.h declares: (every configuration's, debug only)."""
+    both, debug = set(), set()
+    stack = []
+    for line in open(header):
+        d = re.match(r"^#\s*(if|ifdef|ifndef|else|elif|endif)\b(.*)", line)
+        if d:
+            word, rest = d.groups()
+            if word.startswith("if"):
+                stack.append(word == "ifdef" and rest.strip() == "PELK_DEBUG")
+            elif word == "endif":
+                stack.pop()
+            elif stack:
+                stack[-1] = False
+            continue
+        f = re.match(r"^(?:\[\[noreturn\]\]\s+|_Noreturn\s+)?[A-Za-z_]\w*\s*\*?\s*([A-Za-z_]\w*)\([^;{]*\);",
+                     line)
+        if f:
+            (debug if any(stack) else both).add(f.group(1))
+    return both, debug
+
+
+def cmd_allapi_room(dosbin):
+    """Room per configuration from the whole-API programs' maps; problems."""
+    both, debug_only = public_functions(os.path.join(footprint.ROOT, "include", "pelk.h"))
     problems = []
+    maps = []
+    for config, name in ALLAPI_NAMES.items():
+        path = dos_program(dosbin, name)
+        m = map_file(path)
+        if not m:
+            problems.append("%s: no link map beside it" % name)
+            continue
+        maps.append(m)
+        linked = footprint.Map(m)
+        problems += linked.problems()
+        missing = sorted((both | (debug_only if config == "debug" else set())) - linked.symbols())
+        if missing:
+            problems.append("%s links not the whole API: %s missing" % (name, " ".join(missing)))
+        r = footprint.room(m)
+        code_min, data_min = ROOM[config]
+        print("%-8s whole API linked: %5d bytes of code, %5d of data and a %d-byte stack; room for the user: "
+              "%5d bytes of code (at least %d), %5d of data (at least %d)" % (
+                  config, r.code, r.data, r.stack, r.code_room, code_min, r.data_room, data_min))
+        if r.code_room < code_min:
+            problems.append("%s: %d bytes of code room, fewer than %d" % (config, r.code_room, code_min))
+        if r.data_room < data_min:
+            problems.append("%s: %d bytes of data room, fewer than %d" % (config, r.data_room, data_min))
+    if maps:
+        print(footprint.table(maps))
+    return problems
+
+
+def cmd_size(dosbin):
+    problems = cmd_allapi_room(dosbin)
     names = [n for c in ("release", "debug") for n in DOS_NAMES[c][:2]]
     for name in names:
         path = dos_program(dosbin, name)
@@ -385,7 +478,7 @@ def main(argv):
         sys.exit(__doc__)
     cmd, args = argv[1], argv[2:]
     table = {"same": (cmd_same, 5), "travel": (cmd_travel, 5), "noattach": (cmd_noattach, 3),
-             "xmscheck": (cmd_xmscheck, 5), "size": (cmd_size, 1)}
+             "xmscheck": (cmd_xmscheck, 5), "allapi": (cmd_allapi, 2), "size": (cmd_size, 1)}
     if cmd not in table or len(args) != table[cmd][1]:
         sys.exit(__doc__)
     return table[cmd][0](*args)
