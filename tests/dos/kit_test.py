@@ -1,10 +1,11 @@
 """kit_test.py - the installed DOS kit, as a user outside this tree has it.
 
-    kit_test.py CMAKE BUILD SOURCE SCRATCH
+    kit_test.py CMAKE BUILD SOURCE
 
-Installs the DOS build BUILD into a scratch prefix and moves the kit
-elsewhere (it must not depend on where it was installed), then builds
-examples/dos/ from a copy outside the tree with the kit alone: through CMake
+Installs the DOS build BUILD into a scratch prefix outside the tree and
+moves the kit elsewhere (it must not depend on where it was installed), then
+builds examples/dos/ from a copy outside the tree with the kit alone, so
+that nothing of the build refers to the tree: through CMake
 with the kit's toolchain file, both configurations, and through pelk-dos-cc.
 Both routes must give the same programs. Each program runs in DOSBox three
 times in a folder of its own: the second run attaches the bank the first
@@ -15,7 +16,9 @@ and stack pass 64 KB and one with a static constructor with a message, and that 
 tree in with add_subdirectory and build the same programs with the same
 function.
 
-Prints what it checks and exits 1 on the first kind of failure.
+Works in a temporary folder, removed when everything passed and kept (its
+path printed) otherwise. Prints what it checks and exits 1 on the first
+kind of failure.
 """
 
 import os
@@ -23,6 +26,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 import dosrun
 
@@ -36,8 +40,13 @@ RUNS = [
 ]
 
 
+WORK = []  # the temporary folder, named when a failure leaves it
+
+
 def fail(why):
     print("FAIL " + why)
+    if WORK:
+        print("the kit, the builds and the DOS runs are in %s" % WORK[0])
     sys.exit(1)
 
 
@@ -55,6 +64,18 @@ def user_copy(source, folder):
     for name in ("CMakeLists.txt", "notes.c"):
         shutil.copyfile(os.path.join(source, "examples", "dos", name), os.path.join(folder, name))
     return folder
+
+
+def refers_to(folder, path):
+    """Files of a build folder whose text names path."""
+    hits = []
+    for top, _, names in os.walk(folder):
+        for name in names:
+            if name.endswith((".txt", ".make", ".cmake", "Makefile")):
+                f = os.path.join(top, name)
+                if path.encode() in open(f, "rb").read():
+                    hits.append(os.path.relpath(f, folder))
+    return hits
 
 
 def cmake_route(cmake, kit, user):
@@ -167,12 +188,14 @@ def run_in_dos(programs, scratch, problems):
 
 
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) != 4:
         sys.exit(__doc__)
-    cmake, build, source, scratch = argv[1:]
+    cmake, build, source = argv[1:]
     source = os.path.abspath(source)
-    shutil.rmtree(scratch, ignore_errors=True)
-    os.makedirs(scratch)
+    scratch = tempfile.mkdtemp(prefix="pelk-dos-kit-")
+    WORK.append(scratch)
+    if scratch.startswith(source + os.sep):
+        fail("the temporary folder %s lies inside the tree" % scratch)
     problems = []
 
     staged = os.path.join(scratch, "staged")
@@ -185,6 +208,8 @@ def main(argv):
     user = user_copy(source, os.path.join(scratch, "user"))
     made = cmake_route(cmake, kit, user)
     print("ok   CMake route: %s" % ", ".join(os.path.basename(p) for p in made.values()))
+    for f in refers_to(os.path.join(user, "build"), source):
+        problems.append("the user's build refers to the source tree in %s" % f)
     by_cc = cc_route(kit, user)
     for name in PROGRAMS:
         if open(made[name], "rb").read() != open(by_cc[name], "rb").read():
@@ -202,8 +227,12 @@ def main(argv):
 
     for p in problems:
         print("FAIL " + p)
-    print("PASS" if not problems else "%d problems" % len(problems))
-    return 1 if problems else 0
+    if problems:
+        print("%d problems; the kit, the builds and the DOS runs are in %s" % (len(problems), scratch))
+        return 1
+    shutil.rmtree(scratch, ignore_errors=True)
+    print("PASS")
+    return 0
 
 
 if __name__ == "__main__":
