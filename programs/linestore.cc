@@ -78,6 +78,22 @@ void RefuseUnreadableFile(const char *name) {
     exit(1);
 }
 
+// Attaches the detached bank again, system bank first: 1 when both are
+// back, else 0 (the library has said why) with every bank detached as it was.
+int Reattach() {
+#ifdef PELK_DEBUG
+    if (AttachSystem(nullptr))
+        return 0;
+#endif
+    if (AttachPelk(nullptr, 1)) {
+#ifdef PELK_DEBUG
+        DetachSystem();
+#endif
+        return 0;
+    }
+    return 1;
+}
+
 int Main(int argc, char **argv) {
     if (argc < 2) {
         printf("usage: linestore textfile [detach]  (see linestore(1))\n");
@@ -153,6 +169,9 @@ int Main(int argc, char **argv) {
             ClosePelk();
 #endif
         } else {
+            // While it asks "Reattach? " the program keeps its bank: the
+            // detach leaves the files locked until the attach or the end.
+            detach_keeps_lock = 1;
             DetachPelk();
 #ifdef PELK_DEBUG
             DetachSystem();
@@ -168,10 +187,10 @@ int Main(int argc, char **argv) {
         fflush(stdout);
         if (dos_getche() != 'y')
             return 0;
-#ifdef PELK_DEBUG
-        AttachSystem(nullptr);
-#endif
-        AttachPelk(nullptr, 1);
+        if (!Reattach()) {
+            printf("linestore: can't attach the bank again.\n");
+            return 1;
+        }
         text = static_cast<VLArray *>(LockPelkAddrs(htext, 1));
         clearerr(stdin);
     }

@@ -44,8 +44,8 @@ std::string Lines(const std::vector<std::string> &lines) {
     return s;
 }
 
-// A file's kind, mode, owner, link count and bytes, as lstat shows them
-// (a link's target for a link).
+// A file's kind, mode, owner, link count and contents (length and hash), as
+// lstat shows them (a link's target for a link).
 std::string Describe(const std::string &path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0)
@@ -58,11 +58,13 @@ std::string Describe(const std::string &path) {
         d << "-> " << std::string(target, k > 0 ? static_cast<size_t>(k) : 0);
     } else if (S_ISREG(st.st_mode)) {
         int fd = open(path.c_str(), O_RDONLY);
+        std::string bytes;
         char buf[65536];
         for (ssize_t k; fd >= 0 && (k = read(fd, buf, sizeof buf)) > 0;)
-            d << std::string(buf, static_cast<size_t>(k));
+            bytes.append(buf, static_cast<size_t>(k));
         if (fd >= 0)
             close(fd);
+        d << bytes.size() << " bytes, hash " << std::hash<std::string>{}(bytes);
     }
     return d.str();
 }
@@ -114,19 +116,35 @@ const LinkCase kLinkCases[] = {
     {"SetUpSwapSymlink", "linestore", {"t.txt"}, false, "zzzswp1.zzz", true, "is a symbolic link"},
     {"SetUpSwapHardLink", "linestore", {"t.txt"}, false, "zzzswp1.zzz", false, "has more than one hard link"},
     {"SetUpTemporarySymlink", "linestore", {"t.txt"}, false, "zzzswp1.zrc~", true, "is a symbolic link"},
-    {"SetUpTemporaryHardLink", "linestore", {"t.txt"}, false, "zzzswp1.zrc~", false,
+    {"SetUpTemporaryHardLink",
+     "linestore",
+     {"t.txt"},
+     false,
+     "zzzswp1.zrc~",
+     false,
      "has more than one hard link"},
     {"SetUpStateSymlink", "linestore", {"t.txt"}, false, "zzzswp1.zrc", true, "is a symbolic link"},
     {"AttachSwapSymlink", "linereattach", {"rw"}, true, "zzzswp1.zzz", true, "is a symbolic link"},
     {"LookSwapSymlink", "linereattach", {}, true, "zzzswp1.zzz", true, "is a symbolic link"},
     {"AttachSwapHardLink", "linereattach", {"rw"}, true, "zzzswp1.zzz", false, "has more than one hard link"},
     {"AttachTemporarySymlink", "linereattach", {"rw"}, true, "zzzswp1.zrc~", true, "is a symbolic link"},
-    {"AttachTemporaryHardLink", "linereattach", {"rw"}, true, "zzzswp1.zrc~", false,
+    {"AttachTemporaryHardLink",
+     "linereattach",
+     {"rw"},
+     true,
+     "zzzswp1.zrc~",
+     false,
      "has more than one hard link"},
     {"AttachStateSymlink", "linereattach", {"rw"}, true, "zzzswp1.zrc", true, "is a symbolic link"},
 #ifdef PELK_DEBUG
     {"SetUpSystemSwapSymlink", "linestore", {"t.txt"}, false, "zzzswp0.zzz", true, "is a symbolic link"},
-    {"AttachSystemTemporarySymlink", "linereattach", {"rw"}, true, "zzzswp0.zrc~", true, "is a symbolic link"},
+    {"AttachSystemTemporarySymlink",
+     "linereattach",
+     {"rw"},
+     true,
+     "zzzswp0.zrc~",
+     true,
+     "is a symbolic link"},
 #endif
 };
 
@@ -154,13 +172,16 @@ TEST_P(Links, AreRefusedAndTheTargetKept) {
     ProgramResult r = Run(c.program, c.args, "0 3\n");
     EXPECT_EQ(r.status, 1) << r.out;
     const std::string bank(c.at + 6, 1);
-    EXPECT_NE(r.out.find("!!! Error:  Bank " + bank + ": " + c.at + " " + c.reason + ".\n"), std::string::npos)
+    EXPECT_NE(r.out.find("!!! Error:  Bank " + bank + ": " + c.at + " " + c.reason + ".\n"),
+              std::string::npos)
         << r.out;
     ExpectKept(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(BankFiles, Links, ::testing::ValuesIn(kLinkCases),
-                         [](const ::testing::TestParamInfo<LinkCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<LinkCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // A temporary record left by a crash between its write and its rename is a
 // plain file of ours: it is replaced, and the run goes on.
@@ -187,7 +208,8 @@ TEST_F(BankFiles, WriterRefusedForAHeldSystemBankLeavesNoStateFile) {
     ProgramResult r = Run("linereattach", {"rw"}, "0 3\n");
     close(reader);
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("!!! Error:  Bank 0: zzzswp0.zzz is in use by another program.\n"), std::string::npos)
+    EXPECT_NE(r.out.find("!!! Error:  Bank 0: zzzswp0.zzz is in use by another program.\n"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(Files(), before);
     ProgramResult look = Run("linereattach", {}, "0 3\n");
@@ -224,7 +246,8 @@ TEST_P(Unopenable, ReadWriteAttachPrintsTheReason) {
     const auto before = Files();
     ProgramResult r = Run("linereattach", {"rw"}, "0 3\n");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.out, std::string("!!! Error:  Bank 1: zzzswp1.zzz ") + GetParam().reason + ".\nCan't attach bank!\n");
+    EXPECT_EQ(r.out, std::string("!!! Error:  Bank 1: zzzswp1.zzz ") + GetParam().reason +
+                         ".\nCan't attach bank!\n");
     EXPECT_EQ(Files(), before);
 }
 
@@ -262,8 +285,8 @@ TEST_F(BankFiles, ClosedOutputNeverReachesTheBank) {
 // What is done to the bank while linestore waits at "Reattach? ".
 struct WaitCase {
     const char *name;
-    bool remove_swap;    // the swap file's name is taken away meanwhile
-    const char *answer;  // what linestore then prints after the key
+    bool remove_swap;   // the swap file's name is taken away meanwhile
+    const char *answer; // what linestore then prints after the key
 };
 
 void PrintTo(const WaitCase &c, std::ostream *os) {
@@ -321,7 +344,9 @@ const WaitCase kWaitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(BankFiles, ReattachWait, ::testing::ValuesIn(kWaitCases),
-                         [](const ::testing::TestParamInfo<WaitCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<WaitCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // ---- Another user's files ---------------------------------------------------------
 
@@ -382,8 +407,10 @@ TEST_P(ForeignFile, IsRefused) {
         ASSERT_NO_FATAL_FAILURE(StoreAndDetach());
     }
     std::string bytes = "planted";
-    if (std::string(c.planted) == "zzzswp1.zrc") // a record that would be adopted: the bank's own
-        bytes = Bytes("zzzswp1.zzz").substr(Bytes("zzzswp1.zzz").size() - 35);
+    const std::string swap = std::string(c.planted, 7) + ".zzz";
+    if (c.stored_first &&
+        std::string(c.planted).substr(8) == "zrc") // a record it would adopt: the bank's own
+        bytes = Bytes(swap).substr(Bytes(swap).size() - 35);
     else if (Exists(c.planted))
         bytes = Bytes(c.planted);
     Remove(c.planted);
@@ -468,7 +495,8 @@ TEST_F(BankFileModes, FreeRemovesTheSwapFileBeforeItsLockGoes) {
     std::vector<uint32_t> seen;
     alignas(inotify_event) char buf[4096];
     for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;)
-        for (char *p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+        for (char *p = buf; p < buf + n;
+             p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
             seen.push_back(reinterpret_cast<inotify_event *>(p)->mask & (IN_ATTRIB | IN_CLOSE_WRITE));
     close(in);
     ASSERT_GE(seen.size(), 2u);

@@ -294,7 +294,8 @@ TEST_F(Persist, MissingSwapFileReturnsOneAndLeavesTheSlot) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(AttachPelk(nullptr, 1), 1);
     fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "!!! Error:  Bank 2: " + Path("zzzswp2.zzz") + " does not exist.\n");
     EXPECT_EQ(pelk[2], nullptr);
 }
 

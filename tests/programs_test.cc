@@ -26,6 +26,8 @@ const std::vector<std::string> kSwapFiles = {"zzzswp1.zzz"};
 const std::vector<std::string> kStateFiles = {"zzzswp1.zrc"};
 const char kCrashed[] = "!!! BANK 1 crashed last usage - recovery process initialized.\n";
 #endif
+// The system bank comes first in the debug configuration.
+const int kFirstBank = static_cast<int>(kSwapFiles.size() == 1);
 
 std::string FileText(const std::vector<std::string> &lines) {
     std::string s;
@@ -335,6 +337,7 @@ TEST_F(Programs, EmptyBankPrintsNothing) {
 struct MissingBankCase {
     const char *name;
     const char *remove; // swap file taken away after the detach; null: no bank at all
+    int missing;        // the bank the attach finds missing first
 };
 
 void PrintTo(const MissingBankCase &c, std::ostream *os) {
@@ -352,17 +355,19 @@ TEST_P(MissingBank, CannotAttach) {
     for (const auto &args : {std::vector<std::string>{}, std::vector<std::string>{"rw"}}) {
         ProgramResult r = Run("linereattach", args, "0 3\n");
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.out, "Can't attach bank!\n");
+        const std::string b = std::to_string(GetParam().missing);
+        EXPECT_EQ(r.out,
+                  "!!! Error:  Bank " + b + ": zzzswp" + b + ".zzz does not exist.\nCan't attach bank!\n");
         EXPECT_EQ(Names(), files); // nothing created, no state file left
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, MissingBank,
-                         ::testing::Values(MissingBankCase{"NoBankFiles", nullptr},
-                                           MissingBankCase{"TextBankMissing", "zzzswp1.zzz"}
+                         ::testing::Values(MissingBankCase{"NoBankFiles", nullptr, kFirstBank},
+                                           MissingBankCase{"TextBankMissing", "zzzswp1.zzz", 1}
 #ifdef PELK_DEBUG
                                            ,
-                                           MissingBankCase{"SystemBankMissing", "zzzswp0.zzz"}
+                                           MissingBankCase{"SystemBankMissing", "zzzswp0.zzz", 0}
 #endif
                                            ),
                          [](const ::testing::TestParamInfo<MissingBankCase> &i) {
