@@ -436,10 +436,14 @@ uint8_t AllocPelk(void) {
             PelkFail("!!! Error:  Bank %d: %s %s.\n", cp, b->full_name, why);
         }
         PelkHoldForWriting(cp);
-        if (dos_names_file(b->swap_file, b->full_name) || tries == 3)
+        if (dos_names_file(b->swap_file, b->full_name))
             break;
         dos_close(b->swap_file);
+        b->swap_file = -1;
         writer_fd[cp & 7] = -1;
+        if (tries == 3) {
+            PelkFail("!!! Error:  Bank %d: %s is in use by another program.\n", cp, b->full_name);
+        }
     }
 
     char saved[4];
@@ -835,10 +839,14 @@ uint8_t AttachPelk(char *name, uint8_t access) {
             refused = WriterRefusal(dos_file_kind(fd));
         if (!refused && dos_lock(fd, writing) != DOS_LOCK_TAKEN)
             refused = "is in use by another program";
-        if (!refused && !dos_names_file(fd, full) && tries < 3) {
-            dos_close(fd);
-            fd = -1;
-            continue;
+        if (!refused && !dos_names_file(fd, full)) {
+            if (tries == 3) {
+                refused = "is in use by another program";
+            } else {
+                dos_close(fd);
+                fd = -1;
+                continue;
+            }
         }
         if (refused) {
             PrintRefusal(full, refused);
