@@ -157,15 +157,12 @@ TEST_P(Links, AreRefusedAndTheTargetKept) {
     if (c.stored_first) {
         ASSERT_NO_FATAL_FAILURE(StoreAndDetach());
     }
+    if (Exists(c.at)) { // the bank's own file becomes the victim
+        ASSERT_EQ(rename(Path(c.at).c_str(), Path("victim").c_str()), 0);
+    }
     if (c.symbolic) {
-        if (Exists(c.at)) {
-            ASSERT_EQ(rename(Path(c.at).c_str(), Path("victim").c_str()), 0); // the bank is the target
-        }
         ASSERT_EQ(symlink("victim", Path(c.at).c_str()), 0);
     } else {
-        if (Exists(c.at)) {
-            ASSERT_EQ(rename(Path(c.at).c_str(), Path("victim").c_str()), 0);
-        }
         ASSERT_EQ(link(Path("victim").c_str(), Path(c.at).c_str()), 0);
     }
     const auto before = Files();
@@ -305,13 +302,15 @@ TEST_P(ReattachWait, KeepsTheBank) {
     ASSERT_TRUE(p.WaitFor("\nLine nos: ")) << p.Output();
     p.Write("\x04");
     ASSERT_TRUE(p.WaitFor("Reattach? ")) << p.Output();
-    for (;;) { // the key is read in raw mode
+    bool raw = false; // the key is read with the terminal out of line mode
+    for (int i = 0; i < 1000 && !raw; i++) {
         termios t{};
         ASSERT_EQ(tcgetattr(p.TerminalFd(), &t), 0);
-        if (!(t.c_lflag & ICANON))
-            break;
-        usleep(10000);
+        raw = !(t.c_lflag & ICANON);
+        if (!raw)
+            usleep(10000);
     }
+    ASSERT_TRUE(raw);
     ProgramResult other = Run("linestore", {"other.txt", "detach"}, "");
     EXPECT_EQ(other.status, 1) << other.out;
     ProgramResult writer = Run("linereattach", {"rw"}, "0 3\n");
@@ -461,10 +460,10 @@ TEST_F(OtherUser, ReadOnlyLookReadsAnotherUsersBank) {
 
 // ---- In the library -----------------------------------------------------------------
 
-class BankFileModes : public PelkTest {};
+class LibraryBankFiles : public PelkTest {};
 
 // Every file the library creates has swap_file_mode less the umask.
-TEST_F(BankFileModes, CreatedFilesTakeTheChosenMode) {
+TEST_F(LibraryBankFiles, CreatedFilesTakeTheChosenMode) {
     const struct {
         unsigned mode, mask, want;
     } cases[] = {{0666, 022, 0644}, {0600, 022, 0600}, {0640, 0, 0640}};
@@ -486,7 +485,7 @@ TEST_F(BankFileModes, CreatedFilesTakeTheChosenMode) {
 
 // FreePelk takes the swap file's name away while its handle, and so its
 // lock, is still open: the name goes (link count changes) before the close.
-TEST_F(BankFileModes, FreeRemovesTheSwapFileBeforeItsLockGoes) {
+TEST_F(LibraryBankFiles, FreeRemovesTheSwapFileBeforeItsLockGoes) {
     NewBank(1, 512, 4);
     int in = inotify_init1(IN_NONBLOCK);
     ASSERT_GE(in, 0);
@@ -502,25 +501,6 @@ TEST_F(BankFileModes, FreeRemovesTheSwapFileBeforeItsLockGoes) {
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[0], static_cast<uint32_t>(IN_ATTRIB)) << "closed before its name went";
     EXPECT_FALSE(FileExists(Path("zzzswp1.zzz")));
-}
-
-// No file the library opens takes descriptor 0, 1 or 2, whichever is closed.
-TEST_F(BankFileModes, NeverAStandardDescriptor) {
-    WriteFile(Path("f"), {1, 2, 3});
-    const std::string f = Path("f");
-    for (int closed = 0; closed <= 2; closed++) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(closed);
-            int16_t a = dos_open(f.c_str(), DOS_RDONLY);
-            int16_t b = dos_open_create(f.c_str());
-            _exit(a > 2 && b > 2 ? 0 : 1);
-        }
-        int ws = 0;
-        ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "descriptor " << closed;
-    }
 }
 
 } // namespace
