@@ -203,8 +203,8 @@ static char *TemporaryName(const char *state_name) {
 
 // Whether a writer may use the state file and its temporary beside the swap
 // file `full`, or with the state file's name in `full` (which is left as it
-// came): each is missing or a plain file of ours. Prints the refusal and returns 0 otherwise; touches
-// nothing.
+// came): each is missing or a plain file of ours. Prints the refusal and
+// returns 0 otherwise; touches nothing.
 static int StateNamesUsable(char *full) {
     char saved[4];
     PelkStateName(full, saved, 1);

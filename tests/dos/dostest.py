@@ -248,7 +248,9 @@ def cmd_noattach(dosbin, scratch, config):
     r = run_or_fail(["%s <NUL >OUT.TXT" % ereat], {ereat: preat}, True, 16, scratch, limit=60)
     out = r.read("OUT.TXT")
     problems = []
-    if out != b"Can't attach bank!\r\n":
+    # The library names the first bank file it finds missing, then the
+    # program says it can't attach.
+    if not re.fullmatch(rb"!!! Error:  Bank ([01]): zzzswp\1\.zzz does not exist\.\r\nCan't attach bank!\r\n", out):
         problems.append("%s in an empty folder printed %r" % (ereat, out))
     if r.codes[0] != 1:
         problems.append("%s in an empty folder ended with errorlevel %d, not 1" % (ereat, r.codes[0]))
