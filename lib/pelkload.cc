@@ -145,6 +145,8 @@ static void DescriptorError(const char *what, unsigned value) {
 // Why a file of `kind` (dos_file_kind, dos_name_kind) can't be a bank file
 // that this program writes, or null when it can (or is missing).
 static const char *WriterRefusal(int kind) {
+    if (!DOS_HAS_LINKS_AND_OWNERS)
+        return kind == DOS_FILE_NOT_REGULAR ? "is not a regular file" : nullptr;
     switch (kind) {
     case DOS_FILE_LINK:
         return "is a symbolic link";
@@ -178,12 +180,11 @@ static const char *OpenRefusal(int writing) {
     case DOS_OPEN_NOT_REGULAR:
         return "is not a regular file";
     case DOS_OPEN_LINK:
-        return "is a symbolic link";
-    case DOS_OPEN_EXISTS:
-        return "appeared while it was being created";
-    default:
-        return "can't be opened";
+        if (DOS_HAS_LINKS_AND_OWNERS)
+            return "is a symbolic link";
+        break;
     }
+    return "can't be opened";
 }
 
 static void PrintRefusal(const char *file, const char *why) {
@@ -206,6 +207,8 @@ static char *TemporaryName(const char *state_name) {
 // came): each is missing or a plain file of ours. Prints the refusal and
 // returns 0 otherwise; touches nothing.
 static int StateNamesUsable(char *full) {
+    if (!DOS_HAS_LINKS_AND_OWNERS)
+        return 1; // nothing but a plain file or nothing is at a name there
     char saved[4];
     PelkStateName(full, saved, 1);
     char *tmp = TemporaryName(full);
@@ -235,7 +238,8 @@ static int StateFileOpen(const char *state_name, int16_t *fd, int writing) {
     const char *why = nullptr;
     // A link that leads to a file is refused as a link; one that leads
     // nowhere is reported below as a state file that can't be read.
-    if (*fd < 0 && dos_open_error() == DOS_OPEN_LINK && dos_probe(state_name) == DOS_PATH_REGULAR)
+    if (DOS_HAS_LINKS_AND_OWNERS && *fd < 0 && dos_open_error() == DOS_OPEN_LINK &&
+        dos_probe(state_name) == DOS_PATH_REGULAR)
         why = "is a symbolic link";
     else if (*fd >= 0 && writing)
         why = WriterRefusal(dos_file_kind(*fd));
@@ -425,7 +429,7 @@ uint8_t AllocPelk(void) {
     for (int tries = 0;; tries++) {
         b->swap_file = dos_open_create(b->full_name, swap_file_mode);
         if (b->swap_file < 0) {
-            if (dos_open_error() == DOS_OPEN_LINK)
+            if (DOS_HAS_LINKS_AND_OWNERS && dos_open_error() == DOS_OPEN_LINK)
                 PelkFail("!!! Error:  Bank %d: %s is a symbolic link.\n", cp, b->full_name);
             PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
         }
@@ -436,7 +440,7 @@ uint8_t AllocPelk(void) {
             PelkFail("!!! Error:  Bank %d: %s %s.\n", cp, b->full_name, why);
         }
         PelkHoldForWriting(cp);
-        if (dos_names_file(b->swap_file, b->full_name))
+        if (!DOS_HAS_LINKS_AND_OWNERS || dos_names_file(b->swap_file, b->full_name))
             break;
         dos_close(b->swap_file);
         b->swap_file = -1;
@@ -815,7 +819,8 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     // still the file at the name, held as this attach needs it.
     int16_t fd = -1;
     if (held_fd[cp & 7] >= 0) {
-        if (held_access[cp & 7] == (writing ? 1 : 2) && dos_names_file(held_fd[cp & 7], full)) {
+        if (held_access[cp & 7] == (writing ? 1 : 2) &&
+            (!DOS_HAS_LINKS_AND_OWNERS || dos_names_file(held_fd[cp & 7], full))) {
             fd = held_fd[cp & 7];
             held_fd[cp & 7] = -1;
         } else {
@@ -839,7 +844,7 @@ uint8_t AttachPelk(char *name, uint8_t access) {
             refused = WriterRefusal(dos_file_kind(fd));
         if (!refused && dos_lock(fd, writing) != DOS_LOCK_TAKEN)
             refused = "is in use by another program";
-        if (!refused && !dos_names_file(fd, full)) {
+        if (DOS_HAS_LINKS_AND_OWNERS && !refused && !dos_names_file(fd, full)) {
             if (tries == 3) {
                 refused = "is in use by another program";
             } else {

@@ -53,6 +53,16 @@ int dos_probe(const char *name);
 // 1 when the open file is a regular file, else 0.
 int dos_is_regular(int16_t fd);
 
+// Files on this host have symbolic links, hard links and owners; DOS files
+// have none of them (the DOS build is the freestanding one, on its own
+// runtime), so the library leaves out the checks that could refuse nothing
+// there.
+#if __STDC_HOSTED__
+enum { DOS_HAS_LINKS_AND_OWNERS = 1 };
+#else
+enum { DOS_HAS_LINKS_AND_OWNERS = 0 };
+#endif
+
 // What stands between a file and its use as a bank file that this program
 // writes: an open file (dos_file_kind) or a name looked at without following
 // a link (dos_name_kind). The first that applies, in this order. DOS has no

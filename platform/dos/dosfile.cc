@@ -96,10 +96,28 @@ int32_t seek_set(int16_t fd, uint32_t offset) {
 
 } // namespace
 
+// The runtime's plain open gives no error code: what is at the name tells
+// why it failed.
+static int16_t open_or_tell(const char *name, uint8_t mode) {
+    int h = dos_sys_open(name, mode);
+    if (h >= 0)
+        return handle_or_fail(h);
+    int attr = dos_sys_attributes(name);
+    if (attr == -kErrFileNotFound || attr == -kErrPathNotFound)
+        last_open_error = DOS_OPEN_MISSING;
+    else if (attr >= 0 && (attr & 0x18))
+        last_open_error = DOS_OPEN_NOT_REGULAR; // a directory or a volume label
+    else if (attr >= 0 && (attr & 0x01) && mode != kReadDenyNone)
+        last_open_error = DOS_OPEN_DENIED; // marked read-only
+    else
+        last_open_error = DOS_OPEN_OTHER;
+    return -1;
+}
+
 int16_t dos_open(const char *name, int mode) {
     DosName n;
     name = fold(name, &n);
-    return handle_or_fail(dos_sys_open(name, mode == DOS_RDWR ? kReadWriteDenyWrite : kReadDenyNone));
+    return open_or_tell(name, mode == DOS_RDWR ? kReadWriteDenyWrite : kReadDenyNone);
 }
 
 int16_t dos_create(const char *name, unsigned) {
