@@ -503,4 +503,40 @@ TEST_F(LibraryBankFiles, FreeRemovesTheSwapFileBeforeItsLockGoes) {
     EXPECT_FALSE(FileExists(Path("zzzswp1.zzz")));
 }
 
+// detach_keeps_lock: while a writer's bank is detached, no other program
+// may lock its swap file; a later attach holds the file as it asks (a
+// read-only one lets the writer's lock go), and FreePelk lets go of it.
+TEST_F(LibraryBankFiles, DetachThatKeepsTheLock) {
+    const struct {
+        uint8_t keep;
+        uint8_t access;     // of the attach that follows
+        int while_detached; // another program's shared lock meanwhile
+        int when_attached;  // and after the attach
+    } cases[] = {
+        {0, 1, DOS_LOCK_TAKEN, DOS_LOCK_IN_USE},
+        {1, 1, DOS_LOCK_IN_USE, DOS_LOCK_IN_USE},
+        {1, 2, DOS_LOCK_IN_USE, DOS_LOCK_TAKEN},
+    };
+    auto other_lock = [this] {
+        int16_t other = dos_open(Path("zzzswp1.zzz").c_str(), DOS_RDONLY);
+        int r = other < 0 ? -1 : dos_lock(other, 0);
+        dos_close(other);
+        return r;
+    };
+    for (const auto &c : cases) {
+        ResetLibraryGlobals();
+        swap_path = const_cast<char *>(swap_path_.c_str());
+        detach_keeps_lock = c.keep;
+        NewBank(1, 512, 4);
+        DetachPelk();
+        EXPECT_FALSE(FileExists(Path("zzzswp1.zrc"))) << "detached as usual";
+        EXPECT_EQ(other_lock(), c.while_detached) << int(c.keep);
+        ASSERT_EQ(AttachPelk(nullptr, c.access), 0) << int(c.keep);
+        EXPECT_EQ(other_lock(), c.when_attached) << int(c.keep) << " " << int(c.access);
+        DetachPelk();
+        FreePelk(); // of the detached slot: the kept file is let go
+        EXPECT_EQ(other_lock(), DOS_LOCK_TAKEN) << int(c.keep) << " " << int(c.access);
+    }
+}
+
 } // namespace
