@@ -339,7 +339,8 @@ TEST_P(ReattachWait, KeepsTheBank) {
 
 const WaitCase kWaitCases[] = {
     {"Untouched", false, ""},
-    {"SwapFileRemoved", true, "!!! Error:  Bank 1: zzzswp1.zzz does not exist.\n"},
+    {"SwapFileRemoved", true,
+     "!!! Error:  Bank 1: zzzswp1.zzz does not exist.\nlinestore: can't attach the bank again.\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BankFiles, ReattachWait, ::testing::ValuesIn(kWaitCases),
