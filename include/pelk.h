@@ -157,7 +157,8 @@ extern int8_t cp;            /* current bank, 1 at start */
 extern char *swap_path;      /* directory prefix of swap and state files */
 /* Permission bits of the files the library creates (swap file, state file and
  * its temporary), before the umask; 0666 unless the program sets it before
- * AllocPelk or AttachPelk. A program that stores private data sets it no wider
+ * AllocPelk or AttachPelk. A swap file that AllocPelk reuses loses the bits
+ * this lacks. A program that stores private data sets it no wider
  * than that data's own file (0600 for a private text). Ignored on DOS. */
 extern unsigned int swap_file_mode;
 /* Nonzero: DetachPelk still writes the bank back and removes its state file,

@@ -472,10 +472,12 @@ uint8_t AllocPelk(void) {
     }
 #endif
     PelkStateName(b->full_name, saved, 0);
-    // A file that is empty already is left alone: cutting it would cost a
-    // write-back at its close on some file systems.
+    // A reused swap file keeps no permission that swap_file_mode lacks,
+    // from before it receives anything. A file that is empty already is not cut:
+    // cutting it would cost a write-back at its close on some file systems.
     int32_t length = dos_file_length(b->swap_file);
-    if (length < 0 || (length > 0 && dos_truncate(b->swap_file, 0) != 0)) {
+    if (length < 0 || dos_narrow_mode(b->swap_file, swap_file_mode) != 0 ||
+        (length > 0 && dos_truncate(b->swap_file, 0) != 0)) {
         PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
     }
 

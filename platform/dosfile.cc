@@ -180,6 +180,16 @@ int dos_name_kind(const char *name) {
     return KindOf(st);
 }
 
+int dos_narrow_mode(int16_t fd, unsigned mode) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return -1;
+    const mode_t narrowed = st.st_mode & 07777 & static_cast<mode_t>(mode | ~0777u);
+    if (narrowed == (st.st_mode & 07777))
+        return 0;
+    return ::fchmod(fd, narrowed) == 0 ? 0 : -1;
+}
+
 int dos_names_file(int16_t fd, const char *name) {
     struct stat open_st, name_st;
     if (fd < 0 || ::fstat(fd, &open_st) != 0 || ::lstat(name, &name_st) != 0)

@@ -77,6 +77,11 @@ enum {
 };
 int dos_file_kind(int16_t fd);
 int dos_name_kind(const char *name);
+// Takes from the open file's permission every bit that `mode` lacks (never
+// adds one), so that a file reused for new contents is no more readable
+// than `mode` allows (the umask is not applied). 0 on success, -1 on
+// failure; nothing to do on DOS.
+int dos_narrow_mode(int16_t fd, unsigned mode);
 // 1 when `name` (not followed) is still the open file, 0 when the name has
 // gone or names another file meanwhile. Always 1 on DOS.
 int dos_names_file(int16_t fd, const char *name);

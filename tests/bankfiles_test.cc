@@ -463,14 +463,24 @@ TEST_F(OtherUser, ReadOnlyLookReadsAnotherUsersBank) {
 
 class LibraryBankFiles : public PelkTest {};
 
-// Every file the library creates has swap_file_mode less the umask.
-TEST_F(LibraryBankFiles, CreatedFilesTakeTheChosenMode) {
+// Every file the library creates has swap_file_mode less the umask; a swap
+// file of ours that set-up reuses is narrowed to that mode, never widened.
+TEST_F(LibraryBankFiles, BankFilesTakeTheChosenMode) {
     const struct {
-        unsigned mode, mask, want;
-    } cases[] = {{0666, 022, 0644}, {0600, 022, 0600}, {0640, 0, 0640}};
+        unsigned mode, mask;
+        unsigned existing; // mode of a swap file already there; 0: none
+        unsigned swap_want, state_want;
+    } cases[] = {
+        {0666, 022, 0, 0644, 0644},    {0600, 022, 0, 0600, 0600},    {0640, 0, 0, 0640, 0640},
+        {0600, 022, 0644, 0600, 0600}, {0666, 022, 0600, 0600, 0644},
+    };
     for (const auto &c : cases) {
         ResetLibraryGlobals();
         swap_path = const_cast<char *>(swap_path_.c_str());
+        if (c.existing) {
+            WriteFile(Path("zzzswp1.zzz"), {1, 2, 3});
+            ASSERT_EQ(chmod(Path("zzzswp1.zzz").c_str(), c.existing), 0);
+        }
         swap_file_mode = c.mode;
         mode_t old = umask(c.mask);
         NewBank(1, 512, 4);
@@ -478,8 +488,8 @@ TEST_F(LibraryBankFiles, CreatedFilesTakeTheChosenMode) {
         struct stat swap, state;
         ASSERT_EQ(stat(Path("zzzswp1.zzz").c_str(), &swap), 0);
         ASSERT_EQ(stat(Path("zzzswp1.zrc").c_str(), &state), 0); // renamed from the temporary
-        EXPECT_EQ(swap.st_mode & 0777, c.want) << std::oct << c.mode;
-        EXPECT_EQ(state.st_mode & 0777, c.want) << std::oct << c.mode;
+        EXPECT_EQ(swap.st_mode & 0777, c.swap_want) << std::oct << c.mode << " " << c.existing;
+        EXPECT_EQ(state.st_mode & 0777, c.state_want) << std::oct << c.mode << " " << c.existing;
         FreePelk();
     }
 }

@@ -200,6 +200,10 @@ int dos_name_kind(const char *name) {
     }
 }
 
+int dos_narrow_mode(int16_t, unsigned) {
+    return 0;
+}
+
 int dos_names_file(int16_t, const char *) {
     return 1;
 }
