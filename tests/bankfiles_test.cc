@@ -434,6 +434,7 @@ const ForeignCase kForeignCases[] = {
     {"AttachTemporary", true, "zzzswp1.zrc~", "linereattach", {"rw"}},
 #ifdef PELK_DEBUG
     {"SetUpSystemSwapFile", false, "zzzswp0.zzz", "linestore", {"t.txt"}},
+    {"AttachSystemSwapFile", true, "zzzswp0.zzz", "linereattach", {"rw"}},
     {"AttachSystemStateFile", true, "zzzswp0.zrc", "linereattach", {"rw"}},
 #endif
 };
