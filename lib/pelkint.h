@@ -48,9 +48,15 @@ typedef struct PelkScan {
     uint32_t cum_hits;   // the sum, when there is a victim
 } PelkScan;
 // The pass FreePage uses: vectorised where the compiler offers a vector unit.
+// Every pass takes a null mi to mean that no buffer is free: it then reads no
+// page numbers.
 PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
 // The same pass one buffer at a time, the reference for the vector one.
 PelkScan PelkScanScalar(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
+// The buffers of bank cp were emptied behind the core's back (a flush, an
+// attach): its count of free buffers is recounted at the next scan.
+void PelkBuffersEmptied(void);
+
 // Each vector pass this build has, for the tests: variant i (from 0) and its
 // name, or null past the last. A pass the processor can't run is given as
 // the scalar one.

@@ -166,6 +166,7 @@ void FlushPelk(void) {
             b->mem_index[i] = PELK_PAGE_UNUSED;
         }
     }
+    PelkBuffersEmptied();
 }
 
 void LoadPelkSave(memory_pelk *tpelk) {
@@ -661,6 +662,7 @@ uint8_t AttachPelk(char *name, uint8_t access) {
             b->page_weight[i] = 0;
             b->page_locks[i] = 0;
         }
+        PelkBuffersEmptied();
         for (int16_t p = 0; b->file_page_list && p < b->n_file_pages; p++) {
             uint16_t e = b->file_page_list[p];
             if (e != PELK_PAGE_UNUSED && ((e & PELK_PAGE_INXMS) || !(e & PELK_PAGE_OUT)))

@@ -68,6 +68,17 @@ void ExpectSameScanOf(pelk_scan_fn fn, const char *name, const Tables &t, const 
         ASSERT_EQ(rs.cum_hits, rv.cum_hits) << what << ", " << n << " buffers";
     }
     ASSERT_EQ(s.wt, v.wt) << what << ", " << n << " buffers";
+    // Without a free buffer the caller may leave the page numbers out.
+    if (!rs.free_buffer) {
+        Tables u = t;
+        const PelkScan ru = fn(u.wt.data(), u.lk.data(), nullptr, n);
+        ASSERT_EQ(rs.buffer, ru.buffer) << what << ", no page numbers, " << n << " buffers";
+        ASSERT_EQ(ru.free_buffer, 0) << what << ", no page numbers, " << n << " buffers";
+        if (rs.buffer >= 0) {
+            ASSERT_EQ(rs.cum_hits, ru.cum_hits) << what << ", no page numbers, " << n << " buffers";
+        }
+        ASSERT_EQ(s.wt, u.wt) << what << ", no page numbers, " << n << " buffers";
+    }
 }
 
 // The design's worked cases, on the pass FreePage uses.
