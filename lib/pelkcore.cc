@@ -349,8 +349,8 @@ PELK_AVX2 static bool Avx2AnyFree(const uint16_t *lk, const uint16_t *mi, uint32
 // weights summed in pairs by madd give the sum less 0x8000 each. Per lane the
 // least weight and the first buffer that had it are kept (strictly less
 // replaces); the lanes meet in registers as keys (weight << 16) + buffer, so
-// the lowest buffer wins ties across lanes too. The last buffers go one at a
-// time.
+// the lowest buffer wins ties across lanes too. A last block of sixteen goes
+// to the first accumulator, and the buffers after it one at a time.
 __attribute__((target("avx2"))) static PelkScan ScanAvx2(uint16_t *wt, const uint16_t *lk, const uint16_t *mi,
                                                          uint32_t used) {
     const __m256i none_w = _mm256_set1_epi16(0x7fff), none_b = _mm256_set1_epi16(-1);
@@ -371,6 +371,10 @@ __attribute__((target("avx2"))) static PelkScan ScanAvx2(uint16_t *wt, const uin
             Avx2Step(a0, wt, lk, b);
             Avx2Step(a1, wt, lk, b + 16);
         }
+    }
+    if (b + 16 <= used && !(mi && Avx2AnyFree(lk, mi, b))) {
+        Avx2Step(a0, wt, lk, b); // a0's lanes stand for buffers b to b + 15 of this round
+        b += 16;
     }
     // The sum: b buffers counted 0x8000 short each.
     __m256i s = _mm256_add_epi32(a0.sum, a1.sum);
