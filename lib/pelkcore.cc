@@ -281,9 +281,8 @@ static PelkScan ScanSse2(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, u
         const __m128i unlocked =
             _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lk + b)), zero);
         if (mi && _mm_movemask_epi8(_mm_and_si128(
-                      unlocked,
-                      _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mi + b)), no_page))))
-            [[unlikely]]
+                      unlocked, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mi + b)),
+                                                no_page)))) [[unlikely]]
             break; // this block ends the pass: finish it one buffer at a time
         const __m128i wf = _mm_xor_si128(w, flip);
         sum = _mm_add_epi32(sum, _mm_madd_epi16(wf, ones));
@@ -335,10 +334,11 @@ PELK_AVX2 static void Avx2Step(Avx2Lanes &a, uint16_t *wt, const uint16_t *lk, u
 
 // Whether one of sixteen buffers from b is free and unlocked.
 PELK_AVX2 static bool Avx2AnyFree(const uint16_t *lk, const uint16_t *mi, uint32_t b) {
-    const __m256i free_buf = _mm256_and_si256(
-        _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(lk + b)), _mm256_setzero_si256()),
-        _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(mi + b)),
-                           _mm256_set1_epi16(static_cast<int16_t>(kNoPage))));
+    const __m256i free_buf =
+        _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(lk + b)),
+                                            _mm256_setzero_si256()),
+                         _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(mi + b)),
+                                            _mm256_set1_epi16(static_cast<int16_t>(kNoPage))));
     return _mm256_movemask_epi8(free_buf) != 0;
 }
 
@@ -385,10 +385,9 @@ __attribute__((target("avx2"))) static PelkScan ScanAvx2(uint16_t *wt, const uin
     // The least key (weight << 16) + buffer; an empty lane's is 0xffffffff.
     const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
     const __m256i w0 = _mm256_xor_si256(a0.least_w, flip), w1 = _mm256_xor_si256(a1.least_w, flip);
-    __m256i k = _mm256_min_epu32(_mm256_min_epu32(_mm256_unpacklo_epi16(a0.least_b, w0),
-                                                  _mm256_unpackhi_epi16(a0.least_b, w0)),
-                                 _mm256_min_epu32(_mm256_unpacklo_epi16(a1.least_b, w1),
-                                                  _mm256_unpackhi_epi16(a1.least_b, w1)));
+    __m256i k = _mm256_min_epu32(
+        _mm256_min_epu32(_mm256_unpacklo_epi16(a0.least_b, w0), _mm256_unpackhi_epi16(a0.least_b, w0)),
+        _mm256_min_epu32(_mm256_unpacklo_epi16(a1.least_b, w1), _mm256_unpackhi_epi16(a1.least_b, w1)));
     __m128i k4 = _mm_min_epu32(_mm256_castsi256_si128(k), _mm256_extracti128_si256(k, 1));
     k4 = _mm_min_epu32(k4, _mm_shuffle_epi32(k4, 0x4e));
     k4 = _mm_min_epu32(k4, _mm_shuffle_epi32(k4, 0xb1));
@@ -461,7 +460,9 @@ static const uint16_t kUnknownFree = 0xffff;
 static uint16_t free_buffers[8] = {kUnknownFree, kUnknownFree, kUnknownFree, kUnknownFree,
                                    kUnknownFree, kUnknownFree, kUnknownFree, kUnknownFree};
 
-void PelkBuffersEmptied(void) { free_buffers[cp & 7] = kUnknownFree; }
+void PelkBuffersEmptied(void) {
+    free_buffers[cp & 7] = kUnknownFree;
+}
 
 // A free buffer was handed out.
 static inline void FreeBufferTaken(void) {
@@ -551,8 +552,9 @@ int16_t FreePage(void) {
     }
     // One pass: sum every weight, decay the unlocked ones, pick the least.
     uint16_t &n_free = free_buffers[cp & 7];
-    const PelkScan scan = PelkScanBuffers(bank->page_weight, bank->page_locks, n_free ? bank->mem_index : nullptr,
-                                          static_cast<uint16_t>(bank->mem_pages_used));
+    const PelkScan scan =
+        PelkScanBuffers(bank->page_weight, bank->page_locks, n_free ? bank->mem_index : nullptr,
+                        static_cast<uint16_t>(bank->mem_pages_used));
     if (scan.free_buffer) {
         FreeBufferTaken();
         return static_cast<int16_t>(scan.buffer);

@@ -81,6 +81,12 @@ void XMS_Init_Bank(memory_pelk *bank);
 void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 void XMS_ReadPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 void XMS_Flush(memory_pelk *bank);
+// The flush has just written resident page fpage_index from buffer
+// vpage_index to the swap file: the entry the page gets now that the buffer
+// is emptied. A writable bank's page that owns a place keeps it (the buffer
+// is copied there, so it holds the latest contents); any other page is in
+// the swap file.
+uint16_t XMS_KeepPlace(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 void XMS_Cleanup(memory_pelk *bank);
 
 // Limits of the stored forms, owned here so that every reader agrees.

@@ -277,6 +277,67 @@ void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
     XmsTakeVictim(bank);
 }
 
+// ---- Places the swap file agrees with ---------------------------------------
+//
+// A writable bank keeps its extended memory across a flush: the flush writes
+// every page held only there to the swap file and leaves its place as it
+// is, so later faults still find it in extended memory. The pages whose
+// place holds what the swap file holds are marked clean (a bit per page,
+// made at the first flush that keeps places); the next flush writes only the
+// others. Every store into a place clears its page's mark.
+
+namespace {
+
+struct CleanMarks {
+    const Ext_Xms *rec;
+    uint8_t *bits; // 4096 bits
+};
+CleanMarks clean_marks[8];
+
+CleanMarks *MarksOf(const Ext_Xms *rec) {
+    for (CleanMarks &m : clean_marks)
+        if (m.rec == rec && m.bits)
+            return &m;
+    return nullptr;
+}
+
+// Marks of rec, made when it has none.
+uint8_t *MakeMarks(const Ext_Xms *rec) {
+    if (CleanMarks *m = MarksOf(rec))
+        return m->bits;
+    for (CleanMarks &m : clean_marks)
+        if (!m.bits) {
+            m.bits = static_cast<uint8_t *>(Qalloc(kPelkMaxPages / 8));
+            memset(m.bits, 0, kPelkMaxPages / 8);
+            m.rec = rec;
+            return m.bits;
+        }
+    return nullptr; // more records than bank slots: every flush writes every page
+}
+
+void ForgetMarks(const Ext_Xms *rec) {
+    if (CleanMarks *m = MarksOf(rec)) {
+        Qfree(m->bits);
+        m->bits = nullptr;
+        m->rec = nullptr;
+    }
+}
+
+inline bool IsClean(const uint8_t *bits, uint16_t page) {
+    return bits && page < kPelkMaxPages && (bits[page >> 3] & (1u << (page & 7)));
+}
+
+inline void SetClean(uint8_t *bits, uint16_t page, bool clean) {
+    if (!bits || page >= kPelkMaxPages)
+        return;
+    if (clean)
+        bits[page >> 3] = static_cast<uint8_t>(bits[page >> 3] | (1u << (page & 7)));
+    else
+        bits[page >> 3] = static_cast<uint8_t>(bits[page >> 3] & ~(1u << (page & 7)));
+}
+
+} // namespace
+
 // ---- Page I/O hooks ------------------------------------------------------------
 
 void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
@@ -302,6 +363,8 @@ void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) 
         return;
     }
     bank->file_page_list[fpage_index] = static_cast<uint16_t>(xms_page_number + PELK_PAGE_INXMS);
+    if (CleanMarks *m = MarksOf(xms_rec))
+        SetClean(m->bits, static_cast<uint16_t>(fpage_index), false);
     PelkPageDrop(bank, vpage_index); // the buffer leaves the page
     if (xms_victim >= 0)
         XMS_Write0(bank, xms_victim, vpage_index);
@@ -340,28 +403,54 @@ void XMS_Flush(memory_pelk *bank) {
     xms_rec = bank->ext_rec;
     if (!xms_rec || xms_rec->group_count == 0)
         return;
+    // A read-only bank writes nothing: its extended memory goes, so that the
+    // changes made in it are dropped with the buffers'.
+    const bool keep = bank->access_flag == 1;
+    uint8_t *clean = keep ? MakeMarks(xms_rec) : nullptr;
     xms_move.Length = bank->block_size;
     const uint16_t scratch = BlockHandle(xms_rec, 0);
     const uint32_t buf0 = BufferFar(bank, 0);
     XmsMoveOrDie(0, buf0, scratch, 0, "XMS_Flush loc 1");
     uint16_t *this_page = bank->file_page_list;
     for (int16_t i = 0; i < bank->n_file_pages; i++, this_page++) {
-        if ((*this_page & kInPlace) != kInPlace)
+        if ((*this_page & kInPlace) != kInPlace || IsClean(clean, static_cast<uint16_t>(i)))
             continue;
         XmsLocate(bank, static_cast<int16_t>(*this_page & PELK_PAGE_SLOT));
         XmsMoveOrDie(BlockHandle(xms_rec, xms_block_index), static_cast<uint32_t>(xms_block_offset), 0, buf0,
                      "XMS_Flush loc 2");
         DiskWritePage(bank, i, 0);
-        *this_page = static_cast<uint16_t>(*this_page & ~PELK_PAGE_INXMS);
+        if (keep)
+            SetClean(clean, static_cast<uint16_t>(i), true);
+        else
+            *this_page = static_cast<uint16_t>(*this_page & ~PELK_PAGE_INXMS);
     }
     XmsMoveOrDie(scratch, 0, 0, buf0, "XMS_Flush loc 3");
-    XMS_Cleanup(bank);
+    if (!keep)
+        XMS_Cleanup(bank);
+}
+
+uint16_t XMS_KeepPlace(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
+    Ext_Xms *rec = xms_rec = bank->ext_rec;
+    const uint16_t entry = bank->file_page_list[fpage_index];
+    if (!rec || rec->kill_xms || bank->access_flag != 1 || !(entry & PELK_PAGE_INXMS) ||
+        (entry & PELK_PAGE_OUT))
+        return static_cast<uint16_t>((entry & ~PELK_PAGE_INXMS) | PELK_PAGE_OUT);
+    const int16_t n = rec->paged_in[vpage_index];
+    XmsLocate(bank, n);
+    xms_move.Length = bank->block_size;
+    if (!XmsMove(0, BufferFar(bank, vpage_index), BlockHandle(rec, xms_block_index),
+                 static_cast<uint32_t>(xms_block_offset), "XMS_KeepPlace"))
+        return static_cast<uint16_t>((entry & ~PELK_PAGE_INXMS) |
+                                     PELK_PAGE_OUT); // the place is stale: dropped
+    SetClean(MakeMarks(rec), static_cast<uint16_t>(fpage_index), true);
+    return static_cast<uint16_t>(n + kInPlace);
 }
 
 // ---- Release -------------------------------------------------------------------
 
 static void XmsRelease(memory_pelk *bank) {
     Ext_Xms *rec = bank->ext_rec;
+    ForgetMarks(rec);
     for (uint8_t j = 0; j < rec->group_count; j++)
         XMM_FreeExtended(static_cast<uint16_t>(rec->group[j]));
     if (rec->group)
@@ -387,6 +476,8 @@ void XMS_Cleanup(memory_pelk *bank) {
 
 void PelkXmsStoreReset(void) {
     xms_rec = nullptr;
+    for (CleanMarks &m : clean_marks)
+        m = CleanMarks{nullptr, nullptr}; // the heap they lived in is gone with the banks
     memset(&xms_move, 0, sizeof xms_move);
     xms_page_number = 0;
     xms_block_index = 0;
