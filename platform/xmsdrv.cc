@@ -430,7 +430,7 @@ long find_gap(uint32_t kb, int skip, uint32_t *largest, uint32_t *total) {
 
 bool ensure_xmem() {
     if (!xmem && settings.kb)
-        xmem = static_cast<uint8_t *>(malloc(static_cast<size_t>(settings.kb) * 1024));
+        xmem = static_cast<uint8_t *>(calloc(static_cast<size_t>(settings.kb) * 1024, 1));
     return xmem != nullptr;
 }
 
@@ -585,7 +585,7 @@ void driver(DosRegs *r) {
         }
         Emb &e = embs[slot];
         e = Emb{true, 0, r->dx, r->dx ? static_cast<uint32_t>(base) : 0};
-        if (e.kb)
+        if (e.kb && xmsemu::fill_new)
             memset(xmem + e.base_kb * 1024u, kGarbage, e.kb * 1024u);
         r->dx = emb_handle(slot);
         return ok();
@@ -686,7 +686,8 @@ void driver(DosRegs *r) {
         }
         if (e.kb)
             memmove(xmem + base * 1024u, xmem + e.base_kb * 1024u, e.kb * 1024u);
-        memset(xmem + base * 1024u + e.kb * 1024u, kGarbage, (nkb - e.kb) * 1024u);
+        if (xmsemu::fill_new)
+            memset(xmem + base * 1024u + e.kb * 1024u, kGarbage, (nkb - e.kb) * 1024u);
         e.base_kb = base;
         e.kb = nkb;
         return ok();
@@ -729,6 +730,8 @@ void driver(DosRegs *r) {
 // ---- Shared with the test controls --------------------------------------
 
 namespace xmsemu {
+
+bool fill_new;
 
 xms_script_fn script;
 uint8_t script_al;
