@@ -75,6 +75,16 @@ void UnlockPelkAll(void);
 void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
 void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
 
+// 64-bit hosts write the flush's runs of consecutive pages with one call;
+// the DOS build writes them page by page.
+#if defined(__x86_64__)
+#define PELK_FLUSH_RUNS 1
+// Pages first to first + count - 1 of a writable bank from the buffers
+// bufs[0 ..] (not the bank's page buffers), as count calls of DiskWritePage
+// would store them.
+void DiskWriteRun(memory_pelk *tpelk, int16_t first, int16_t count, const void *const *bufs);
+#endif
+
 // XMS page store.
 uint8_t XMS_Init(void);
 void XMS_Init_Bank(memory_pelk *bank);

@@ -399,6 +399,54 @@ void XMS_Write0(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
     bank->file_page_list[fpage_index] = PELK_PAGE_UNUSED;
 }
 
+#if PELK_FLUSH_RUNS
+// The flush of a writable bank on this host: the pages to write come out of
+// extended memory into a set of bounce buffers of its own, and each run of
+// consecutive pages reaches the swap file in one call. False (nothing done)
+// when the buffers can't be had; the page-by-page flush then runs.
+static bool XmsFlushRuns(memory_pelk *bank, uint8_t *clean) {
+    const uint32_t kRunPages = 64;
+    const uint16_t bs = bank->block_size;
+    uint8_t *bufs[kRunPages];
+    uint32_t far[kRunPages];
+    uint32_t got = 0;
+    for (; got < kRunPages; got++) {
+        bufs[got] = static_cast<uint8_t *>(malloc(bs));
+        far[got] = bufs[got] ? dos_far_register(bufs[got], bs) : 0;
+        if (!far[got]) {
+            free(bufs[got]);
+            break;
+        }
+    }
+    const bool ok = got == kRunPages;
+    uint16_t *entries = bank->file_page_list;
+    const int16_t n_pages = ok ? bank->n_file_pages : 0;
+    for (int16_t i = 0; i < n_pages;) {
+        if ((entries[i] & kInPlace) != kInPlace || IsClean(clean, static_cast<uint16_t>(i))) {
+            i++;
+            continue;
+        }
+        const int16_t first = i;
+        uint32_t n = 0;
+        for (; i < n_pages && n < kRunPages && (entries[i] & kInPlace) == kInPlace &&
+               !IsClean(clean, static_cast<uint16_t>(i));
+             i++, n++) {
+            XmsLocate(bank, static_cast<int16_t>(entries[i] & PELK_PAGE_SLOT));
+            XmsMoveOrDie(BlockHandle(xms_rec, xms_block_index), static_cast<uint32_t>(xms_block_offset), 0,
+                         far[n], "XMS_Flush loc 2");
+        }
+        DiskWriteRun(bank, first, static_cast<int16_t>(n), reinterpret_cast<const void *const *>(bufs));
+        for (int16_t k = first; k < i; k++)
+            SetClean(clean, static_cast<uint16_t>(k), true);
+    }
+    for (uint32_t k = 0; k < got; k++) {
+        dos_far_unregister(bufs[k]);
+        free(bufs[k]);
+    }
+    return ok;
+}
+#endif
+
 void XMS_Flush(memory_pelk *bank) {
     xms_rec = bank->ext_rec;
     if (!xms_rec || xms_rec->group_count == 0)
@@ -408,6 +456,10 @@ void XMS_Flush(memory_pelk *bank) {
     const bool keep = bank->access_flag == 1;
     uint8_t *clean = keep ? MakeMarks(xms_rec) : nullptr;
     xms_move.Length = bank->block_size;
+#if PELK_FLUSH_RUNS
+    if (keep && XmsFlushRuns(bank, clean))
+        return;
+#endif
     const uint16_t scratch = BlockHandle(xms_rec, 0);
     const uint32_t buf0 = BufferFar(bank, 0);
     XmsMoveOrDie(0, buf0, scratch, 0, "XMS_Flush loc 1");

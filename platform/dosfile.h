@@ -66,3 +66,8 @@ int dos_close(int16_t fd);
 int dos_rename(const char *from, const char *to);
 // Removes a file; a missing file is not an error (returns 0 then too).
 int dos_remove(const char *name);
+
+// Writes `count` buffers of `size` bytes each back to back from `offset`, in
+// one call where the system has one (this host: pwritev); the byte count
+// done, or -1. This host only: the DOS build writes page by page.
+int32_t dos_write_pages(int16_t fd, uint32_t offset, const void *const *bufs, uint32_t count, uint32_t size);

@@ -735,6 +735,7 @@ TEST_F(XmsStoreTest, AddressTestGuardsReadsAndFlushes) {
     EXPECT_PELK_EXIT(
         {
             dos_far_unregister(b->page_buffer[0]);
+            b->access_flag = 2; // a read-only bank's flush borrows buffer 0 (so does every flush on DOS)
             XMS_Flush(b);
         },
         "!!! XMS error - invalid address in XMS_Flush loc 1.");
