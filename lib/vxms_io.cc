@@ -130,9 +130,36 @@ static void XmsMoveOrDie(uint16_t sh, uint32_t so, uint16_t dh, uint32_t dof, co
     exit(1); // PELK_Error does not return
 }
 
+#if defined(__x86_64__)
+// This host looks far addresses up in a registry; the ones found for page
+// buffers are kept (direct-mapped by the buffer's address) until the
+// registry changes.
+struct FarMemo {
+    const uint8_t *p;
+    uint32_t far;
+};
+static FarMemo far_memo[1024];
+static uint32_t far_memo_generation;
+
+static uint32_t BufferFar(const memory_pelk *bank, int16_t v) {
+    const uint8_t *p = bank->page_buffer[v];
+    const uint32_t g = dos_far_generation();
+    if (g != far_memo_generation) {
+        memset(far_memo, 0, sizeof far_memo);
+        far_memo_generation = g;
+    }
+    FarMemo &m = far_memo[(reinterpret_cast<uintptr_t>(p) >> 4) & 1023];
+    if (m.p != p || !p) {
+        m.p = p;
+        m.far = dos_far_address(p);
+    }
+    return m.far;
+}
+#else
 static uint32_t BufferFar(const memory_pelk *bank, int16_t v) {
     return dos_far_address(bank->page_buffer[v]);
 }
+#endif
 
 static uint16_t BlockHandle(const Ext_Xms *rec, uint8_t block) {
     return static_cast<uint16_t>(rec->group[block]);

@@ -99,6 +99,7 @@ uint32_t next_seg = kFirstSeg;  // where the next free-segment search starts;
                                 // handed out in turn, so a stale far address
                                 // does not soon name a new region
 uint32_t class_count[kClasses]; // regions of each length class
+uint32_t generation;            // changes with every region registered or removed
 
 // One granule of one class: the (at most two) segments whose regions touch it.
 struct GranuleSlot {
@@ -786,7 +787,12 @@ uint32_t dos_far_register(void *p, uint32_t len) {
     FarRegion *r = region_at(seg);
     *r = FarRegion{static_cast<uint8_t *>(p), len};
     index_region(seg, *r, true);
+    generation++;
     return seg << 16;
+}
+
+uint32_t dos_far_generation(void) {
+    return generation;
 }
 
 void dos_far_unregister(void *p) {
@@ -799,6 +805,7 @@ void dos_far_unregister(void *p) {
         return;
     index_region(seg, *r, false);
     *r = FarRegion{};
+    generation++;
 }
 
 uint32_t dos_far_address(const void *p) {
