@@ -12,9 +12,9 @@
 //
 //   number n: block n / ppb, byte (n % ppb) * block_size
 //
-// Number 0 is the scratch place: the flush saves page buffer 0 there while it
-// borrows that buffer, and the exhausted store parks a victim's contents
-// there (below).
+// Number 0 is the scratch place: the page-by-page flush (the DOS build's,
+// and a read-only bank's) saves page buffer 0 there while it borrows that
+// buffer, and the exhausted store parks a victim's contents there (below).
 //
 // Page entries, as this store reads and writes them:
 //
@@ -49,9 +49,9 @@
 // The handle list is enlarged before the block request that needs the room,
 // not after it succeeds: a guarded reallocation that fails leaves through the
 // recovery point, and a block obtained just before would be lost to the
-// driver. A bank attached again in the same run gets a fresh record; the one
-// left from its earlier use (a flush that found no block keeps it) is
-// released first.
+// driver. A bank attached again in the same run gets a fresh record; one left
+// from its earlier use (a detach releases it, but a bank may be set up
+// again without one) is released first.
 //
 // Every write-back that reaches extended memory is stored, changed or not: a
 // move costs less than fingerprinting the page twice. Only write-backs that
@@ -191,8 +191,8 @@ uint8_t XMS_Init(void) {
 }
 
 void XMS_Init_Bank(memory_pelk *bank) {
-    // A bank detached and attached again in this run may still hold the
-    // record of its earlier use: a flush that found no block keeps it.
+    // A descriptor used before in this run may still hold the record of
+    // its earlier use.
     if (bank->ext_rec)
         XmsRelease(bank);
     Ext_Xms *rec = static_cast<Ext_Xms *>(Qalloc(sizeof(Ext_Xms)));
