@@ -480,6 +480,8 @@ int16_t FreePage(void) {
     return least_hit;
 }
 
+static void ForgetLockChanges(void);
+
 void ChangeBankAccess(uint8_t access) {
     memory_pelk *bank = pelk[cp];
     if (!bank)
@@ -504,11 +506,14 @@ void ChangeBankAccess(uint8_t access) {
         PelkHoldForWriting(cp);
     }
     bank->access_flag = access;
-    // A writable system bank writes its pages back, lock bits and all: the
-    // table pages pinned for locked entries may go now.
-    if (access == 1 && cp == 0)
+    // The system bank's table pages pinned for changed lock bits: none
+    // differs from the file after the flush to read-only, and a writable
+    // bank writes its pages back, lock bits and all.
+    if (cp == 0) {
         for (int16_t b = 0; b < bank->mem_pages_used; b++)
             bank->page_locks[b] = 0;
+        ForgetLockChanges();
+    }
     // A writable bank carries a state file, so that a crash is noticed.
     if (access == 1)
         SavePelkState(0);
@@ -863,21 +868,44 @@ static inline void CheckHeaderRoom(const memory_pelk *bank, uint32_t h, uint32_t
 }
 
 // A read-only system bank drops an evicted table page instead of writing it
-// back, and with it the lock bits set since it was read. So while a table
-// handle is locked there, the page holding its entry stays in its buffer.
-static void PinEntryPage(uint32_t h) {
-    memory_pelk *sys = pelk[0];
-    if (sys->access_flag != 1)
-        sys->page_locks[EntryBuffer(h & kNoBank)]++;
+// back, and with it every lock bit changed since the page was read. So the
+// numbers whose lock bit differs from the swap file's copy are listed here,
+// and each pins the page holding its entry: a change of a bit pins, the
+// change back unpins. A lock taken while the bank was writable and given
+// back while it is read-only is such a change too. The list is empty after
+// the flush of the switch to read-only and goes with the pins at the switch
+// to writable.
+static uint32_t *lock_changed;
+static uint32_t lock_changed_count, lock_changed_room;
+
+static void ForgetLockChanges(void) {
+    lock_changed_count = 0;
 }
 
-static void UnpinEntryPage(uint32_t h) {
+static void NoteLockChange(uint32_t h) {
     memory_pelk *sys = pelk[0];
     if (sys->access_flag == 1)
         return;
-    const int16_t b = EntryBuffer(h & kNoBank);
-    if (sys->page_locks[b] > 0)
-        sys->page_locks[b]--;
+    const uint32_t n = h & kNoBank;
+    const int16_t b = EntryBuffer(n);
+    for (uint32_t i = 0; i < lock_changed_count; i++)
+        if (lock_changed[i] == n) {
+            lock_changed[i] = lock_changed[--lock_changed_count];
+            if (sys->page_locks[b] > 0)
+                sys->page_locks[b]--;
+            return;
+        }
+    if (lock_changed_count == lock_changed_room) {
+        const uint32_t room = lock_changed_room ? 2 * lock_changed_room : 8;
+        uint32_t *grown = static_cast<uint32_t *>(PelkQallocN(room * sizeof *grown));
+        if (lock_changed_count)
+            memcpy(grown, lock_changed, lock_changed_count * sizeof *grown);
+        Qfree(lock_changed);
+        lock_changed = grown;
+        lock_changed_room = room;
+    }
+    lock_changed[lock_changed_count++] = n;
+    sys->page_locks[b]++;
 }
 
 // for_header: the page list of an array header, locked on the header's
@@ -928,7 +956,7 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
                                  static_cast<unsigned long>(h));
                 } else {
                     e->address.lock = 1;
-                    PinEntryPage(h);
+                    NoteLockChange(h);
                 }
             }
             bank->page_locks[b]++;
@@ -967,7 +995,7 @@ static uint8_t UnlockSlow(uint32_t h) {
                 PelkFail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n",
                          static_cast<unsigned long>(h));
             e->address.lock = 0;
-            UnpinEntryPage(h);
+            NoteLockChange(h);
         } else if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]] {
             BadUnlock(h);
         }
@@ -1777,6 +1805,7 @@ void PelkCoreReset(void) {
     ext_init = 0;
     zsave_file = 0;
     handle_count = 0;
+    ForgetLockChanges();
     memset(last_page, 0, sizeof last_page);
     memset(last_index, 0, sizeof last_index);
     memset(ipage, 0, sizeof ipage);
