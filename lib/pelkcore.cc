@@ -1242,6 +1242,27 @@ static bool GrowArray(memory_pelk *bank, VLArray *vl, uint32_t index) {
     return true;
 }
 
+// A read-only bank does not grow: a page added there would be dropped at its
+// eviction and read back as whatever its place in the swap file holds. A
+// record whose array page has no bank page reads as zeros instead, from one
+// zeroed record shared by all such reads; it holds no lock, and writes to
+// it are lost, as every write to a read-only bank is.
+static uint8_t *zero_record;
+static uint16_t zero_record_size;
+
+static void *ZeroRecord(int16_t size) {
+    const uint16_t n = static_cast<uint16_t>(size);
+    if (n > zero_record_size) {
+        Qfree(zero_record);
+        zero_record = nullptr;
+        zero_record_size = 0;
+        zero_record = static_cast<uint8_t *>(PelkQallocN(n));
+        zero_record_size = n;
+    }
+    memset(zero_record, 0, n);
+    return zero_record;
+}
+
 void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
     memory_pelk *bank = ArrayBank(vlarray);
     CheckRecords(bank, vlarray);
@@ -1268,6 +1289,11 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
                      vlarray->npages);
         uint16_t page = Rd16(plist + 2 * n);
         int16_t b;
+        if (page == kNoPage && bank->access_flag != 1) {
+            if (vlarray->max == 0xffffffffu || vlarray->max < index)
+                vlarray->max = index;
+            return ZeroRecord(size);
+        }
         if (page == kNoPage) {
             b = AddPelkBlock();
             page = bank->next.index;
