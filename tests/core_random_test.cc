@@ -251,8 +251,9 @@ class CoreRandom : public CoreTest {
     // A look with every bank read-only (the system bank too): reads of
     // everything, records never written included, while evicted pages are
     // dropped rather than written back, and then every bank writable again.
-    // The locks held are taken before the system bank's switch and given
-    // back after it, both ways.
+    // Held locks cross the system bank's switches both ways, and change
+    // hands a few times while it is read-only, with reads between them that
+    // evict (drop) its table pages.
     void ReadOnlyLook() {
         for (BankModel &m : banks) {
             cp = static_cast<int8_t>(m.id);
@@ -264,12 +265,14 @@ class CoreRandom : public CoreTest {
         cp = 0;
         ChangeBankAccess(2);
 #endif
-        ExpectAll();
-        ExpectSound();
-        for (BankModel &m : banks) {
-            cp = static_cast<int8_t>(m.id);
-            LetGo(m);
-            HoldAny(m);
+        for (int round = 0; round < 3; round++) {
+            ExpectAll();
+            ExpectSound();
+            for (BankModel &m : banks) {
+                cp = static_cast<int8_t>(m.id);
+                LetGo(m);
+                HoldAny(m);
+            }
         }
         ExpectAll();
         ExpectSound();
