@@ -185,4 +185,31 @@ INSTANTIATE_TEST_SUITE_P(ReadOnlyBank, NeverWrittenRecord,
                              return std::string(i.param.name);
                          });
 
+// A record above the array's capacity, read in a read-only bank, reads as
+// zeros too, without moving the page list into a page the bank would drop:
+// once writable again, the bank's next chunk still reads as zeros.
+TEST_F(AccessLock, ReadPastCapacityLeavesTheBankAsItWas) {
+    NewBank(1, 64, 3);
+    const uint32_t arr = GetVlarray(16, 4); // header and a 4-byte page list
+    GetPelkChunk(32);                       // the rest of page 0
+    VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(arr, 1));
+    for (uint32_t i : {0u, 16u}) // bank pages 1 and 2, each taken whole
+        memset(IndexPelk(hdr, i, 0), 0x5a, 4);
+    UnlockPelkAddrs(arr);
+    DetachPelk();
+    ASSERT_EQ(AttachPelk(nullptr, 2), 0);
+    hdr = static_cast<VLArray *>(LockPelkAddrs(arr, 1));
+    const uint8_t *r = static_cast<const uint8_t *>(IndexPelk(hdr, 32, 0)); // past nitems 16
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r[0] | r[1] | r[2] | r[3], 0);
+    UnlockPelkAddrs(arr);
+    FlushPelk(); // drops every page of a read-only bank
+    ChangeBankAccess(1);
+    const uint32_t c = GetPelkChunk(16);
+    const uint8_t *p = static_cast<const uint8_t *>(LockPelkAddrs(c, 0));
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(p[i], 0) << "byte " << i;
+    EXPECT_EQ(CheckAllBanks(), "");
+}
+
 } // namespace
