@@ -1244,9 +1244,10 @@ static bool GrowArray(memory_pelk *bank, VLArray *vl, uint32_t index) {
 
 // A read-only bank does not grow: a page added there would be dropped at its
 // eviction and read back as whatever its place in the swap file holds. A
-// record whose array page has no bank page reads as zeros instead, from one
-// zeroed record shared by all such reads; it holds no lock, and writes to
-// it are lost, as every write to a read-only bank is.
+// record whose array page has no bank page, or one above the capacity (the
+// array is not grown), reads as zeros instead, from one zeroed record shared
+// by all such reads; it holds no lock, and writes to it are lost, as every
+// write to a read-only bank is.
 static uint8_t *zero_record;
 static uint16_t zero_record_size;
 
@@ -1272,6 +1273,8 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
         const uint32_t recl = static_cast<uint32_t>(vlarray->recl);
         const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(size)) * index;
         if (index > vlarray->nitems) [[unlikely]] {
+            if (bank->access_flag != 1) // within reach: a record never stored
+                return index > 2 * vlarray->nitems ? nullptr : ZeroRecord(size);
             if (!GrowArray(bank, vlarray, index)) {
                 return nullptr;
             }
