@@ -575,6 +575,8 @@ int16_t FreePage(void) {
     return least_hit;
 }
 
+static void ForgetLockChanges(void);
+
 void ChangeBankAccess(uint8_t access) {
     memory_pelk *bank = pelk[cp];
     if (!bank)
@@ -599,11 +601,14 @@ void ChangeBankAccess(uint8_t access) {
         PelkHoldForWriting(cp);
     }
     bank->access_flag = access;
-    // A writable system bank writes its pages back, lock bits and all: the
-    // table pages pinned for locked entries may go now.
-    if (access == 1 && cp == 0)
+    // The system bank's table pages pinned for changed lock bits: none
+    // differs from the file after the flush to read-only, and a writable
+    // bank writes its pages back, lock bits and all.
+    if (cp == 0) {
         for (int16_t b = 0; b < bank->mem_pages_used; b++)
             bank->page_locks[b] = 0;
+        ForgetLockChanges();
+    }
     // A writable bank carries a state file, so that a crash is noticed.
     if (access == 1)
         SavePelkState(0);
@@ -958,21 +963,44 @@ static inline void CheckHeaderRoom(const memory_pelk *bank, uint32_t h, uint32_t
 }
 
 // A read-only system bank drops an evicted table page instead of writing it
-// back, and with it the lock bits set since it was read. So while a table
-// handle is locked there, the page holding its entry stays in its buffer.
-static void PinEntryPage(uint32_t h) {
-    memory_pelk *sys = pelk[0];
-    if (sys->access_flag != 1)
-        sys->page_locks[EntryBuffer(h & kNoBank)]++;
+// back, and with it every lock bit changed since the page was read. So the
+// numbers whose lock bit differs from the swap file's copy are listed here,
+// and each pins the page holding its entry: a change of a bit pins, the
+// change back unpins. A lock taken while the bank was writable and given
+// back while it is read-only is such a change too. The list is empty after
+// the flush of the switch to read-only and goes with the pins at the switch
+// to writable.
+static uint32_t *lock_changed;
+static uint32_t lock_changed_count, lock_changed_room;
+
+static void ForgetLockChanges(void) {
+    lock_changed_count = 0;
 }
 
-static void UnpinEntryPage(uint32_t h) {
+static void NoteLockChange(uint32_t h) {
     memory_pelk *sys = pelk[0];
     if (sys->access_flag == 1)
         return;
-    const int16_t b = EntryBuffer(h & kNoBank);
-    if (sys->page_locks[b] > 0)
-        sys->page_locks[b]--;
+    const uint32_t n = h & kNoBank;
+    const int16_t b = EntryBuffer(n);
+    for (uint32_t i = 0; i < lock_changed_count; i++)
+        if (lock_changed[i] == n) {
+            lock_changed[i] = lock_changed[--lock_changed_count];
+            if (sys->page_locks[b] > 0)
+                sys->page_locks[b]--;
+            return;
+        }
+    if (lock_changed_count == lock_changed_room) {
+        const uint32_t room = lock_changed_room ? 2 * lock_changed_room : 8;
+        uint32_t *grown = static_cast<uint32_t *>(PelkQallocN(room * sizeof *grown));
+        if (lock_changed_count)
+            memcpy(grown, lock_changed, lock_changed_count * sizeof *grown);
+        Qfree(lock_changed);
+        lock_changed = grown;
+        lock_changed_room = room;
+    }
+    lock_changed[lock_changed_count++] = n;
+    sys->page_locks[b]++;
 }
 
 // for_header: the page list of an array header, locked on the header's
@@ -1023,7 +1051,7 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
                                  static_cast<unsigned long>(h));
                 } else {
                     e->address.lock = 1;
-                    PinEntryPage(h);
+                    NoteLockChange(h);
                 }
             }
             bank->page_locks[b]++;
@@ -1062,7 +1090,7 @@ static uint8_t UnlockSlow(uint32_t h) {
                 PelkFail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n",
                          static_cast<unsigned long>(h));
             e->address.lock = 0;
-            UnpinEntryPage(h);
+            NoteLockChange(h);
         } else if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]] {
             BadUnlock(h);
         }
@@ -1309,6 +1337,28 @@ static bool GrowArray(memory_pelk *bank, VLArray *vl, uint32_t index) {
     return true;
 }
 
+// A read-only bank does not grow: a page added there would be dropped at its
+// eviction and read back as whatever its place in the swap file holds. A
+// record whose array page has no bank page, or one above the capacity (the
+// array is not grown), reads as zeros instead, from one zeroed record shared
+// by all such reads; it holds no lock, and writes to it are lost, as every
+// write to a read-only bank is.
+static uint8_t *zero_record;
+static uint16_t zero_record_size;
+
+static void *ZeroRecord(int16_t size) {
+    const uint16_t n = static_cast<uint16_t>(size);
+    if (n > zero_record_size) {
+        Qfree(zero_record);
+        zero_record = nullptr;
+        zero_record_size = 0;
+        zero_record = static_cast<uint8_t *>(PelkQallocN(n));
+        zero_record_size = n;
+    }
+    memset(zero_record, 0, n);
+    return zero_record;
+}
+
 void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
     memory_pelk *bank = ArrayBank(vlarray);
     CheckRecords(bank, vlarray);
@@ -1318,6 +1368,8 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
         const uint32_t recl = static_cast<uint32_t>(vlarray->recl);
         const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(size)) * index;
         if (index > vlarray->nitems) [[unlikely]] {
+            if (bank->access_flag != 1) // within reach: a record never stored
+                return index > 2 * vlarray->nitems ? nullptr : ZeroRecord(size);
             if (!GrowArray(bank, vlarray, index)) {
                 return nullptr;
             }
@@ -1335,6 +1387,11 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
                      vlarray->npages);
         uint16_t page = Rd16(plist + 2 * n);
         int16_t b;
+        if (page == kNoPage && bank->access_flag != 1) {
+            if (vlarray->max == 0xffffffffu || vlarray->max < index)
+                vlarray->max = index;
+            return ZeroRecord(size);
+        }
         if (page == kNoPage) {
             b = AddPelkBlock();
             page = bank->next.index;
@@ -1874,6 +1931,7 @@ void PelkCoreReset(void) {
     ext_init = 0;
     zsave_file = 0;
     handle_count = 0;
+    ForgetLockChanges();
     memset(last_page, 0, sizeof last_page);
     memset(last_index, 0, sizeof last_index);
     memset(ipage, 0, sizeof ipage);
