@@ -8,6 +8,7 @@
     dostest.py allapi  DOSBIN SCRATCH
     dostest.py size    DOSBIN
     dostest.py filetest DOSBIN SCRATCH
+    dostest.py texttest DOSBIN SCRATCH
 
 same: LINESTOR (LSTORDBG) leaves swap files byte-identical to linestore's
 (linestore-dbg's) for the same text and prints the same lines; the only
@@ -27,6 +28,8 @@ leave a user the room promised (see ROOM).
 filetest: the C runtime's file functions pass their checks on DOS, the
 files they leave hold the bytes DOS should have (CR LF in text mode), and
 exit runs the atexit functions last first and writes what they print.
+texttest: the text-reading rules' table of cases (the host tests' table)
+passes on DOS, through a file in text mode and through standard input.
 
 Prints what it compares and exits 1 on the first kind of mismatch.
 """
@@ -59,6 +62,7 @@ def texts():
     t["L20000.TXT"] = b"".join(b"%05d %s\n" % (i, b"abcdefgh"[: i % 9]) for i in range(20000))
     t["L79.TXT"] = b"first\n" + bytes(range(48, 48 + 79)) + b"\nlast\n"
     t["CRLF.TXT"] = b"one\r\ntwo\r\n\r\nfour\r\n"
+    t["STRAYCR.TXT"] = b"a\r\r\nb\r\r\r\nc\rd\r\n\r\r\n\re\n"
     t["LONG.TXT"] = b"short\n" + b"".join(bytes([65 + i % 26]) for i in range(200)) + b"\nend\n"
     t["EMPTY.TXT"] = b""
     return t
@@ -529,6 +533,26 @@ def cmd_filetest(dosbin, scratch):
     return report(problems)
 
 
+# The bytes of the table's case that texttest reads from standard input
+# (kStdinCase in texttest.cc).
+TEXTTEST_STDIN = b"\r\r\r\nb\r\n"
+
+
+def cmd_texttest(dosbin, scratch):
+    prog = dos_program(dosbin, "TEXTTEST")
+    exe = os.path.basename(prog).upper()
+    fresh(scratch)
+    r = run_or_fail(["%s <IN.TXT >OUT.TXT" % exe], {exe: prog, "IN.TXT": TEXTTEST_STDIN}, True, 16, scratch,
+                    limit=60)
+    out = r.read("OUT.TXT") if r.exists("OUT.TXT") else b""
+    print(out.decode(errors="replace"))
+    problems = ["on DOS: " + line.decode(errors="replace") for line in out.split(b"\r\n")
+                if line.startswith(b"FAIL")]
+    if r.codes[0] != 0 or not re.search(rb"\d+ passed, 0 failed\r\n$", out):
+        problems.append("%s ended with errorlevel %d and %r" % (exe, r.codes[0], out[-40:]))
+    return report(problems)
+
+
 def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
@@ -536,7 +560,7 @@ def main(argv):
     table = {"same": (cmd_same, 5), "travel": (cmd_travel, 5), "noattach": (cmd_noattach, 3),
              "ownfile": (cmd_ownfile, 3),
              "xmscheck": (cmd_xmscheck, 5), "allapi": (cmd_allapi, 2), "size": (cmd_size, 1),
-             "filetest": (cmd_filetest, 2)}
+             "filetest": (cmd_filetest, 2), "texttest": (cmd_texttest, 2)}
     if cmd not in table or len(args) != table[cmd][1]:
         sys.exit(__doc__)
     return table[cmd][0](*args)
