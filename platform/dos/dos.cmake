@@ -55,6 +55,7 @@ file(COPY ${PELK_XXHASH_H} DESTINATION ${PELK_DOS_XXHASH_DIR})
 # The library in both configurations, over the DOS platform services.
 file(GLOB PELK_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PELK_DOS_DIR}/*.cc)
 list(FILTER PELK_DOS_PLATFORM_SOURCES EXCLUDE REGEX "_test\\.cc$") # host tests
+list(APPEND PELK_DOS_PLATFORM_SOURCES ${PELK_TEXTREAD_SOURCE}) # the text rules, as on the host
 foreach(cfg pelk pelkdbg)
   add_library(${cfg} STATIC ${PELK_LIB_SOURCES} ${PELK_DOS_PLATFORM_SOURCES})
   target_include_directories(${cfg}

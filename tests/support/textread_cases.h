@@ -19,7 +19,8 @@ struct TextReadCase {
 #define TEXT_X78 TEXT_X10 TEXT_X10 TEXT_X10 TEXT_X10 TEXT_X10 TEXT_X10 TEXT_X10 "xxxxxxxx"
 #define TEXT_X79 TEXT_X78 "x"
 #define TEXT_Z10 "\0\0\0\0\0\0\0\0\0\0"
-#define TEXT_CASE(name, input, pieces) {name, input, sizeof input - 1, pieces}
+#define TEXT_CASE(name, input, pieces)                                                                       \
+    { name, input, sizeof input - 1, pieces }
 
 static const struct TextReadCase kTextReadCases[] = {
     TEXT_CASE("plain lines", "a\nb\nc\n", "a\n|b\n|c\n|"),
@@ -46,6 +47,6 @@ static const struct TextReadCase kTextReadCases[] = {
     TEXT_CASE("full piece ending in CR, then CR LF", TEXT_X78 "\r\r\nb\n", TEXT_X78 "\r|b\n|"),
     TEXT_CASE("NUL bytes stay inside their piece", "a\0b\nc\n", "a|c\n|"),
     TEXT_CASE("NUL bytes count toward a full piece", "\0" TEXT_X78 "\nnext\n", "|next\n|"),
-    TEXT_CASE("a NUL piece of 80", TEXT_Z10 TEXT_Z10 TEXT_Z10 TEXT_Z10 TEXT_X10 TEXT_X10 TEXT_X10 TEXT_X10 "\n",
-              "|x\n|"),
+    TEXT_CASE("a NUL piece of 80",
+              TEXT_Z10 TEXT_Z10 TEXT_Z10 TEXT_Z10 TEXT_X10 TEXT_X10 TEXT_X10 TEXT_X10 "\n", "|x\n|"),
 };
