@@ -113,6 +113,22 @@ void RefuseBankFileAsText(const char *text_name) {
         }
 }
 
+// Attaches the detached bank again, system bank first: 1 when both are
+// back, else 0 (the library has said why) with every bank detached as it was.
+int Reattach() {
+#ifdef PELK_DEBUG
+    if (AttachSystem(nullptr))
+        return 0;
+#endif
+    if (AttachPelk(nullptr, 1)) {
+#ifdef PELK_DEBUG
+        DetachSystem();
+#endif
+        return 0;
+    }
+    return 1;
+}
+
 int Main(int argc, char **argv) {
     dos_standard_handles();
     if (argc < 2) {
@@ -193,6 +209,9 @@ int Main(int argc, char **argv) {
             ClosePelk();
 #endif
         } else {
+            // While it asks "Reattach? " the program keeps its bank: the
+            // detach leaves the files locked until the attach or the end.
+            detach_keeps_lock = 1;
             DetachPelk();
 #ifdef PELK_DEBUG
             DetachSystem();
@@ -212,10 +231,10 @@ int Main(int argc, char **argv) {
         fflush(stdout);
         if (dos_getche() != 'y')
             return 0;
-#ifdef PELK_DEBUG
-        AttachSystem(nullptr);
-#endif
-        AttachPelk(nullptr, 1);
+        if (!Reattach()) {
+            printf("linestore: can't attach the bank again.\n");
+            return 1;
+        }
         text = static_cast<VLArray *>(LockPelkAddrs(htext, 1));
         clearerr(stdin);
     }

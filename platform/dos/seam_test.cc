@@ -92,6 +92,30 @@ void far_addresses() {
           "far addresses outside the program map to nothing");
     check(dos_far_register(heap, 0x10000) == 0, "a region over 64 KB has no far address");
     free(heap);
+    // The data segment's first bytes are reserved, so that a null pointer
+    // names no object: far addresses there map to nothing.
+    uint32_t linear =
+        (far >> 16) * 16 + (far & 0xffff) - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buf));
+    uint32_t base = (linear >> 4) << 16 | (linear & 15);
+    check(dos_far_pointer(base, 1) == nullptr && dos_far_pointer(base + 15, 1) == nullptr,
+          "offset 0 of the data segment holds no object");
+}
+
+int twice(int v) {
+    return 2 * v;
+}
+int negated(int v) {
+    return -v;
+}
+// Code and data live in segments of their own: a table in the data segment
+// holds offsets into the code segment.
+int (*const volatile table[])(int) = {twice, negated};
+
+void memory_model() {
+    uint16_t cs, ds, ss;
+    __asm__ volatile("movw %%cs, %0; movw %%ds, %1; movw %%ss, %2" : "=r"(cs), "=r"(ds), "=r"(ss));
+    check(cs != ds && ds == ss, "code in a segment of its own, data and stack in another");
+    check(table[0](21) == 42 && table[1](5) == -5, "calls through function pointers held in data");
 }
 
 jmp_buf jump;
@@ -148,6 +172,7 @@ int main(int argc, char **argv) {
     probes();
     transfers();
     far_addresses();
+    memory_model();
     runtime();
     printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;

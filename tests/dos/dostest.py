@@ -69,11 +69,10 @@ def texts():
 
 
 def dos_program(dosbin, name):
-    for ext in (".COM", ".EXE", ".com", ".exe"):
-        p = os.path.join(dosbin, name + ext)
-        if os.path.exists(p):
-            return p
-    sys.exit("FAIL: no DOS program %s(.COM/.EXE) in %s" % (name, dosbin))
+    p = os.path.join(dosbin, name + ".EXE")
+    if os.path.exists(p):
+        return p
+    sys.exit("FAIL: no DOS program %s.EXE in %s" % (name, dosbin))
 
 
 def fresh(path):
@@ -409,8 +408,8 @@ def map_file(path):
 
 
 def segment_bytes(path):
-    """Bytes of the program's own segment (PSP, code, data, stack) below the
-    heap, from the map file's __heap_start; None without one."""
+    """Bytes of the program's data segment (reserved bytes, data, stack)
+    below the heap, from the map file's __heap_start; None without one."""
     m = map_file(path)
     for line in open(m, errors="replace") if m else ():
         f = re.match(r"^\s+0x([0-9a-fA-F]+)\s+__heap_start = ", line)
@@ -502,12 +501,9 @@ def cmd_size(dosbin):
         seg = segment_bytes(path)
         print("%-12s %6d bytes of code (%s); file %d bytes; %s" % (
             os.path.basename(path), size, source, os.path.getsize(path),
-            "segment below the heap %d bytes" % seg if seg else "no map file"))
+            "data segment %d bytes" % seg if seg else "no map file"))
         if size > 65536:
             problems.append("%s: %d bytes of code, more than 64 KB" % (name, size))
-        if path.upper().endswith(".COM") and os.path.getsize(path) > 65536 - 256:
-            problems.append("%s: a .COM file of %d bytes does not fit its segment" % (
-                name, os.path.getsize(path)))
     return report(problems)
 
 
