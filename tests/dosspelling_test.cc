@@ -196,6 +196,19 @@ TEST_F(DosSpellingTest, DetachedDosBankAttaches) {
     EXPECT_EQ(HostSpelled(), std::vector<std::string>{});
 }
 
+// linestore given one of the DOS bank's files as its text refuses it, as it
+// does its own, and the bank stays as it was.
+TEST_F(DosSpellingTest, DosBankFileRefusedAsText) {
+    Put("t.txt", kText);
+    ASSERT_EQ(Run("linestore", {"t.txt", "x"}, "", {}).status, 0);
+    ToDosSpelling();
+    const Files before = Listing();
+    ProgramResult r = Run("linestore", {"ZZZSWP1.ZZZ"}, "0 3\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "linestore: can't store ZZZSWP1.ZZZ: it is the bank's file zzzswp1.zzz.\n");
+    EXPECT_TRUE(Listing() == before) << "a file changed, or went (" << Names().size() << " left)";
+}
+
 // A bank whose program crashed on DOS: its DOS state file tells the crash
 // and is replaced and removed in its own spelling.
 TEST_F(DosSpellingTest, CrashedDosBankRecovers) {

@@ -73,7 +73,8 @@ file(COPY ${PELK_XXHASH_H} DESTINATION ${PELK_DOS_XXHASH_DIR})
 # The library in both configurations, over the DOS platform services.
 file(GLOB PELK_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PELK_DOS_DIR}/*.cc)
 list(FILTER PELK_DOS_PLATFORM_SOURCES EXCLUDE REGEX "_test\\.cc$") # host tests
-list(APPEND PELK_DOS_PLATFORM_SOURCES ${PELK_TEXTREAD_SOURCE}) # the text rules, as on the host
+# Above the seam, as on the host: the text rules and the 8.3 name.
+list(APPEND PELK_DOS_PLATFORM_SOURCES ${PELK_TEXTREAD_SOURCE} ${PROJECT_SOURCE_DIR}/platform/dosname.cc)
 foreach(cfg pelk pelkdbg)
   add_library(${cfg} STATIC ${PELK_LIB_SOURCES} ${PELK_DOS_PLATFORM_SOURCES})
   target_include_directories(${cfg}
