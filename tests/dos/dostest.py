@@ -14,8 +14,9 @@ same: LINESTOR (LSTORDBG) leaves swap files byte-identical to linestore's
 (linestore-dbg's) for the same text and prints the same lines; the only
 differences allowed are CR LF for LF in the output and the array header's
 plist slot (a far address of the run that wrote it).
-travel: a bank detached on DOS attaches on the host, and one detached on the
-host attaches on DOS, read-only and read-write, printing every line.
+travel: a bank detached on DOS attaches on the host under the names DOS
+gave its files, and one detached on the host attaches on DOS, read-only and
+read-write, printing every line.
 noattach: LINEREAT in an empty folder says so and ends with errorlevel 1.
 ownfile: LINESTOR given its own swap or state file as the text (by name, in
 any case) refuses it with errorlevel 1 and leaves the bank as it was.
@@ -223,18 +224,24 @@ def cmd_travel(dosbin, hostbin, scratch, config, xms):
     d = os.path.join(scratch, "made-on-dos")
     r = run_or_fail(["%s T.TXT X <IN.TXT >OUT.TXT" % estore], {estore: pstore, "T.TXT": text,
                     "IN.TXT": dos_text(REQUESTS)}, xms == "xms", 16, d)
+    # The files are copied under the names DOS gave them (capitals), as a
+    # user copies them; the host finds them so and adds no second spelling.
     host = fresh(os.path.join(scratch, "attached-on-host"))
     for swap in SWAP_FILES[config]:
         src = file_in(r.c, swap)
         if not src:
             problems.append("DOS left no %s" % swap)
         else:
-            shutil.copyfile(src, os.path.join(host, swap))
+            shutil.copyfile(src, os.path.join(host, os.path.basename(src)))
+    copied = sorted(os.listdir(host))
     for args in ([], ["rw"]):
         rc, out = host_run(host, os.path.join(hostbin, lreat), args, REQUESTS.encode())
         if rc != 0 or out != expected:
             problems.append("bank from DOS, host %s %s: exit %d, %s" % (
                 lreat, " ".join(args) or "(read-only)", rc, first_difference(expected, out)))
+        if sorted(os.listdir(host)) != copied:
+            problems.append("bank from DOS, host %s %s: the folder held %s and then %s" % (
+                lreat, " ".join(args) or "(read-only)", " ".join(copied), " ".join(sorted(os.listdir(host)))))
 
     # Made on the host, attached on DOS read-only and then read-write.
     made = fresh(os.path.join(scratch, "made-on-host"))
