@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "dosname.h"
@@ -342,4 +343,41 @@ int dos_rename(const char *from, const char *to) {
     from = dos_spelling(from, &f);
     to = dos_spelling(to, &t);
     return ::rename(from, to) == 0 ? 0 : -1;
+}
+
+int32_t dos_write_pages(int16_t fd, uint32_t offset, const void *const *bufs, uint32_t count, uint32_t size) {
+    if (fd < 0)
+        return -1;
+    const uint32_t kMaxIov = 64;
+    uint32_t put = 0;
+    for (uint32_t i = 0; i < count;) {
+        struct iovec iov[kMaxIov];
+        const uint32_t n = count - i < kMaxIov ? count - i : kMaxIov;
+        for (uint32_t k = 0; k < n; k++)
+            iov[k] = {const_cast<void *>(bufs[i + k]), size};
+        const ssize_t r = ::pwritev(fd, iov, static_cast<int>(n), static_cast<off_t>(offset) + put);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return put ? static_cast<int32_t>(put) : -1;
+        if (static_cast<uint64_t>(r) < static_cast<uint64_t>(n) * size) {
+            // A short write: the rest of the page it stopped in, then the
+            // remaining pages, one at a time.
+            put += static_cast<uint32_t>(r);
+            const uint32_t page = put / size, within = put % size;
+            for (uint32_t k = page; k < count; k++) {
+                const uint32_t from = k == page ? within : 0;
+                const int32_t w =
+                    dos_write_at(fd, offset + put, static_cast<const uint8_t *>(bufs[k]) + from, size - from);
+                if (w > 0)
+                    put += static_cast<uint32_t>(w);
+                if (w != static_cast<int32_t>(size - from))
+                    return put ? static_cast<int32_t>(put) : -1;
+            }
+            return static_cast<int32_t>(put);
+        }
+        put += static_cast<uint32_t>(r);
+        i += n;
+    }
+    return static_cast<int32_t>(put);
 }
