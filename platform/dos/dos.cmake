@@ -18,7 +18,7 @@
 #
 # Programs are made by pelk_dos_program() (cmake/pelk-dos-program.cmake),
 # the same function the installed kit gives its users. Sources see
-# include/pelk.h, the platform headers of platform/ (console.h, dosfile.h,
+# include/pelk.h, the seam's headers of platform/include/ (console.h, dosfile.h,
 # ...) and the runtime's C headers.
 #
 # cmake --install installs the kit (see docs/dos.md):
@@ -74,18 +74,17 @@ file(COPY ${PELK_XXHASH_H} DESTINATION ${PELK_DOS_XXHASH_DIR})
 file(GLOB PELK_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PELK_DOS_DIR}/*.cc)
 list(FILTER PELK_DOS_PLATFORM_SOURCES EXCLUDE REGEX "_test\\.cc$") # host tests
 # Above the seam, as on the host: the text rules and the 8.3 name.
-list(APPEND PELK_DOS_PLATFORM_SOURCES ${PELK_TEXTREAD_SOURCE} ${PROJECT_SOURCE_DIR}/platform/dosname.cc)
+list(APPEND PELK_DOS_PLATFORM_SOURCES ${PELK_TEXTREAD_SOURCE} ${PELK_COMMON_DIR}/dosname.cc)
+set(PELK_DOS_LIBRARY_ARGS PLATFORM ${PELK_DOS_PLATFORM_SOURCES}
+  PUBLIC_INCLUDES $<BUILD_INTERFACE:${PELK_SEAM_INCLUDE}> $<INSTALL_INTERFACE:${PELK_DOS_KIT_INCLUDE}>
+  PRIVATE_INCLUDES ${PELK_DOS_DIR} ${PELK_DOS_XXHASH_DIR})
+pelk_add_library(pelk ${PELK_DOS_LIBRARY_ARGS})
+pelk_add_library(pelkdbg DEBUG ${PELK_DOS_LIBRARY_ARGS})
 foreach(cfg pelk pelkdbg)
-  add_library(${cfg} STATIC ${PELK_LIB_SOURCES} ${PELK_DOS_PLATFORM_SOURCES})
-  target_include_directories(${cfg}
-    PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform>
-           $<INSTALL_INTERFACE:${PELK_DOS_KIT_INCLUDE}>
-    PRIVATE ${PROJECT_SOURCE_DIR}/lib ${PELK_DOS_DIR} ${PELK_DOS_XXHASH_DIR})
   target_link_libraries(${cfg} PUBLIC doscrt)
   # The write-back skip's fingerprint: XXH32, small in 16-bit code.
   target_compile_definitions(${cfg} PRIVATE PELK_HASH32=1)
 endforeach()
-target_compile_definitions(pelkdbg PUBLIC PELK_DEBUG=1)
 
 # The names programs link by, here as in the installed package.
 add_library(pelk-dos::pelk ALIAS pelk)
@@ -101,9 +100,9 @@ pelk_dos_program(LREATDBG ${PROJECT_SOURCE_DIR}/programs/linereattach.cc DEBUG)
 
 # ---- The installed kit ----
 include(CMakePackageConfigHelpers)
-install(FILES ${PROJECT_SOURCE_DIR}/include/pelk.h ${PROJECT_SOURCE_DIR}/platform/console.h
-  ${PROJECT_SOURCE_DIR}/platform/textread.h ${PROJECT_SOURCE_DIR}/platform/dosfile.h ${PROJECT_SOURCE_DIR}/platform/dosint.h
-  ${PROJECT_SOURCE_DIR}/platform/dosmem.h DESTINATION ${PELK_DOS_KIT_INCLUDE})
+install(FILES ${PROJECT_SOURCE_DIR}/include/pelk.h ${PELK_SEAM_INCLUDE}/console.h ${PELK_SEAM_INCLUDE}/textread.h
+  ${PELK_SEAM_INCLUDE}/dosfile.h ${PELK_SEAM_INCLUDE}/dosint.h ${PELK_SEAM_INCLUDE}/dosmem.h
+  DESTINATION ${PELK_DOS_KIT_INCLUDE})
 install(DIRECTORY ${PELK_DOS_DIR}/include/ DESTINATION ${PELK_DOS_KIT_INCLUDE}/libc FILES_MATCHING PATTERN "*.h")
 install(TARGETS pelk pelkdbg doscrt EXPORT pelkDosTargets ARCHIVE DESTINATION ${PELK_DOS_KIT_LIB})
 install(FILES $<TARGET_OBJECTS:doscrt0> DESTINATION ${PELK_DOS_KIT_LIB} RENAME crt0.o)
