@@ -70,6 +70,16 @@ uint32_t GetHandle(uint16_t length);
 void ClearHandles(void);
 void ReduceLast(void);
 void UnlockPelkAll(void);
+// Ends the program: h is no handle that can be locked.
+[[noreturn]] void BadLock(uint32_t h);
+// The entry of table handle h, its system page faulted in.
+HandleList *EntryOf(uint32_t h);
+// The system bank's list of lock bits that differ from its file is emptied
+// (a switch of access, a reset).
+void ForgetLockChanges(void);
+
+// Ends the program: a chunk of `request` bytes can't fit a page of the bank.
+[[noreturn]] void ChunkTooLarge(const memory_pelk *bank, unsigned request);
 
 // Swap-file page I/O.
 void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
@@ -200,7 +210,10 @@ static inline int PelkTableHandles(const memory_pelk *tpelk) {
 // the library made for it and its place in extended memory), closes its swap
 // file if it is attached, and empties its slot. Files stay as they are.
 void PelkDropBank(int id);
-void PelkCoreReset(void);     // pelkcore: banks, current bank, handle table state
+void PelkCoreReset(void);     // bank: banks, current bank, handle table state
+void PelkPagesReset(void);    // pages: counts of free buffers
+void PelkHandlesReset(void);  // handles: lock bits changed in a read-only system bank
+void PelkArraysReset(void);   // arrays: the IndexPelkUnlock shortcut
 void PelkLoadReset(void);     // pelkload: names and records kept between calls
 void PelkDiskReset(void);     // vdisk_io: the swap-file page store
 void PelkXmsStoreReset(void); // vxms_io: the extended-memory page store, hooks

@@ -304,7 +304,14 @@ void PelkPagesForget(const memory_pelk *tpelk) {
             ReleaseNotes(&n);
 }
 
+// The page I/O hooks start at this store; the extended-memory store puts
+// itself in front of it when a driver is found.
+pelk_page_io write_page = DiskWritePage;
+pelk_page_io read_page = DiskReadPage;
+
 void PelkDiskReset(void) {
     for (BankNotes &n : bank_notes)
         ReleaseNotes(&n);
+    write_page = DiskWritePage;
+    read_page = DiskReadPage;
 }

@@ -6,6 +6,9 @@
 
 void ResetLibraryGlobals() {
     PelkCoreReset();
+    PelkPagesReset();
+    PelkHandlesReset();
+    PelkArraysReset();
     PelkLoadReset();
     PelkDiskReset();
     PelkXmsStoreReset();

@@ -1,0 +1,43 @@
+// access.cc - a bank's change of access (writable, read-only): the flush,
+// the swap file's reopening and the state file that go with it. It sits at
+// the top beside the set-up, whose flush and state records it uses.
+#define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
+#include "dosfile.h"
+#include "pelkint.h"
+
+void ChangeBankAccess(uint8_t access) {
+    memory_pelk *bank = pelk[cp];
+    if (!bank)
+        PelkFail("!!! Error:  Attempt to change the access of non-existent bank %d.\n", cp);
+    if (access == bank->access_flag)
+        return;
+    if (access == 2) {
+        FlushPelk();
+        PelkLeaveWriting();
+    }
+    if (access == 1) {
+        // The file may have been opened for reading only (a read-only
+        // attach); write-backs from now on must reach it.
+        int16_t fd = bank->full_name ? dos_open(bank->full_name, DOS_RDWR) : static_cast<int16_t>(-1);
+        if (fd < 0)
+            PelkFail("!!! Error:  Can't reopen %s for writing - bank %d.\n",
+                     bank->full_name ? bank->full_name : "(detached)", cp);
+        dos_close(bank->swap_file);
+        bank->swap_file = fd;
+        // The old handle's lock went with it; the new one takes the writer's
+        // (ends the program when another program holds the file).
+        PelkHoldForWriting(cp);
+    }
+    bank->access_flag = access;
+    // The system bank's table pages pinned for changed lock bits: none
+    // differs from the file after the flush to read-only, and a writable
+    // bank writes its pages back, lock bits and all.
+    if (cp == 0) {
+        for (int16_t b = 0; b < bank->mem_pages_used; b++)
+            bank->page_locks[b] = 0;
+        ForgetLockChanges();
+    }
+    // A writable bank carries a state file, so that a crash is noticed.
+    if (access == 1)
+        SavePelkState(0);
+}

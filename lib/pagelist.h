@@ -1,0 +1,84 @@
+// pagelist.h - where an array's page list lies and the checks of what is
+// read from it and from a table handle's entry, inlined into the locking
+// and the array access that resolve them on every call.
+#pragma once
+
+#include "address.h"
+#include "pelkint.h"
+
+[[noreturn]] static inline void BadAddress(uint32_t h, uint32_t a) {
+    PelkFail("!!! Error:  Handle %lx of bank %d points beyond the bank's pages (page %u, offset %u).\n",
+             static_cast<unsigned long>(h), cp, static_cast<unsigned>(PageOf(a)),
+             static_cast<unsigned>(a & kOffsetMask));
+}
+
+// The address stored for a table handle must lie inside a page of its bank.
+static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const HandleList *e) {
+    uint32_t a = VaBits(e->address);
+    if (!PageExists(bank, PageOf(a)) || (a & kOffsetMask) + e->length > bank->block_size) [[unlikely]]
+        BadAddress(h, a);
+}
+
+// Where the page list of an array lies: its address (through the handle
+// table for table handles) and the bytes it may hold. Checks that the list
+// holds npages entries inside one page of the array's bank.
+// Inlined: IndexPelk resolves the list on every access.
+[[gnu::always_inline]] static inline uint32_t PageListAddress(const memory_pelk *bank, const VLArray *hdr) {
+    const uint32_t hp = hdr->hplist;
+    const int16_t npages = hdr->npages;
+    uint32_t a = hp;
+    uint32_t room = bank->block_size;
+    if (PelkTableHandles(bank)) {
+        uint32_t n = hp & kNoBank;
+        if (n == 0 || n > handle_count)
+            PelkFail("!!! Error:  The array in bank %d names page list %lx, which is no handle.\n", cp,
+                     static_cast<unsigned long>(hp));
+        const HandleList *e = EntryOf(hp);
+        a = VaBits(e->address);
+        room = e->length;
+    }
+    const uint32_t off = a & kOffsetMask;
+    if (npages < 1 || static_cast<uint32_t>(npages) * 2 > room ||
+        off + static_cast<uint32_t>(npages) * 2 > bank->block_size || !PageExists(bank, PageOf(a)) ||
+        ((hp >> 29) & 7) != static_cast<uint32_t>(cp)) [[unlikely]]
+        PelkFail(
+            "!!! Error:  The page list of an array in bank %d lies beyond its chunk (%d entries at %u:%u).\n",
+            cp, npages, static_cast<unsigned>(PageOf(a)), static_cast<unsigned>(off));
+    return a;
+}
+
+// Native pointer to an array's page list in bank cp. When the list's page is
+// out: faults it in if fault is set, else returns null.
+[[gnu::always_inline]] static inline uint8_t *PageListOf(memory_pelk *bank, const VLArray *hdr, bool fault) {
+    const uint32_t a = PageListAddress(bank, hdr);
+    const uint32_t idx = PageOf(a);
+    const uint16_t entry = bank->file_page_list[idx];
+    int16_t b;
+    if (!(entry & PELK_PAGE_OUT)) [[likely]]
+        b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
+    else if (fault)
+        b = FaultPage(static_cast<int16_t>(idx));
+    else
+        return nullptr;
+    return bank->page_buffer[b] + (a & kOffsetMask);
+}
+
+// A page list marked as an array header would be locked as a header in
+// turn, without end.
+static inline void CheckListNotMarked(const memory_pelk *bank, const VLArray *hdr) {
+    if (PageListAddress(bank, hdr) & kVlBit) [[unlikely]]
+        PelkFail("!!! Error:  The page list of an array in bank %d is marked as an array itself.\n", cp);
+}
+
+// A page-list entry must be empty or name a page of the bank.
+static inline void CheckListPage(const memory_pelk *bank, uint16_t page) {
+    if (!PageExists(bank, page)) [[unlikely]]
+        PelkFail("!!! Error:  The page list of an array in bank %d names page %u beyond the bank's pages.\n",
+                 cp, page);
+}
+
+// The header of a marked chunk must fit in its page.
+static inline void CheckHeaderRoom(const memory_pelk *bank, uint32_t h, uint32_t t) {
+    if ((t & kOffsetMask) + sizeof(VLArray) > bank->block_size) [[unlikely]]
+        BadAddress(h, t);
+}
