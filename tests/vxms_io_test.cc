@@ -763,6 +763,7 @@ TEST_F(XmsStoreTest, LimitsExhaustTheStoreInsteadOfWrapping) {
     }
 }
 
+// Its message ends its line, as every other of the library does.
 TEST_F(XmsStoreTest, FailedMoveOutOfExtendedMemoryEndsTheProgram) {
     XmsOn(4096, 32);
     Bank(1, 4096, 2);
@@ -776,7 +777,7 @@ TEST_F(XmsStoreTest, FailedMoveOutOfExtendedMemoryEndsTheProgram) {
             xms_emu_move_fault(fail_out_of_xms);
             PagePtr(1, out);
         },
-        "!!! XMS error - move failed in XMS_ReadPage.");
+        "!!! XMS error - move failed in XMS_ReadPage.\n");
 }
 
 TEST_F(XmsStoreTest, BufferWithoutFarAddress) {
@@ -790,7 +791,7 @@ TEST_F(XmsStoreTest, BufferWithoutFarAddress) {
     dos_far_unregister(buf0);
 #ifdef PELK_DEBUG
     // The address test refuses the move before the driver sees it.
-    EXPECT_PELK_EXIT(AddPage(1, model, 2), "!!! XMS error - invalid address in XMS_WritePage.");
+    EXPECT_PELK_EXIT(AddPage(1, model, 2), "!!! XMS error - invalid address in XMS_WritePage.\n");
     dos_far_register(buf0, 4096);
 #else
     // The driver refuses it, and the page goes to the swap file instead.
@@ -817,14 +818,14 @@ TEST_F(XmsStoreTest, AddressTestGuardsReadsAndFlushes) {
             b->ext_rec->group[0] = 0; // a block handle of 0
             XMS_ReadPage(b, static_cast<int16_t>(out), 0);
         },
-        "!!! XMS error - invalid address in XMS_ReadPage.");
+        "!!! XMS error - invalid address in XMS_ReadPage.\n");
     EXPECT_PELK_EXIT(
         {
             dos_far_unregister(b->page_buffer[0]);
             b->access_flag = 2; // a read-only bank's flush borrows buffer 0 (so does every flush on DOS)
             XMS_Flush(b);
         },
-        "!!! XMS error - invalid address in XMS_Flush loc 1.");
+        "!!! XMS error - invalid address in XMS_Flush loc 1.\n");
 }
 
 // The other moves, each refused for a block handle of 0 with its own message.
@@ -857,7 +858,7 @@ TEST_F(XmsStoreTest, AddressTestNamesTheMoveItRefuses) {
                 b->ext_rec->group[c.zero_block] = 0;
                 c.act(b);
             },
-            std::string("!!! XMS error - invalid address in ") + c.where + ".");
+            std::string("!!! XMS error - invalid address in ") + c.where + ".\n");
         FreePelk();
     }
 }
