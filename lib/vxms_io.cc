@@ -103,8 +103,7 @@ static inline void XmsCheckAddress(const char *where) {
     XMM_Move m = xms_move;
     if (m.SourceOffset + m.SourceHandle == 0 || m.DestOffset + m.DestHandle == 0 ||
         static_cast<uint16_t>(m.SourceHandle + m.DestHandle) == 0) {
-        printf("!!! XMS error - invalid address in %s.", where);
-        PELK_Error();
+        PelkFail("!!! XMS error - invalid address in %s.\n", where);
     }
 #else
     (void)where;
@@ -125,9 +124,7 @@ static bool XmsMove(uint16_t sh, uint32_t so, uint16_t dh, uint32_t dof, const c
 static void XmsMoveOrDie(uint16_t sh, uint32_t so, uint16_t dh, uint32_t dof, const char *where) {
     if (XmsMove(sh, so, dh, dof, where))
         return;
-    printf("!!! XMS error - move failed in %s.", where);
-    PELK_Error();
-    exit(1); // PELK_Error does not return
+    PelkFail("!!! XMS error - move failed in %s.\n", where);
 }
 
 #if defined(__x86_64__)
