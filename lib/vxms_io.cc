@@ -87,7 +87,7 @@ static int32_t seed = 31957; // XMS victim search: state of the pseudo-random st
 
 static uint8_t xms_serving_write; // XMS_GetPage serves XMS_WritePage
 static uint8_t xms_no_place;      // the page being written gets no place this time
-static int16_t xms_victim;        // page whose contents wait in the scratch place, or -1
+static int16_t xms_victim = -1;   // page whose contents wait in the scratch place, or -1
 static uint8_t xms_move_registered;
 
 void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
@@ -562,7 +562,7 @@ void PelkXmsStoreReset(void) {
     seed = 31957;
     xms_serving_write = 0;
     xms_no_place = 0;
-    xms_victim = 0;
+    xms_victim = -1;
     xms_move_registered = 0; // registering again is harmless; the platform may have been reset
     write_page = DiskWritePage;
     read_page = DiskReadPage;
