@@ -47,6 +47,11 @@
 typedef uint32_t PelkFingerprint;
 #define PELK_FINGERPRINT(p, n) XXH32((p), (n), 0)
 #else
+// 64-bit hosts keep the fingerprints of places (see above), whatever their
+// processor and its vector unit.
+#if __SIZEOF_POINTER__ == 8
+#define PELK_PLACE_CACHE 1
+#endif
 // 64-bit x86 hosts also build the hash's AVX2 loop, used where the
 // processor has it (the same hash, about twice as fast as the SSE2 loop);
 // other builds have the portable loop alone.
@@ -143,7 +148,7 @@ PageNote *NoteOf(const memory_pelk *tpelk, int16_t buffer) {
 // place from now on. The table is a cache: plain memory outside the
 // library's heap, and when there is none the page is simply hashed.
 PelkFingerprint PlaceHash(const memory_pelk *tpelk, BankNotes *n, int16_t buffer, int16_t page) {
-#ifdef PELK_HASH_AVX2
+#ifdef PELK_PLACE_CACHE
     if (n->place && n->place_fd != tpelk->swap_file) {
         free(n->place);
         n->place = nullptr;
