@@ -20,6 +20,8 @@ enum : uint32_t {
 };
 static const uint16_t kNoPage = 0x7fff;
 [[maybe_unused]] static const uint16_t kEntrySize = 10;
+static_assert(kEntrySize == 8 + (1 << 1),
+              "a handle-table entry is 8 + 2 to the power hdl_offset_shift bytes");
 [[maybe_unused]] static const uint32_t kMaxHandle = kPelkMaxPages * 256u - 1; // the system bank's 4096 pages
 static const uint16_t kFreshWeight = 10;
 static const int16_t kFewestBuffers = 3;

@@ -21,6 +21,8 @@ char *swap_path = empty_path;
 unsigned int swap_file_mode = 0666;
 pelk_bank_hook ext_flush_pages = nullptr;
 pelk_bank_hook ext_clean_up = nullptr;
+// Written by every fault and read by nothing in the library: kept as the
+// record of each bank's last fault, for a debugger or a test to look at.
 int16_t last_page[8];
 uint32_t handle_count;
 int16_t zsave_file;
@@ -30,6 +32,9 @@ uint32_t last_index[16];
 int16_t ipage[16];
 // The handle table's state: used by banks with table handles, which only the
 // debug configuration has; the release configuration keeps them at 0.
+// hdl_offset_shift records the entry size, 8 + 2 to its power (10 bytes),
+// and nothing reads it: the size is fixed by the stored table (kEntrySize in
+// address.h), so a change of this global must not move the entries.
 int16_t hdl_offset_shift = 1;
 uint32_t top_handle;
 uint32_t handle_first_free;
