@@ -1,5 +1,31 @@
 // pelkint.h - declarations shared between the library's modules and its
-// tests, not part of the public interface.
+// tests, not part of the public interface, grouped by the module that
+// defines them.
+//
+// The modules of lib/ call downward only, each one the modules after the
+// arrow and nothing else of lib/ (scripts/check-layers.py, run by CTest as
+// module_layers, fails on any loop):
+//
+//   access    -> pelkload handles                       change of access
+//   pelkload  -> vxms_io vdisk_io handles pages memory  set-up, flush, detach,
+//                bank                                   attach
+//   checks    -> handles pages bank                     checks of stored forms
+//   arrays    -> objects handles pages memory bank      growable arrays
+//   objects   -> handles pages bank                     chunks and literals
+//   handles   -> pages memory bank                      handle table, locking
+//   pages     -> memory bank, and the page stores       addresses, replacement,
+//                through write_page and read_page only  buffers
+//   vxms_io   -> vdisk_io xmm memory bank               extended-memory store
+//   vdisk_io  -> memory bank                            swap-file store
+//   xmm       -> bank                                   the XMS driver's calls
+//   memory    -> bank                                   heap, page buffers
+//   bank      -> (nothing)                              bank table, globals,
+//                                                       error exit
+//
+// All of them stand on the platform seam (platform/include/). The hooks
+// write_page and read_page are defined by the swap-file store, their
+// default, and pointed at the extended-memory store when a driver is found;
+// neither store calls pages.
 #pragma once
 
 #include <stddef.h>
@@ -7,32 +33,114 @@
 
 #include "pelk.h"
 
-// ---- Internal globals and operations ---------------------------------------
+// ---- bank: the bank table, the globals, the error exit -----------------------
+extern uint8_t ext_init;           // 1 once an XMS driver was found
+extern int16_t last_page[8];       // per bank: buffer of the page faulted last
+extern int16_t zsave_file;         // state file being written
+extern uint32_t last_index[16];    // per bank: index of the last IndexPelk
+extern int16_t ipage[16];          // per bank: buffer of the last IndexPelk
+extern uint32_t handle_count;      // handle numbers issued (debug: table entries)
+extern int16_t hdl_offset_shift;   // handle table (debug; 0 in release)
+extern uint32_t top_handle;        // handle table (debug; 0 in release)
+extern uint32_t handle_first_free; // handle table (debug; 0 in release)
+
+// Prints a "!!! " message and ends the program through PELK_Error.
+[[noreturn]] __attribute__((format(printf, 1, 2), noinline, cold)) void PelkFail(const char *fmt, ...);
+
+// Ends the program after an I/O failure on a bank's file.
+void PelkIoError(const char *what, const memory_pelk *tpelk, int16_t page, const char *file);
+
+// Id of the bank slot that holds a descriptor, or cp when none does.
+int PelkBankOf(const memory_pelk *tpelk);
+
+// The one seam between the configurations: whether the bank gives out table
+// handles (debug: its compress_flag; release: never, so that the compiler
+// drops the handle-table branches at every call site).
+static inline int PelkTableHandles(const memory_pelk *tpelk) {
+#ifdef PELK_DEBUG
+    return tpelk && tpelk->compress_flag;
+#else
+    (void)tpelk;
+    return 0;
+#endif
+}
+
+// Limits of the stored forms, owned here so that every reader agrees.
+inline constexpr uint16_t kPelkMaxPages = 4096;    // a page index has 12 bits
+inline constexpr uint16_t kPelkMaxBuffers = 16383; // a buffer index has 14 bits
+inline constexpr uint16_t kPelkSystemBlock = 2560; // 256 handle-table entries of 10 bytes a page
+
+// ---- memory: the heap and page buffers ---------------------------------------
+// Kinds of heap request, for the failure seam below.
+enum { PELK_HEAP_GUARDED = 0, PELK_HEAP_BUFFER = 1 };
+
+// Test seam: when set, consulted before every heap request of the library;
+// a nonzero answer makes that request fail as if the heap were exhausted.
+// Null (the default) changes nothing.
+extern int (*pelk_heap_fails)(int kind, size_t size);
+
+// A page buffer: block_size zeroed bytes from the plain heap plus one zero
+// byte past the end (so every literal read from a page ends inside the
+// buffer), registered for a 32-bit far address. Null when the heap is short.
+uint8_t *PelkBufferAlloc(uint16_t block_size);
+// Guarded allocation of n zeroed bytes for tables that may exceed the
+// 16-bit sizes of Qalloc (the page-buffer pointer table); release with Qfree.
+void *PelkQallocN(size_t n);
+void PelkBufferFree(uint8_t *buf);
+
+// ---- The page stores: vdisk_io (swap file), vxms_io (extended memory), xmm ---
 // Page I/O hooks: the page store in use (swap file, or extended memory in
 // front of it) and its bank-wide flush and release.
 typedef void (*pelk_page_io)(memory_pelk *bank, int16_t page, int16_t buffer);
 typedef void (*pelk_bank_hook)(memory_pelk *bank);
 extern pelk_page_io write_page, read_page;
 extern pelk_bank_hook ext_flush_pages, ext_clean_up;
-extern uint8_t ext_init;           // 1 once an XMS driver was found
-extern char *file_name;            // default-name template "zzzswp .zzz"
-extern int16_t last_page[8];       // per bank: buffer of the page faulted last
-extern int16_t zsave_file;         // state file being written
-extern save_pelk sav;              // the record being written or read
-extern uint32_t last_index[16];    // per bank: index of the last IndexPelk
-extern int16_t ipage[16];          // per bank: buffer of the last IndexPelk
-extern uint32_t handle_count;      // handle numbers issued (debug: table entries)
-extern uint32_t xms_func;          // far entry point of the XMS driver
-extern int16_t hdl_offset_shift;   // handle table (debug; 0 in release)
-extern uint32_t top_handle;        // handle table (debug; 0 in release)
-extern uint32_t handle_first_free; // handle table (debug; 0 in release)
-#ifdef PELK_DEBUG
-extern uint8_t sys_new;
+
+// Swap-file page I/O.
+void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
+void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
+
+// 64-bit hosts write the flush's runs of consecutive pages with one call;
+// the DOS build writes them page by page.
+#if defined(__x86_64__)
+#define PELK_FLUSH_RUNS 1
+// Pages first to first + count - 1 of a writable bank from the buffers
+// bufs[0 ..] (not the bank's page buffers), as count calls of DiskWritePage
+// would store them.
+void DiskWriteRun(memory_pelk *tpelk, int16_t first, int16_t count, const void *const *bufs);
 #endif
 
-// Fills sav from a descriptor.
-void LoadPelkSave(memory_pelk *tpelk);
+// Test seam of the page stores: while 0, every write-back is stored, even
+// of a page that has not changed since it was read (1, the default, lets the
+// stores skip those).
+extern int pelk_skip_unchanged;
 
+// The bank's places in its swap file and in extended memory no longer hold
+// what its page buffers were read from (a new or truncated swap file, another
+// file attached, the bank released): the page stores forget what they noted
+// of the bank's buffers, so the next write-back of every page is stored.
+void PelkPagesForget(const memory_pelk *tpelk);
+// The buffer no longer holds the page it was read with (its page went to
+// extended memory): its next write-back is stored.
+void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
+
+// XMS page store.
+uint8_t XMS_Init(void);
+void XMS_Init_Bank(memory_pelk *bank);
+void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
+void XMS_ReadPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
+void XMS_Flush(memory_pelk *bank);
+// The flush has just written resident page fpage_index from buffer
+// vpage_index to the swap file: the entry the page gets now that the buffer
+// is emptied. A writable bank's page that owns a place keeps it (the buffer
+// is copied there, so it holds the latest contents); any other page is in
+// the swap file.
+uint16_t XMS_KeepPlace(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
+void XMS_Cleanup(memory_pelk *bank);
+
+extern uint32_t xms_func; // xmm: far entry point of the XMS driver
+
+// ---- pages: far addresses, the replacement scan, page buffers ----------------
 // Pages of bank cp: a new zero-filled page, a page brought into a buffer,
 // a buffer made free.
 int16_t AddPelkBlock(void);
@@ -63,6 +171,7 @@ void PelkBuffersEmptied(void);
 typedef PelkScan (*pelk_scan_fn)(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
 pelk_scan_fn PelkScanVariant(int i, const char **name);
 
+// ---- handles: the handle table and locking -----------------------------------
 // The handle table (system bank); compiled in both configurations, reached
 // only for banks where PelkTableHandles holds.
 HandleList *LocateHandle(uint32_t h);
@@ -78,41 +187,19 @@ HandleList *EntryOf(uint32_t h);
 // (a switch of access, a reset).
 void ForgetLockChanges(void);
 
+// ---- objects: chunks and literals --------------------------------------------
 // Ends the program: a chunk of `request` bytes can't fit a page of the bank.
 [[noreturn]] void ChunkTooLarge(const memory_pelk *bank, unsigned request);
 
-// Swap-file page I/O.
-void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
-void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
-
-// 64-bit hosts write the flush's runs of consecutive pages with one call;
-// the DOS build writes them page by page.
-#if defined(__x86_64__)
-#define PELK_FLUSH_RUNS 1
-// Pages first to first + count - 1 of a writable bank from the buffers
-// bufs[0 ..] (not the bank's page buffers), as count calls of DiskWritePage
-// would store them.
-void DiskWriteRun(memory_pelk *tpelk, int16_t first, int16_t count, const void *const *bufs);
+// ---- pelkload: set-up, flush, detach and attach ------------------------------
+extern char *file_name; // default-name template "zzzswp .zzz"
+extern save_pelk sav;   // the record being written or read
+#ifdef PELK_DEBUG
+extern uint8_t sys_new;
 #endif
 
-// XMS page store.
-uint8_t XMS_Init(void);
-void XMS_Init_Bank(memory_pelk *bank);
-void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
-void XMS_ReadPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
-void XMS_Flush(memory_pelk *bank);
-// The flush has just written resident page fpage_index from buffer
-// vpage_index to the swap file: the entry the page gets now that the buffer
-// is emptied. A writable bank's page that owns a place keeps it (the buffer
-// is copied there, so it holds the latest contents); any other page is in
-// the swap file.
-uint16_t XMS_KeepPlace(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
-void XMS_Cleanup(memory_pelk *bank);
-
-// Limits of the stored forms, owned here so that every reader agrees.
-inline constexpr uint16_t kPelkMaxPages = 4096;    // a page index has 12 bits
-inline constexpr uint16_t kPelkMaxBuffers = 16383; // a buffer index has 14 bits
-inline constexpr uint16_t kPelkSystemBlock = 2560; // 256 handle-table entries of 10 bytes a page
+// Fills sav from a descriptor.
+void LoadPelkSave(memory_pelk *tpelk);
 
 // Bank id named by a default swap-file name ("zzzswp<d>.zzz", the template
 // file_name with the digit filled in), or -1 for any other name.
@@ -131,54 +218,9 @@ int PelkRecordHoldsLastPage(const save_pelk *r);
 const char *PelkRecordProblem(const save_pelk *r, int32_t got, int64_t file_length, int system_bank,
                               int preset_buffers);
 
-// Kinds of heap request, for the failure seam below.
-enum { PELK_HEAP_GUARDED = 0, PELK_HEAP_BUFFER = 1 };
-
-// Test seam: when set, consulted before every heap request of the library;
-// a nonzero answer makes that request fail as if the heap were exhausted.
-// Null (the default) changes nothing.
-extern int (*pelk_heap_fails)(int kind, size_t size);
-
-// A page buffer: block_size zeroed bytes from the plain heap plus one zero
-// byte past the end (so every literal read from a page ends inside the
-// buffer), registered for a 32-bit far address. Null when the heap is short.
-uint8_t *PelkBufferAlloc(uint16_t block_size);
-// Guarded allocation of n zeroed bytes for tables that may exceed the
-// 16-bit sizes of Qalloc (the page-buffer pointer table); release with Qfree.
-void *PelkQallocN(size_t n);
-void PelkBufferFree(uint8_t *buf);
-
-// Id of the bank slot that holds a descriptor, or cp when none does.
-int PelkBankOf(const memory_pelk *tpelk);
-
 // Swaps the extension of full_name with "zrc" (to_state nonzero) or puts
 // the saved extension back. `saved` holds up to three characters and a 0.
 void PelkStateName(char *full_name, char saved[4], int to_state);
-
-// Prints a "!!! " message and ends the program through PELK_Error.
-[[noreturn]] __attribute__((format(printf, 1, 2), noinline, cold)) void PelkFail(const char *fmt, ...);
-
-// Ends the program after an I/O failure on a bank's file.
-void PelkIoError(const char *what, const memory_pelk *tpelk, int16_t page, const char *file);
-
-// Checks of the page-table invariants, for tests and the debug configuration:
-// returns 0 when every invariant of the bank holds, else a short description
-// (static storage) of the first one broken.
-const char *PelkCheckBank(const memory_pelk *tpelk);
-
-// Test seam of the page stores: while 0, every write-back is stored, even
-// of a page that has not changed since it was read (1, the default, lets the
-// stores skip those).
-extern int pelk_skip_unchanged;
-
-// The bank's places in its swap file and in extended memory no longer hold
-// what its page buffers were read from (a new or truncated swap file, another
-// file attached, the bank released): the page stores forget what they noted
-// of the bank's buffers, so the next write-back of every page is stored.
-void PelkPagesForget(const memory_pelk *tpelk);
-// The buffer no longer holds the page it was read with (its page went to
-// extended memory): its next write-back is stored.
-void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
 
 // Makes sure that bank i's open swap file holds this program's exclusive
 // lock (a bank made writable after a read-only attach has a new descriptor
@@ -191,25 +233,15 @@ void PelkHoldForWriting(int i);
 // file goes, so that what it wrote survives a read-only detach or a crash.
 void PelkLeaveWriting(void);
 
-// The one seam between the configurations: whether the bank gives out table
-// handles (debug: its compress_flag; release: never, so that the compiler
-// drops the handle-table branches at every call site).
-static inline int PelkTableHandles(const memory_pelk *tpelk) {
-#ifdef PELK_DEBUG
-    return tpelk && tpelk->compress_flag;
-#else
-    (void)tpelk;
-    return 0;
-#endif
-}
-
-// Each module puts its own state back as at program start, for the tests and
-// the fuzz targets that run many programs' lives in one process. They do not
-// release memory: the caller drops the banks first.
 // Releases the memory of bank id (its descriptor, tables, buffers, the name
 // the library made for it and its place in extended memory), closes its swap
 // file if it is attached, and empties its slot. Files stay as they are.
 void PelkDropBank(int id);
+
+// ---- The resets of every module ----------------------------------------------
+// Each module puts its own state back as at program start, for the tests and
+// the fuzz targets that run many programs' lives in one process. They do not
+// release memory: the caller drops the banks first.
 void PelkCoreReset(void);     // bank: banks, current bank, handle table state
 void PelkPagesReset(void);    // pages: counts of free buffers
 void PelkHandlesReset(void);  // handles: lock bits changed in a read-only system bank
@@ -220,7 +252,12 @@ void PelkXmsStoreReset(void); // vxms_io: the extended-memory page store, hooks
 void PelkXmmReset(void);      // xmm: the driver's entry point
 void PelkMemoryReset(void);   // memory: the allocation seams
 
-// ---- Checkers of the stored forms ----------------------------------------------
+// ---- checks: handle check and dump, checkers of stored forms, invariants -----
+// Checks of the page-table invariants, for tests and the debug configuration:
+// returns 0 when every invariant of the bank holds, else a short description
+// (static storage) of the first one broken.
+const char *PelkCheckBank(const memory_pelk *tpelk);
+
 // The rules of what a handle table, its free chain and a line array's
 // literals must look like, for the debug configuration, the tests and the
 // inspection tool alike. They read through a PelkReader (a live bank or a
