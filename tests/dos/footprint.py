@@ -60,7 +60,7 @@ Section = collections.namedtuple("Section", "part kind name address size output"
 
 def part_of(obj):
     """The part an object of the link belongs to, by the module it was built
-    from: lib/libpelk.a(pelkcore.cc.obj) -> lib/pelkcore, the DOS
+    from: lib/libpelk.a(pages.cc.obj) -> lib/pages, the DOS
     platform's objects -> platform/dos/NAME, the runtime's (an archive's
     member or the start-up object on its own) -> crt/NAME; any other object
     is the program's."""
