@@ -15,6 +15,9 @@
 // ---- Globals of the core --------------------------------------------------
 
 memory_pelk *pelk[8];
+#ifndef PELK_DEBUG
+PelkLockMemo pelk_lock_memo;
+#endif
 int8_t cp = 1;
 static char empty_path[] = "";
 char *swap_path = empty_path;

@@ -284,6 +284,7 @@ static uint16_t free_buffers[8] = {kUnknownFree, kUnknownFree, kUnknownFree, kUn
 
 void PelkBuffersEmptied(void) {
     free_buffers[cp & 7] = kUnknownFree;
+    PelkForgetLock();
 }
 
 // A free buffer was handed out.
@@ -394,6 +395,7 @@ int16_t FreePage(void) {
     bank->page_weight[least_hit] = static_cast<uint16_t>(cum_hits / divisor + 1);
     bank->file_page_list[v] = static_cast<uint16_t>(bank->file_page_list[v] | PELK_PAGE_OUT);
     bank->mem_index[least_hit] = kNoPage;
+    PelkForgetLock(); // the victim's page may be the memo's
     return least_hit;
 }
 

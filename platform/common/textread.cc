@@ -5,22 +5,20 @@
 
 namespace {
 
-// The next byte: the one held after a lone CR first.
-int NextByte(DosTextFile *f) {
+// The next character of text: CR LF reads as LF, any other CR stays a CR
+// (the byte after it is held for the next call). EOF at the end;
+// DOS_TEXT_READ_ERROR, with `error` set, when a read failed. Inline: it runs
+// for every byte of the text.
+inline __attribute__((always_inline)) int NextChar(DosTextFile *f) {
+    int c;
     if (f->held_byte >= 0) {
-        int c = f->held_byte;
+        c = f->held_byte;
         f->held_byte = -1;
-        return c;
+    } else {
+        c = dos_text_byte(f->stream);
     }
-    return dos_text_byte(f->stream);
-}
-
-// The next character of text: CR LF reads as LF, any other CR stays a CR.
-// EOF at the end; DOS_TEXT_READ_ERROR, with `error` set, when a read failed.
-int NextChar(DosTextFile *f) {
-    int c = NextByte(f);
     if (c == '\r') {
-        int next = NextByte(f);
+        int next = dos_text_byte(f->stream);
         if (next == '\n')
             return '\n';
         if (next == DOS_TEXT_READ_ERROR)
@@ -55,11 +53,15 @@ char *dos_fgets(char *buf, int n, DosTextFile *f) {
         buf[len++] = static_cast<char>(f->held);
         f->held = -1;
     }
-    while (len < piece && (len == 0 || buf[len - 1] != '\n')) {
-        int c = NextChar(f);
-        if (c < 0)
-            break;
-        buf[len++] = static_cast<char>(c);
+    if (len == 0 || buf[0] != '\n') {
+        while (len < piece) {
+            int c = NextChar(f);
+            if (c < 0)
+                break;
+            buf[len++] = static_cast<char>(c);
+            if (c == '\n')
+                break;
+        }
     }
     if (f->error || len == 0)
         return nullptr;

@@ -91,11 +91,6 @@ int dos_getche(void) {
 
 // The stream's own buffer is the only read-ahead besides the text reader's
 // held bytes, so dos_getche on the same stream goes on where the text stopped.
-int dos_text_byte(FILE *stream) {
-    int c = getc_unlocked(stream);
-    return c == EOF && ferror(stream) ? DOS_TEXT_READ_ERROR : c;
-}
-
 void dos_standard_handles(void) {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)

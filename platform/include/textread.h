@@ -38,4 +38,13 @@ int dos_text_error(const DosTextFile *f);
 // holds it (no CR LF translation), 0 to 255; EOF at the end of the input,
 // DOS_TEXT_READ_ERROR when reading failed.
 enum { DOS_TEXT_READ_ERROR = -2 };
-int dos_text_byte(FILE *stream);
+#if __STDC_HOSTED__
+// This host: the C library's stream, read without its lock (one thread),
+// inline, since it is called for every byte of the text.
+static inline int dos_text_byte(FILE *stream) {
+    int c = getc_unlocked(stream);
+    return c == EOF && ferror(stream) ? DOS_TEXT_READ_ERROR : c;
+}
+#else
+int dos_text_byte(FILE *stream); // platform/dos/console.cc
+#endif
