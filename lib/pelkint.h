@@ -26,6 +26,10 @@
 // write_page and read_page are defined by the swap-file store, their
 // default, and pointed at the extended-memory store when a driver is found;
 // neither store calls pages.
+//
+// Data read back from pages (entries, headers, page lists) is checked before
+// it is used to index a table or a buffer, in both configurations; a damaged
+// value ends the program with a message rather than a stray access.
 #pragma once
 
 #include <stddef.h>
