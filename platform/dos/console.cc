@@ -16,6 +16,8 @@ int dos_getche(void) {
         }
         return c;
     }
+    if (dos_device_at_end(0))
+        return EOF;
     // Input status (IOCTL 4406h): AL = 0 at the end of a redirected file.
     dos_regs st = {0x4406, 0, 0, 0, 0, 0, 0, 0};
     if ((dos_int21_regs(&st) & DOS_CARRY) == 0 && (st.ax & 0xff) == 0)

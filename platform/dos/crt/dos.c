@@ -170,6 +170,17 @@ int dos_sys_lock(int h, uint32_t offset, uint32_t len) {
     return call21(&r) ? r.ax : 0;
 }
 
+/* A character device with nothing to give: its information word clears
+   "not at the end of input" (bit 6), as NUL does. Some devices (DOSBox's
+   NUL) answer every read with zeros instead of none, so this, not a read of
+   nothing, is what ends their input. The console (bits 0 and 1) is left
+   out: some report bit 6 clear while keys wait, and typed input ends with
+   Ctrl-Z. */
+int dos_device_at_end(int h) {
+    int info = dos_sys_device_info(h);
+    return info >= 0 && (info & 0xc3) == 0x80;
+}
+
 /* ---- Streams ------------------------------------------------------------ */
 
 enum { S_READ = 1, S_WRITE = 2, S_EOF = 4, S_ERR = 8, S_TEXT = 16, S_DEVICE = 32, S_OPEN = 64 };
@@ -254,6 +265,10 @@ static int get_raw(FILE *f) {
             return EOF;
         if (f == stdin)
             fflush(stdout);
+        if (f->flags & S_DEVICE && dos_device_at_end(f->handle)) {
+            f->flags |= S_EOF;
+            return EOF;
+        }
         int32_t got = dos_sys_read(f->handle, f->buf, BUFSIZ);
         f->pos = f->len = 0;
         if (got <= 0) {

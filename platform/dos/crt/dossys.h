@@ -44,6 +44,8 @@ int dos_sys_rename(const char *from, const char *to);
 int dos_sys_attributes(const char *name);
 /* Device information word of a handle (IOCTL 4400h), or -1. */
 int dos_sys_device_info(int h);
+/* Nonzero for a character device whose input has ended (IOCTL 4400h). */
+int dos_device_at_end(int h);
 /* Locks bytes [offset, offset + len) of a file (function 5Ch): 0, or the
    DOS error code. */
 int dos_sys_lock(int h, uint32_t offset, uint32_t len);

@@ -1,0 +1,103 @@
+"""usertest.py - the DOS programs as DOS users run them, in DOSBox.
+
+    usertest.py nul      DOSBIN HOSTBIN SCRATCH release|debug
+
+nul: requests (and the Reattach? key) read from the NUL device end like the
+end of a file, as </dev/null does on the host: the same output and exit
+code, within the time limit. Typed input still works: keys put in the BIOS
+keyboard buffer beforehand (a request, Ctrl-Z to end the requests, y to
+reattach, Ctrl-Z, n) are read from the console as typed.
+
+Prints what it checks and exits 1 when anything differs.
+"""
+
+import os
+import sys
+
+import dosrun
+import dostest
+from dostest import DOS_NAMES, HOST_NAMES, as_dos, first_difference, fresh, host_run, report
+
+TEXT = b"alpha\r\nbeta\r\ngamma\r\n"
+
+
+def programs(dosbin, config):
+    """(LINESTOR path, LINEREAT path) of the configuration."""
+    return tuple(dostest.dos_program(dosbin, n) for n in DOS_NAMES[config][:2])
+
+
+def exe(path):
+    return os.path.basename(path).upper()
+
+
+def key_stuffer(keys):
+    """A .COM program that puts the keys into the BIOS keyboard buffer
+    (INT 16h function 05h, at most 15) as if typed, then exits."""
+    assert 0 < len(keys) <= 15 and 0 not in keys
+    code = bytes([0xBE, 0x17, 0x01,  # mov si, keys
+                  0xAC,  # next: lodsb
+                  0x08, 0xC0, 0x74, 0x0A,  # or al, al; jz done
+                  0x88, 0xC1, 0xB5, 0x00,  # mov cl, al; mov ch, 0 (no scan code)
+                  0xB4, 0x05, 0xCD, 0x16,  # mov ah, 5; int 16h
+                  0xEB, 0xF1,  # jmp next
+                  0xB8, 0x00, 0x4C, 0xCD, 0x21])  # done: exit 0
+    assert len(code) == 0x17
+    return code + keys + b"\0"
+
+
+def run(steps, files, scratch, limit=60, xms=True, memsize=16):
+    """Runs the steps; a time-out or an unfinished batch is a problem of its own."""
+    r = dosrun.run(steps, files=files, xms=xms, memsize=memsize, limit=limit, scratch=scratch)
+    return r, ([r.failure] if r.failure else [])
+
+
+def cmd_nul(dosbin, hostbin, scratch, config):
+    store, reat = programs(dosbin, config)
+    hstore, hreat = (os.path.join(os.path.abspath(hostbin), n) for n in HOST_NAMES[config][:2])
+    fresh(scratch)
+    # linestore without and with the detach argument, then linereattach on
+    # the bank that the second left: each reads its requests from NUL.
+    cases = [("store", [exe(store), "T.TXT"], hstore, ["T.TXT"]),
+             ("detach", [exe(store), "T.TXT", "X"], hstore, ["T.TXT", "x"]),
+             ("reattach", [exe(reat)], hreat, [])]
+    steps = ["%s <NUL >%s.OUT" % (" ".join(argv), name.upper()[:8]) for name, argv, _, _ in cases]
+    steps += ["KEYS", "%s T.TXT X >TYPED.OUT" % exe(store)]
+    r, problems = run(steps, {exe(store): store, exe(reat): reat, "T.TXT": TEXT,
+                              "KEYS.COM": key_stuffer(b"0 9\r\x1a\ry\x1a\rn")},
+                      os.path.join(scratch, "dos"), limit=30)
+    host = fresh(os.path.join(scratch, "host"))
+    open(os.path.join(host, "T.TXT"), "wb").write(TEXT)
+    for i, (name, _, hprog, hargs) in enumerate(cases):
+        rc, out = host_run(host, hprog, hargs, b"")
+        if i >= len(r.codes):
+            problems.append("%s: no errorlevel (the run did not get there)" % name)
+            continue
+        got = r.read("%s.OUT" % name.upper()[:8])
+        if r.codes[i] != rc:
+            problems.append("%s: errorlevel %d, exit %d on the host" % (name, r.codes[i], rc))
+        if got != as_dos(out):
+            problems.append("%s: output %s" % (name, first_difference(as_dos(out), got[:4096])))
+        if not problems:
+            print("ok   %s <NUL: %d bytes of output, as the host's </dev/null" % (name, len(got)))
+    # Typed: the lines asked for, the requests ended twice, and the bank
+    # attached again in between (DOSBox echoes typed keys to the screen).
+    typed = (b"\r\nLine nos:   0: alpha\r\n  1: beta\r\n  2: gamma\r\n\r\n"
+             b"Line nos: Reattach? \r\nLine nos: Reattach? ")
+    if len(r.codes) == len(steps):
+        got = r.read("TYPED.OUT")
+        if r.codes[-1] != 0 or got != typed:
+            problems.append("typed input: errorlevel %d, output %r, not %r" % (r.codes[-1], got[:200], typed))
+        else:
+            print("ok   typed requests, Ctrl-Z and the Reattach? key read from the console")
+    return report(problems)
+
+
+def main(argv):
+    table = {"nul": (cmd_nul, 4)}
+    if len(argv) < 2 or argv[1] not in table or len(argv) - 2 != table[argv[1]][1]:
+        sys.exit(__doc__)
+    return table[argv[1]][0](*argv[2:])
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
