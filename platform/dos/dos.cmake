@@ -102,14 +102,14 @@ enable_testing()
 if(EXISTS ${PELK_DOS_DIR}/runtime_test.cc)
   find_program(PELK_HOST_CC NAMES gcc cc REQUIRED)
   find_program(PELK_HOST_CXX NAMES g++ c++ REQUIRED)
-  set(portable format scan string malloc)
+  set(portable format scan string malloc stream ctype qsort rand)
   set(objs)
   foreach(src ${portable})
     set(obj ${CMAKE_BINARY_DIR}/runtime_test_${src}.o)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${PELK_HOST_CC} -std=c11 -O1 -g -DCRT_HOST_TEST -fno-builtin -Wall -Wextra -Werror
               -fsanitize=address,undefined -c ${PELK_DOS_DIR}/crt/${src}.c -o ${obj}
-      DEPENDS ${PELK_DOS_DIR}/crt/${src}.c ${PELK_DOS_DIR}/crt/names.h VERBATIM)
+      DEPENDS ${PELK_DOS_DIR}/crt/${src}.c ${PELK_DOS_DIR}/crt/names.h ${PELK_DOS_DIR}/crt/stream.h VERBATIM)
     list(APPEND objs ${obj})
   endforeach()
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/runtime_test

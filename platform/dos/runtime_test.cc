@@ -1,16 +1,25 @@
 // runtime_test.cc - the portable parts of the DOS C runtime (formatted
-// output and input, strings and conversions, the heap), built on the host
-// with the prefix crt_ and compared with the host's C library. Prints each
-// failure and exits with 1 when there was any.
+// output and input, strings and conversions, character classes, sorting,
+// pseudo-random numbers, streams, the heap), built on the host with the
+// prefix crt_ and compared with the host's C library. The streams run over
+// the DOS file services as this file gives them on the host (POSIX calls,
+// with DOS's rules where they differ). Prints each failure and exits with 1
+// when there was any.
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -34,6 +43,114 @@ void *crt_malloc(size_t n);
 void *crt_calloc(size_t n, size_t size);
 void *crt_realloc(void *p, size_t n);
 void crt_free(void *p);
+char *crt_strncat(char *dst, const char *src, size_t n);
+char *crt_strncpy(char *dst, const char *src, size_t n);
+void *crt_memcpy(void *dst, const void *src, size_t n);
+void *crt_memchr(const void *s, int c, size_t n);
+int crt_atoi(const char *s);
+long crt_atol(const char *s);
+int crt_abs(int v);
+long crt_labs(long v);
+size_t crt_strspn(const char *s, const char *set);
+size_t crt_strcspn(const char *s, const char *set);
+char *crt_strpbrk(const char *s, const char *set);
+char *crt_strtok(char *s, const char *delims);
+int crt_strcoll(const char *a, const char *b);
+size_t crt_strxfrm(char *dst, const char *src, size_t n);
+char *crt_strerror(int code);
+extern int crt_errno;
+void crt_qsort(void *base, size_t n, size_t size, int (*cmp)(const void *, const void *));
+void *crt_bsearch(const void *key, const void *base, size_t n, size_t size,
+                  int (*cmp)(const void *, const void *));
+int crt_rand(void);
+void crt_srand(unsigned seed);
+int crt_isalnum(int c);
+int crt_isalpha(int c);
+int crt_isblank(int c);
+int crt_iscntrl(int c);
+int crt_isdigit(int c);
+int crt_isgraph(int c);
+int crt_islower(int c);
+int crt_isprint(int c);
+int crt_ispunct(int c);
+int crt_isspace(int c);
+int crt_isupper(int c);
+int crt_isxdigit(int c);
+int crt_tolower(int c);
+int crt_toupper(int c);
+
+typedef struct __crt_file CFILE;
+CFILE *crt_fopen(const char *name, const char *mode);
+int crt_fclose(CFILE *f);
+int crt_fflush(CFILE *f);
+int crt_fgetc(CFILE *f);
+int crt_ungetc(int c, CFILE *f);
+char *crt_fgets(char *buf, int n, CFILE *f);
+int crt_fputc(int c, CFILE *f);
+int crt_fputs(const char *s, CFILE *f);
+size_t crt_fread(void *buf, size_t size, size_t n, CFILE *f);
+size_t crt_fwrite(const void *buf, size_t size, size_t n, CFILE *f);
+int crt_feof(CFILE *f);
+int crt_ferror(CFILE *f);
+void crt_clearerr(CFILE *f);
+long crt_ftell(CFILE *f);
+int crt_fseek(CFILE *f, long offset, int whence);
+void crt_rewind(CFILE *f);
+int crt_remove(const char *name);
+int crt_rename(const char *from, const char *to);
+int crt_fprintf(CFILE *f, const char *fmt, ...);
+int crt_fscanf(CFILE *f, const char *fmt, ...);
+
+// The DOS file services over POSIX, as the stream functions call them.
+int dos_sys_open(const char *name, uint8_t mode) {
+    return open(name, (mode & 3) == 0 ? O_RDONLY : (mode & 3) == 1 ? O_WRONLY : O_RDWR);
+}
+int full_handle = -1; // writes to it find the disk full, as on /dev/full
+int dos_sys_create(const char *name) {
+    int h = open(name, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (strcmp(name, "crt_full") == 0)
+        full_handle = h;
+    return h;
+}
+int dos_sys_extended_open(const char *name, uint8_t mode, uint8_t action) {
+    int flags = (mode & 3) == 0 ? O_RDONLY : (mode & 3) == 1 ? O_WRONLY : O_RDWR;
+    if (action & 0x10)
+        flags |= O_CREAT;
+    if ((action & 3) == 0)
+        flags |= O_EXCL;
+    else if ((action & 3) == 2)
+        flags |= O_TRUNC;
+    int h = open(name, flags, 0644);
+    return h < 0 ? -(errno == EEXIST ? 80 : 2) : h;
+}
+int dos_sys_close(int h) {
+    return close(h) ? -1 : 0;
+}
+int32_t dos_sys_read(int h, void *buf, uint32_t n) {
+    return static_cast<int32_t>(read(h, buf, n));
+}
+int32_t dos_sys_write(int h, const void *buf, uint32_t n) {
+    if (n == 0) // DOS: a write of nothing cuts the file at the position
+        return ftruncate(h, lseek(h, 0, SEEK_CUR)) ? -1 : 0;
+    if (h == full_handle) // DOS: no error, but fewer bytes written
+        return 0;
+    return static_cast<int32_t>(write(h, buf, n));
+}
+int32_t dos_sys_seek(int h, int32_t offset, uint8_t whence) {
+    off_t at = lseek(h, offset, whence);
+    return at < 0 || at > INT32_MAX ? -1 : static_cast<int32_t>(at);
+}
+int dos_sys_delete(const char *name) {
+    return unlink(name) ? 2 : 0;
+}
+int dos_sys_rename(const char *from, const char *to) { // DOS refuses an existing target
+    if (access(to, F_OK) == 0)
+        return 5;
+    return rename(from, to) ? 2 : 0;
+}
+int dos_sys_device_info(int h) {
+    return isatty(h) ? 0x80 : 0;
+}
 }
 
 namespace {
@@ -104,14 +221,34 @@ void test_scan_ints() {
     struct Case {
         const char *input, *fmt;
     } cases[] = {
-        {"12 34", "%d %d"},  {"  -5", "%d %d"},        {"", "%d %d"},
-        {"   ", "%d %d"},    {"abc", "%d %d"},         {"7 x", "%d %d"},
-        {"+3 -0", "%d %d"},  {"1\t\n2", "%d %d"},      {"12,34", "%d,%d"},
-        {"12;34", "%d,%d"},  {"0x1f 017", "%i %i"},    {"1f FF", "%x %x"},
-        {"0x1f 9", "%x %d"}, {"12345 6", "%3d %d"},    {"4294967295 1", "%u %d"},
-        {"5 6", "%*d %d"},   {"a=4 b=5", "a=%d b=%d"}, {"a=4 c=5", "a=%d b=%d"},
-        {"-12abc", "%d%d"},  {"99 100", "%2d%d"},      {"  42  ", " %d %d"},
+        {"12 34", "%d %d"},
+        {"  -5", "%d %d"},
+        {"", "%d %d"},
+        {"   ", "%d %d"},
+        {"abc", "%d %d"},
+        {"7 x", "%d %d"},
+        {"+3 -0", "%d %d"},
+        {"1\t\n2", "%d %d"},
+        {"12,34", "%d,%d"},
+        {"12;34", "%d,%d"},
+        {"0x1f 017", "%i %i"},
+        {"1f FF", "%x %x"},
+        {"0x1f 9", "%x %d"},
+        {"12345 6", "%3d %d"},
+        {"4294967295 1", "%u %d"},
+        {"5 6", "%*d %d"},
+        {"a=4 b=5", "a=%d b=%d"},
+        {"a=4 c=5", "a=%d b=%d"},
+        {"-12abc", "%d%d"},
+        {"99 100", "%2d%d"},
+        {"  42  ", " %d %d"},
         {"%7", "%%%d %d"},
+        {"99999999999999999999 1", "%d %d"},
+        {"-99999999999999999999 2", "%i %d"},
+        {"4294967296 1", "%u %d"},
+        {"000000000000000000000000000000000000000000012 5", "%d %d"},
+        {"0x 5", "%x %d"},
+        {"- 5", "%d %d"},
     };
     for (const Case &c : cases) {
         int a1 = -99, b1 = -99, a2 = -99, b2 = -99;
@@ -240,6 +377,533 @@ void test_strings() {
         fail(__LINE__, "memset/memcmp", m1, m2);
 }
 
+// ---- More of string.h, errno --------------------------------------------------
+
+void test_string_more() {
+    struct Set {
+        const char *s, *set;
+    } sets[] = {{"", ""},
+                {"abc", ""},
+                {"", "abc"},
+                {"aabbc d", "ab"},
+                {"  x y", " "},
+                {"xyz", "zyx"},
+                {"hello, world", ", "},
+                {"\xff\x01", "\xff"}};
+    for (const Set &c : sets) {
+        if (crt_strspn(c.s, c.set) != strspn(c.s, c.set) || crt_strcspn(c.s, c.set) != strcspn(c.s, c.set) ||
+            crt_strpbrk(c.s, c.set) != strpbrk(c.s, c.set))
+            fail(__LINE__, "strspn/strcspn/strpbrk", c.s, c.set);
+    }
+
+    struct Cat {
+        const char *dst, *src;
+        size_t n;
+    } cats[] = {{"", "abc", 2}, {"ab", "cd", 0}, {"ab", "cd", 5}, {"x", "", 3}, {"", "", 0}};
+    for (const Cat &c : cats) {
+        char a[16], b[16];
+        memset(a, '#', sizeof a);
+        memset(b, '#', sizeof b);
+        strcpy(a, c.dst);
+        strcpy(b, c.dst);
+        if (crt_strncat(a, c.src, c.n) != a || memcmp(a, strncat(b, c.src, c.n), sizeof a) != 0)
+            fail(__LINE__, "strncat", a, b);
+    }
+
+    struct Copy {
+        const char *src;
+        size_t n;
+    } copies[] = {{"abc", 2}, {"abc", 3}, {"abc", 6}, {"", 4}, {"xy", 0}};
+    for (const Copy &c : copies) {
+        char a[8], b[8];
+        memset(a, '#', sizeof a);
+        memset(b, '#', sizeof b);
+        if (crt_strncpy(a, c.src, c.n) != a || memcmp(a, strncpy(b, c.src, c.n), sizeof a))
+            fail(__LINE__, "strncpy", c.src, "");
+        memset(a, '#', sizeof a);
+        size_t k = c.n < 4 ? c.n : 4;
+        if (crt_memcpy(a, "0123", k) != a || memcmp(a, "0123", k) || a[k] != '#')
+            fail(__LINE__, "memcpy", c.src, "");
+    }
+    const char bytes[] = "ab\0cd\xff";
+    for (int c : {int('a'), int('c'), 0, 0xff, -1, int('z')})
+        for (size_t n : {size_t(0), size_t(2), sizeof bytes})
+            if (crt_memchr(bytes, c, n) != memchr(bytes, c, n))
+                fail(__LINE__, "memchr", "another place", "the host's");
+
+    for (const char *n : {"0", " -42x", "+7", "2147483647", "-2147483648", "abc", "", "  12 34"})
+        if (crt_atoi(n) != atoi(n) || crt_atol(n) != atol(n))
+            fail(__LINE__, "atoi/atol", n, "");
+    for (int v : {0, 1, -1, INT_MAX, INT_MIN + 1})
+        if (crt_abs(v) != abs(v) || crt_labs(v) != labs(v))
+            fail(__LINE__, "abs/labs", "differs", "");
+
+    // Every token of each line, then the null after the last.
+    struct Tok {
+        const char *line, *delims;
+    } toks[] = {{"a b  c", " "}, {"  lead and trail  ", " "}, {"", " "},
+                {"   ", " "},    {"k=v;x=y", "=;"},           {"one", ""},
+                {"a,b,,c,", ","}};
+    for (const Tok &t : toks) {
+        char a[32], b[32];
+        strcpy(a, t.line);
+        strcpy(b, t.line);
+        std::string got, want;
+        for (char *p = crt_strtok(a, t.delims); p; p = crt_strtok(nullptr, t.delims))
+            got += std::string(p) + "|";
+        for (char *p = strtok(b, t.delims); p; p = strtok(nullptr, t.delims))
+            want += std::string(p) + "|";
+        if (got != want)
+            fail(__LINE__, t.line, got.c_str(), want.c_str());
+    }
+
+    char x1[8] = "#######", x2[8] = "#######";
+    if (crt_strxfrm(x1, "abc", sizeof x1) != strxfrm(x2, "abc", sizeof x2) || strcmp(x1, x2) ||
+        crt_strxfrm(x1, "longer text", 4) != strxfrm(x2, "longer text", 4) ||
+        (crt_strcoll("ab", "b") < 0) != (strcoll("ab", "b") < 0))
+        fail(__LINE__, "strxfrm/strcoll", x1, x2);
+
+    for (int code : {0, EDOM, ERANGE, EILSEQ, 12345, -7})
+        if (strcmp(crt_strerror(code), strerror(code)))
+            fail(__LINE__, "strerror", crt_strerror(code), strerror(code));
+
+    // strtol and strtoul report a number out of range in errno.
+    for (const char *n : {"99999999999999999999999", "-99999999999999999999999", "12"}) {
+        crt_errno = 0;
+        errno = 0;
+        crt_strtol(n, nullptr, 10);
+        strtol(n, nullptr, 10);
+        int ours = crt_errno, host = errno;
+        crt_errno = 0;
+        errno = 0;
+        crt_strtoul(n, nullptr, 10);
+        strtoul(n, nullptr, 10);
+        if (ours != host || crt_errno != errno)
+            fail(__LINE__, "errno of strtol/strtoul", n, "");
+    }
+}
+
+// ---- Character classes --------------------------------------------------------
+
+void test_ctype() {
+    struct Class {
+        const char *name;
+        int (*ours)(int), (*host)(int);
+        bool is_class;
+    } classes[] = {
+        {"isalnum", crt_isalnum, isalnum, true},  {"isalpha", crt_isalpha, isalpha, true},
+        {"isblank", crt_isblank, isblank, true},  {"iscntrl", crt_iscntrl, iscntrl, true},
+        {"isdigit", crt_isdigit, isdigit, true},  {"isgraph", crt_isgraph, isgraph, true},
+        {"islower", crt_islower, islower, true},  {"isprint", crt_isprint, isprint, true},
+        {"ispunct", crt_ispunct, ispunct, true},  {"isspace", crt_isspace, isspace, true},
+        {"isupper", crt_isupper, isupper, true},  {"isxdigit", crt_isxdigit, isxdigit, true},
+        {"tolower", crt_tolower, tolower, false}, {"toupper", crt_toupper, toupper, false},
+    };
+    for (const Class &k : classes)
+        for (int c = EOF; c < 256; c++) {
+            int a = k.ours(c), b = k.host(c);
+            if (k.is_class ? (a != 0) != (b != 0) : a != b) {
+                char what[32], got[16], want[16];
+                snprintf(what, sizeof what, "%s(%d)", k.name, c);
+                snprintf(got, sizeof got, "%d", a);
+                snprintf(want, sizeof want, "%d", b);
+                fail(__LINE__, what, got, want);
+            }
+        }
+}
+
+// ---- Sorting, searching, pseudo-random numbers ---------------------------------
+
+int cmp_int(const void *a, const void *b) {
+    int x = *static_cast<const int *>(a), y = *static_cast<const int *>(b);
+    return (x > y) - (x < y);
+}
+
+// Records of an odd size, ordered by their first two bytes.
+struct Rec {
+    unsigned char key[2], tail;
+};
+int cmp_rec(const void *a, const void *b) {
+    return memcmp(a, b, 2);
+}
+
+void test_sort() {
+    std::mt19937 rng(3);
+    for (size_t n : {0, 1, 2, 3, 7, 64, 1000}) {
+        for (unsigned range : {3u, 1000000u}) { // many equal keys, then few
+            std::vector<int> a(n), b;
+            a.reserve(1); // a pointer also to no elements, as C requires
+            for (int &v : a)
+                v = static_cast<int>(rng() % range) - static_cast<int>(range / 2);
+            b = a;
+            b.reserve(1);
+            crt_qsort(a.data(), n, sizeof(int), cmp_int);
+            qsort(b.data(), n, sizeof(int), cmp_int);
+            if (a != b)
+                fail(__LINE__, "qsort of ints", "differs", "the host's order");
+        }
+        std::vector<Rec> r(n), q;
+        r.reserve(1);
+        for (size_t i = 0; i < n; i++) // distinct keys, shuffled
+            r[i] = {{static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)},
+                    static_cast<unsigned char>(rng())};
+        std::shuffle(r.begin(), r.end(), rng);
+        q = r;
+        q.reserve(1);
+        crt_qsort(r.data(), n, sizeof(Rec), cmp_rec);
+        qsort(q.data(), n, sizeof(Rec), cmp_rec);
+        if (n && memcmp(r.data(), q.data(), n * sizeof(Rec)))
+            fail(__LINE__, "qsort of 3-byte records", "differs", "the host's order");
+    }
+
+    // Every key present is found where it is, and every gap is not.
+    for (int n : {0, 1, 2, 7, 8, 100}) {
+        std::vector<int> a;
+        a.reserve(1);
+        for (int i = 0; i < n; i++)
+            a.push_back(2 * i);
+        for (int key = -1; key <= 2 * n; key++) {
+            void *got = crt_bsearch(&key, a.data(), a.size(), sizeof(int), cmp_int);
+            void *want = bsearch(&key, a.data(), a.size(), sizeof(int), cmp_int);
+            if (got != want) {
+                char what[32];
+                snprintf(what, sizeof what, "bsearch %d of %d", key, n);
+                fail(__LINE__, what, got ? "found" : "null", want ? "found" : "null");
+            }
+        }
+    }
+}
+
+void test_rand() {
+    // The C standard's sample generator from seed 1, which is also the seed
+    // before any srand.
+    const int from_1[] = {16838, 5758, 10113, 17515, 31051, 5627, 23010, 7419, 16212, 4086};
+    for (int round = 0; round < 2; round++) {
+        if (round)
+            crt_srand(1);
+        for (int want : from_1) {
+            int got = crt_rand();
+            if (got != want) {
+                char g[16], w[16];
+                snprintf(g, sizeof g, "%d", got);
+                snprintf(w, sizeof w, "%d", want);
+                fail(__LINE__, round ? "rand after srand(1)" : "rand unseeded", g, w);
+                break;
+            }
+        }
+    }
+    crt_srand(4000000000u);
+    int low = 32767, high = 0;
+    for (int i = 0; i < 100000; i++) {
+        int v = crt_rand();
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+    if (low != 0 || high != 32767)
+        fail(__LINE__, "rand's range", "not 0 to 32767", "0 to 32767");
+}
+
+// ---- Streams ----------------------------------------------------------------
+
+// One stream interface over both runtimes, for the same scripts.
+template <class F> struct Api {
+    F *(*open)(const char *, const char *);
+    int (*close)(F *);
+    int (*flush)(F *);
+    int (*getc)(F *);
+    int (*ungetc)(int, F *);
+    char *(*gets)(char *, int, F *);
+    int (*puts)(const char *, F *);
+    int (*printf)(F *, const char *, ...);
+    size_t (*read)(void *, size_t, size_t, F *);
+    size_t (*write)(const void *, size_t, size_t, F *);
+    int (*eof)(F *);
+    int (*error)(F *);
+    long (*tell)(F *);
+    int (*seek)(F *, long, int);
+    void (*rewind)(F *);
+};
+const Api<CFILE> ours = {crt_fopen, crt_fclose, crt_fflush,  crt_fgetc, crt_ungetc,
+                         crt_fgets, crt_fputs,  crt_fprintf, crt_fread, crt_fwrite,
+                         crt_feof,  crt_ferror, crt_ftell,   crt_fseek, crt_rewind};
+const Api<FILE> host = {fopen, fclose, fflush, fgetc,  ungetc, fgets, fputs, fprintf,
+                        fread, fwrite, feof,   ferror, ftell,  fseek, rewind};
+
+std::string slurp(const char *name) {
+    std::string s;
+    if (FILE *f = fopen(name, "rb")) {
+        int c;
+        while ((c = fgetc(f)) != EOF)
+            s += static_cast<char>(c);
+        fclose(f);
+    }
+    return s;
+}
+
+void spill(const char *name, const std::string &data) {
+    FILE *f = fopen(name, "wb");
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+// Runs a script on a file: words separated by spaces, each logging its
+// result. wTEXT fputs, pTEXT fprintf, WTEXT fwrite, rN fread N bytes, g fgetc, uC ungetc, lN fgets of
+// N bytes, t ftell, sW,OFF fseek, R rewind, e feof and ferror, f fflush.
+template <class F>
+std::string run_script(const Api<F> &api, const char *name, const char *mode, const char *script) {
+    F *f = api.open(name, mode);
+    if (!f)
+        return "no stream";
+    std::string log;
+    char buf[64];
+    for (const char *p = script; *p;) {
+        const char *end = strchr(p, ' ');
+        std::string word(p, end ? end : p + strlen(p));
+        p = end ? end + 1 : p + strlen(p);
+        const char *arg = word.c_str() + 1;
+        switch (word[0]) {
+        case 'w':
+            snprintf(buf, sizeof buf, "%d", api.puts(arg, f) >= 0);
+            break;
+        case 'p':
+            snprintf(buf, sizeof buf, "%d", api.printf(f, "[%s|%d]", arg, 42));
+            break;
+        case 'W':
+            snprintf(buf, sizeof buf, "%zu", api.write(arg, 1, strlen(arg), f));
+            break;
+        case 'r': {
+            char data[64] = {0};
+            size_t n = api.read(data, 1, static_cast<size_t>(atoi(arg)), f);
+            snprintf(buf, sizeof buf, "%zu:%.*s", n, static_cast<int>(n), data);
+            break;
+        }
+        case 'g':
+            snprintf(buf, sizeof buf, "%d", api.getc(f));
+            break;
+        case 'u':
+            snprintf(buf, sizeof buf, "%d", api.ungetc(*arg, f));
+            break;
+        case 'l': {
+            char line[64];
+            char *got = api.gets(line, atoi(arg), f);
+            snprintf(buf, sizeof buf, "%s", got ? line : "(null)");
+            break;
+        }
+        case 't':
+            snprintf(buf, sizeof buf, "@%ld", api.tell(f));
+            break;
+        case 's':
+            snprintf(buf, sizeof buf, "%d", api.seek(f, atol(arg + 2), *arg - '0'));
+            break;
+        case 'R':
+            api.rewind(f);
+            snprintf(buf, sizeof buf, "R");
+            break;
+        case 'e':
+            snprintf(buf, sizeof buf, "eof %d err %d", api.eof(f) != 0, api.error(f) != 0);
+            break;
+        case 'f':
+            snprintf(buf, sizeof buf, "%d", api.flush(f));
+            break;
+        }
+        log += buf;
+        log += ' ';
+    }
+    api.close(f);
+    return log;
+}
+
+// Binary streams: results and the file left behind equal the host's, in
+// every mode.
+void test_stream_binary() {
+    struct Case {
+        const char *mode, *start, *script; // start: the file's bytes before, null for no file
+    } cases[] = {
+        {"rb", "0123456789", "r4 t g u9 g t s0,2 r3 s1,-1 g s2,-3 r9 e t s2,5 t r2 e"},
+        {"rb", "0123456789", "r2 s0,-1 t s1,-5 t s2,-11 t g s0,20 t g e R e t"},
+        {"rb", "0123456789", "u7 g g wx e R e g"},
+        {"rb", "ab\ncd\nef", "l10 l3 l2 l1 l10 l10 l10 e"},
+        {"rb", nullptr, ""},
+        {"r+b", "0123456789", "r3 wab t r2 s0,0 r20 e"},
+        {"r+b", "0123456789", "r3 f t g"},
+        {"rb+", "0123456789", "s2,-2 wXY f s0,1 r3 wQ s1,0 r9"},
+        {"wb", "old contents", "wabc g e t"},
+        {"wb", nullptr, "pone t Wtwo t f t"},
+        {"rb", "abc", "pone Wtwo e"},
+        {"w+b", nullptr, "whello t s0,0 r3 wXY s0,0 r10 e"},
+        {"wb+", "old", "r5 e wnew R r5"},
+        {"ab", "start", "t wxyz t s0,0 wQ t"},
+        {"ab", nullptr, "wfirst t"},
+        {"a+b", "start", "t r3 wZ t s0,0 r20 e"},
+        {"ab+", "start", "s0,1 wZ r3 s0,1 r3"},
+        {"wxb", "there", ""},
+        {"wbx", nullptr, "wnew t"},
+        {"z", "abc", ""},
+        {"", "abc", ""},
+    };
+    for (const Case &c : cases) {
+        const char *a = "crt_stream_a.bin", *b = "crt_stream_b.bin";
+        remove(a);
+        remove(b);
+        if (c.start) {
+            spill(a, c.start);
+            spill(b, c.start);
+        }
+        std::string got = run_script(ours, a, c.mode, c.script), want = run_script(host, b, c.mode, c.script);
+        std::string fa = slurp(a), fb = slurp(b);
+        char what[96];
+        snprintf(what, sizeof what, "fopen \"%s\" on %s: %s", c.mode, c.start ? c.start : "(none)", c.script);
+        if (got != want)
+            fail(__LINE__, what, got.c_str(), want.c_str());
+        if (fa != fb)
+            fail(__LINE__, what, ("file " + fa).c_str(), ("file " + fb).c_str());
+        remove(a);
+        remove(b);
+    }
+}
+
+// Text streams: LF is CR LF in the file, CR LF reads as LF, a lone CR stays;
+// every ftell value taken while reading leads fseek back to the same place,
+// also across the buffer's edge.
+void test_stream_text() {
+    const char *name = "crt_stream_t.txt";
+    CFILE *f = crt_fopen(name, "w");
+    crt_fputs("one\ntwo\n\nend", f);
+    crt_fclose(f);
+    if (slurp(name) != "one\r\ntwo\r\n\r\nend")
+        fail(__LINE__, "text written", slurp(name).c_str(), "one\\r\\ntwo\\r\\n\\r\\nend");
+    f = crt_fopen(name, "a");
+    crt_fputs("\n", f);
+    crt_fclose(f);
+    if (slurp(name) != "one\r\ntwo\r\n\r\nend\r\n")
+        fail(__LINE__, "text appended", slurp(name).c_str(), "...end\\r\\n");
+
+    // A CR LF across the 256-byte buffer's edge, lone CRs, a CR at the end.
+    std::string raw = std::string(255, 'x') + "\r\nab\rc\r\r\n" + std::string(300, 'y') + "\r\n\r";
+    std::string text;
+    for (size_t i = 0; i < raw.size(); i++)
+        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n'))
+            text += raw[i];
+    spill(name, raw);
+    f = crt_fopen(name, "r");
+    std::string read;
+    std::vector<long> at;
+    for (;;) {
+        at.push_back(crt_ftell(f));
+        int c = crt_fgetc(f);
+        if (c == EOF)
+            break;
+        read += static_cast<char>(c);
+        if (crt_feof(f)) // only a read that finds nothing sets it
+            fail(__LINE__, "feof after a character", "set", "clear");
+    }
+    if (read != text)
+        fail(__LINE__, "text read", "differs", "CR LF as LF, other CRs kept");
+    if (!crt_feof(f) || crt_ferror(f))
+        fail(__LINE__, "text read to the end", "no end of file", "end of file");
+    for (size_t i = 0; i < at.size(); i += 7) {
+        std::string rest;
+        crt_fseek(f, at[i], SEEK_SET);
+        for (int c; (c = crt_fgetc(f)) != EOF;)
+            rest += static_cast<char>(c);
+        if (rest != text.substr(i)) {
+            char what[96];
+            snprintf(what, sizeof what, "fseek to ftell %ld (character %zu)", at[i], i);
+            fail(__LINE__, what, "another place", "the same place");
+            break;
+        }
+    }
+    crt_rewind(f);
+    char line[300];
+    if (!crt_fgets(line, sizeof line, f) || strcmp(line, (std::string(255, 'x') + "\n").c_str()))
+        fail(__LINE__, "fgets of a text line", line, "255 x and LF");
+    crt_fclose(f);
+    remove(name);
+}
+
+// fscanf reads what sscanf reads from the same text, and leaves the
+// character after the input for the next read.
+void test_stream_scan() {
+    struct Case {
+        const char *input, *fmt;
+    } cases[] = {{"12 34 rest", "%d %d"}, {"  -5x", "%d %d"}, {"", "%d %d"},         {"7,8;", "%d,%d"},
+                 {"0x1f 017.", "%i %i"},  {"ff zz", "%x %x"}, {"12345 6", "%3d %d"}, {"abc 4", "%d %d"}};
+    const char *a = "crt_scan_a.txt", *b = "crt_scan_b.txt";
+    for (const Case &c : cases) {
+        spill(a, c.input);
+        spill(b, c.input);
+        CFILE *fa = crt_fopen(a, "rb");
+        FILE *fb = fopen(b, "rb");
+        int a1 = -99, b1 = -99, a2 = -99, b2 = -99;
+        int r1 = crt_fscanf(fa, c.fmt, &a1, &b1), r2 = fscanf(fb, c.fmt, &a2, &b2);
+        int n1 = crt_fgetc(fa), n2 = fgetc(fb);
+        if (r1 != r2 || a1 != a2 || b1 != b2 || n1 != n2) {
+            char got[96], want[96], what[128];
+            snprintf(got, sizeof got, "%d: %d %d, then %d", r1, a1, b1, n1);
+            snprintf(want, sizeof want, "%d: %d %d, then %d", r2, a2, b2, n2);
+            snprintf(what, sizeof what, "fscanf(\"%s\", \"%s\")", c.input, c.fmt);
+            fail(__LINE__, what, got, want);
+        }
+        crt_fclose(fa);
+        fclose(fb);
+    }
+    remove(a);
+    remove(b);
+}
+
+// A full disk: DOS writes fewer bytes without an error; the stream reports
+// it as the host's does for /dev/full, and a later fprintf still counts.
+void test_stream_full() {
+    CFILE *f = crt_fopen("crt_full", "wb");
+    FILE *g = fopen("/dev/full", "wb");
+    if (!f || !g) {
+        fail(__LINE__, "full disk", "no stream", "streams");
+        return;
+    }
+    char got[64], want[64];
+    crt_fputc('a', f);
+    fputc('a', g);
+    int r1 = crt_fflush(f), r2 = fflush(g);
+    int e1 = crt_ferror(f) != 0, e2 = ferror(g) != 0;
+    int n1 = crt_fprintf(f, "xy"), n2 = fprintf(g, "xy");
+    snprintf(got, sizeof got, "fflush %d, ferror %d, fprintf %d", r1, e1, n1);
+    snprintf(want, sizeof want, "fflush %d, ferror %d, fprintf %d", r2, e2, n2);
+    if (strcmp(got, want))
+        fail(__LINE__, "writing to a full disk", got, want);
+    crt_fclose(f);
+    fclose(g);
+    full_handle = -1;
+    remove("crt_full");
+}
+
+// Names: remove and rename as the host's, but that a rename never replaces
+// a file (DOS refuses it); the table of streams has room for three files.
+void test_stream_names() {
+    spill("crt_n1", "1");
+    spill("crt_n2", "2");
+    if (crt_rename("crt_n1", "crt_n2") != -1 || slurp("crt_n2") != "2")
+        fail(__LINE__, "rename over a file", "replaced", "refused");
+    if (crt_rename("crt_n1", "crt_n3") != 0 || slurp("crt_n3") != "1" || access("crt_n1", F_OK) == 0)
+        fail(__LINE__, "rename", "not moved", "moved");
+    if (crt_rename("crt_none", "crt_n4") != -1 || crt_remove("crt_none") != -1)
+        fail(__LINE__, "rename/remove of no file", "0", "-1");
+    if (crt_remove("crt_n2") != 0 || access("crt_n2", F_OK) == 0)
+        fail(__LINE__, "remove", "kept", "removed");
+    CFILE *open[4];
+    for (int i = 0; i < 4; i++)
+        open[i] = crt_fopen("crt_n3", "r");
+    if (!open[0] || !open[1] || !open[2] || open[3])
+        fail(__LINE__, "fopen of a fourth file", open[3] ? "a stream" : "some failed", "three streams");
+    crt_fclose(open[1]);
+    open[1] = crt_fopen("crt_n3", "r");
+    if (!open[1])
+        fail(__LINE__, "fopen after an fclose", "null", "a stream");
+    for (int i = 0; i < 3; i++)
+        if (open[i])
+            crt_fclose(open[i]);
+    remove("crt_n3");
+}
+
 } // namespace
 
 // ---- The heap ---------------------------------------------------------------
@@ -353,6 +1017,21 @@ int main() {
     test_scan_ints();
     test_scan_mixed();
     test_strings();
+    test_string_more();
+    test_ctype();
+    test_sort();
+    test_rand();
+    char dir[] = "/tmp/crt_runtime_XXXXXX"; // the stream tests' files
+    if (!mkdtemp(dir) || chdir(dir)) {
+        printf("FAIL: no scratch folder\n");
+        return 1;
+    }
+    test_stream_binary();
+    test_stream_text();
+    test_stream_scan();
+    test_stream_full();
+    test_stream_names();
+    rmdir(dir);
     test_heap();
     if (failures) {
         printf("%d failures\n", failures);

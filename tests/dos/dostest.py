@@ -6,6 +6,7 @@
     dostest.py xmscheck DOSBIN HOSTBIN SCRATCH release|debug xms|small|none
     dostest.py allapi  DOSBIN SCRATCH
     dostest.py size    DOSBIN
+    dostest.py filetest DOSBIN SCRATCH
 
 same: LINESTOR (LSTORDBG) leaves swap files byte-identical to linestore's
 (linestore-dbg's) for the same text and prints the same lines; the only
@@ -20,6 +21,9 @@ allapi: the whole-API program of each configuration runs to its end and
 leaves no bank file behind.
 size: each DOS program's code fits in 64 KB, and the whole-API programs
 leave a user the room promised (see ROOM).
+filetest: the C runtime's file functions pass their checks on DOS, the
+files they leave hold the bytes DOS should have (CR LF in text mode), and
+exit runs the atexit functions last first and writes what they print.
 
 Prints what it compares and exits 1 on the first kind of mismatch.
 """
@@ -474,12 +478,35 @@ def cmd_size(dosbin):
     return report(problems)
 
 
+def cmd_filetest(dosbin, scratch):
+    prog = dos_program(dosbin, "FILETEST")
+    exe = os.path.basename(prog).upper()
+    fresh(scratch)
+    r = run_or_fail(["%s <IN.TXT >OUT.TXT" % exe], {exe: prog, "IN.TXT": b"5 7 rest\r\n"}, True, 16, scratch,
+                    limit=60)
+    out = r.read("OUT.TXT") if r.exists("OUT.TXT") else b""
+    print(out.decode(errors="replace"))
+    problems = ["the file checks on DOS: " + line.decode(errors="replace")
+                for line in out.split(b"\r\n") if line.startswith(b"FAIL")]
+    if r.codes[0] != 0 or not out.endswith(b" 0 failed\r\nbye 2\r\nbye 1\r\n"):
+        problems.append("%s ended with errorlevel %d and %r" % (exe, r.codes[0], out[-40:]))
+    if b"\n" in out.replace(b"\r\n", b""):
+        problems.append("a lone LF in the output")
+    expected = {"KEEP.TXT": b"one\r\ntwo\r\n42|x|y\r\nend\r\n", "KEEP.BIN": bytes(range(256)) * 2}
+    for name, data in expected.items():
+        got = r.read(name) if r.exists(name) else None
+        if got != data:
+            problems.append("%s holds %r" % (name, got[:40] if got else got))
+    return report(problems)
+
+
 def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
     cmd, args = argv[1], argv[2:]
     table = {"same": (cmd_same, 5), "travel": (cmd_travel, 5), "noattach": (cmd_noattach, 3),
-             "xmscheck": (cmd_xmscheck, 5), "allapi": (cmd_allapi, 2), "size": (cmd_size, 1)}
+             "xmscheck": (cmd_xmscheck, 5), "allapi": (cmd_allapi, 2), "size": (cmd_size, 1),
+             "filetest": (cmd_filetest, 2)}
     if cmd not in table or len(args) != table[cmd][1]:
         sys.exit(__doc__)
     return table[cmd][0](*args)

@@ -34,6 +34,72 @@
 #define vsprintf crt_vsprintf
 #define sscanf crt_sscanf
 #define vsscanf crt_vsscanf
+#define strncat crt_strncat
+#define strspn crt_strspn
+#define strcspn crt_strcspn
+#define strpbrk crt_strpbrk
+#define strtok crt_strtok
+#define strcoll crt_strcoll
+#define strxfrm crt_strxfrm
+#define strerror crt_strerror
+#define errno crt_errno
+#define qsort crt_qsort
+#define bsearch crt_bsearch
+#define rand crt_rand
+#define srand crt_srand
+#define isalnum crt_isalnum
+#define isalpha crt_isalpha
+#define isblank crt_isblank
+#define iscntrl crt_iscntrl
+#define isdigit crt_isdigit
+#define isgraph crt_isgraph
+#define islower crt_islower
+#define isprint crt_isprint
+#define ispunct crt_ispunct
+#define isspace crt_isspace
+#define isupper crt_isupper
+#define isxdigit crt_isxdigit
+#define tolower crt_tolower
+#define toupper crt_toupper
+#define stdin crt_stdin
+#define stdout crt_stdout
+#define stderr crt_stderr
+#define fflush crt_fflush
+#define fputc crt_fputc
+#define putc crt_putc
+#define putchar crt_putchar
+#define fputs crt_fputs
+#define puts crt_puts
+#define fgetc crt_fgetc
+#define getc crt_getc
+#define getchar crt_getchar
+#define ungetc crt_ungetc
+#define fgets crt_fgets
+#define fread crt_fread
+#define fwrite crt_fwrite
+#define feof crt_feof
+#define ferror crt_ferror
+#define clearerr crt_clearerr
+#define ftell crt_ftell
+#define fseek crt_fseek
+#define rewind crt_rewind
+#define fgetpos crt_fgetpos
+#define fsetpos crt_fsetpos
+#define fopen crt_fopen
+#define fclose crt_fclose
+#define remove crt_remove
+#define rename crt_rename
+#define vfprintf crt_vfprintf
+#define vprintf crt_vprintf
+#define fprintf crt_fprintf
+#define printf crt_printf
+#define fscanf crt_fscanf
+#define vfscanf crt_vfscanf
+#define scanf crt_scanf
+#define vscanf crt_vscanf
+#define fpos_t crt_fpos_t
+#define __crt_streams_start crt___crt_streams_start
+#define dos_stream_held crt_dos_stream_held
 #define __crt_vformat crt___crt_vformat
 #define __crt_sbrk crt___crt_sbrk
 #endif
@@ -51,6 +117,7 @@ int __crt_vformat(void (*put)(int c, void *ctx), void *ctx, const char *fmt, va_
 void *__crt_sbrk(size_t n);
 
 void *memcpy(void *dst, const void *src, size_t n);
+void *memmove(void *dst, const void *src, size_t n);
 void *memset(void *dst, int c, size_t n);
 size_t strlen(const char *s);
 long strtol(const char *s, char **end, int base);

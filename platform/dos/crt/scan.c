@@ -1,7 +1,12 @@
-/* scan.c - formatted input from a string for the DOS C runtime: white space,
-   literal characters, and the conversions d i u x o c s [ n %, with * and a
-   width, and the sizes hh h l ll z. */
+/* scan.c - formatted input of the DOS C runtime, from a string or a stream:
+   white space, literal characters, and the conversions d i u x X o p c s [
+   n %, with * and a width, and the sizes hh h l ll z j t. Input is read one
+   character ahead; a stream gets the character back that ended the input. */
 #include "names.h"
+
+#include <limits.h>
+
+#include "../include/stdio.h"
 
 static int is_space(int c) {
     return c == ' ' || (unsigned)(c - '\t') < 5u;
@@ -16,8 +21,40 @@ static int digit_of(int c) {
     return 99;
 }
 
-/* Stores v through the next pointer argument at the given size. */
-static void store(va_list *ap, int size, unsigned long v) {
+/* The input: next() gives its characters, EOF at the end. */
+struct in {
+    int (*next)(void *ctx);
+    void *ctx;
+    int ahead; /* the character looked at, or NONE when not yet read */
+    int taken; /* characters used */
+};
+
+enum { NONE = -2 };
+
+/* The input being scanned: scanning never nests (reading calls no scanner). */
+static struct in *in;
+
+static __attribute__((noinline)) int peek(void) {
+    if (in->ahead == NONE)
+        in->ahead = in->next(in->ctx);
+    return in->ahead;
+}
+
+static __attribute__((noinline)) int take(void) {
+    int c = peek();
+    in->ahead = NONE;
+    in->taken++;
+    return c;
+}
+
+static __attribute__((noinline)) void skip_space(void) {
+    while (is_space(peek()))
+        take();
+}
+
+/* Stores v through the next pointer argument at the given size; a signed
+   value widens to long long with its sign. */
+static void store(va_list *ap, int size, unsigned long v, int is_signed) {
     if (size <= -2)
         *va_arg(*ap, unsigned char *) = (unsigned char)v;
     else if (size == -1)
@@ -27,31 +64,76 @@ static void store(va_list *ap, int size, unsigned long v) {
     else if (size == 1)
         *va_arg(*ap, unsigned long *) = v;
     else
-        *va_arg(*ap, unsigned long long *) = v;
+        *va_arg(*ap, unsigned long long *) = is_signed ? (unsigned long long)(long)v : v;
 }
 
-int vsscanf(const char *s, const char *fmt, va_list args) {
+/* Reads a number of at most limit characters: a sign, the base's prefix
+   and its digits, converted as strtol (signed) or strtoul convert them.
+   Returns 0 when no digit came. */
+static int scan_number(int limit, int base, int is_signed, unsigned long *out) {
+    int n = 0, neg = 0, digits = 0, overflow = 0;
+    unsigned long v = 0;
+    if (n < limit && (peek() == '-' || peek() == '+')) {
+        neg = take() == '-';
+        n++;
+    }
+    if (n < limit && (base == 0 || base == 16) && peek() == '0') {
+        take();
+        n++;
+        digits = 1;
+        if (n < limit && (peek() | 32) == 'x') {
+            take();
+            n++;
+            base = 16;
+        } else if (base == 0)
+            base = 8;
+    }
+    if (base == 0)
+        base = 10;
+    for (; n < limit; n++) {
+        int d = digit_of(peek());
+        if (d >= base)
+            break;
+        take();
+        digits = 1;
+        if (v > (ULONG_MAX - (unsigned long)d) / (unsigned long)base)
+            overflow = 1;
+        v = v * (unsigned long)base + (unsigned long)d;
+    }
+    if (!digits)
+        return 0;
+    if (!is_signed)
+        *out = overflow ? ULONG_MAX : neg ? 0ul - v : v;
+    else if (overflow || v > (unsigned long)LONG_MAX + (unsigned long)neg)
+        *out = neg ? (unsigned long)LONG_MIN : (unsigned long)LONG_MAX;
+    else
+        *out = neg ? 0ul - v : v;
+    return 1;
+}
+
+static int vscan(struct in *input, const char *fmt, va_list args) {
+    in = input;
     va_list ap;
     va_copy(ap, args);
-    const char *start = s;
     int assigned = 0, any = 0;
     while (*fmt) {
         if (is_space((unsigned char)*fmt)) {
             while (is_space((unsigned char)*fmt))
                 fmt++;
-            while (is_space((unsigned char)*s))
-                s++;
+            skip_space();
             continue;
         }
         if (*fmt != '%' || fmt[1] == '%') {
             if (*fmt == '%') {
                 fmt++;
-                while (is_space((unsigned char)*s))
-                    s++;
+                skip_space();
             }
-            if (*s != *fmt)
+            if (peek() != (unsigned char)*fmt) {
+                if (peek() == EOF && !any)
+                    assigned = EOF;
                 break;
-            s++;
+            }
+            take();
             fmt++;
             continue;
         }
@@ -76,15 +158,14 @@ int vsscanf(const char *s, const char *fmt, va_list args) {
         char conv = *fmt++;
         if (conv == 'n') {
             if (!skip)
-                store(&ap, size, (unsigned long)(s - start));
+                store(&ap, size, (unsigned long)in->taken, 1);
             continue;
         }
         if (conv != 'c' && conv != '[')
-            while (is_space((unsigned char)*s))
-                s++;
-        if (!*s) {
+            skip_space();
+        if (peek() == EOF) {
             if (!any)
-                assigned = -1;
+                assigned = EOF;
             break;
         }
         any = 1;
@@ -92,9 +173,11 @@ int vsscanf(const char *s, const char *fmt, va_list args) {
             if (!width)
                 width = 1;
             char *d = skip ? 0 : va_arg(ap, char *);
-            for (; width > 0 && *s; width--, s++)
+            for (; width > 0 && peek() != EOF; width--) {
+                int c = take();
                 if (d)
-                    *d++ = *s;
+                    *d++ = (char)c;
+            }
             if (width)
                 break;
             if (d)
@@ -126,17 +209,16 @@ int vsscanf(const char *s, const char *fmt, va_list args) {
                     fmt++;
             }
             char *d = skip ? 0 : va_arg(ap, char *);
-            const char *from = s;
-            while (*s && (!width || s - from < width)) {
-                unsigned char c = (unsigned char)*s;
-                int in = conv == 's' ? !is_space(c) : ((set[c / 8] >> (c % 8)) & 1) != invert;
-                if (!in)
+            int n = 0;
+            for (; !width || n < width; n++) {
+                int c = peek();
+                if (c == EOF || (conv == 's' ? is_space(c) : ((set[c / 8] >> (c % 8)) & 1) == invert))
                     break;
+                take();
                 if (d)
                     *d++ = (char)c;
-                s++;
             }
-            if (s == from)
+            if (n == 0)
                 break;
             if (d) {
                 *d = '\0';
@@ -145,29 +227,13 @@ int vsscanf(const char *s, const char *fmt, va_list args) {
             continue;
         }
         int base = conv == 'x' || conv == 'X' || conv == 'p' ? 16 : conv == 'o' ? 8 : conv == 'i' ? 0 : 10;
-        if (base == 99 || (conv != 'd' && conv != 'i' && conv != 'u' && base == 10))
+        if (base == 10 && conv != 'd' && conv != 'u')
+            break; /* not a conversion this runtime knows */
+        unsigned long v;
+        if (!scan_number(width ? width : INT_MAX, base, conv == 'd' || conv == 'i', &v))
             break;
-        /* A number within the width: sign, base prefix, digits. */
-        char tmp[40];
-        int limit = width && width < 39 ? width : 39, n = 0;
-        while (n < limit && *s && (n == 0 ? (*s == '-' || *s == '+' || digit_of(*s) < 16) : 1)) {
-            int c = (unsigned char)*s;
-            int ok = digit_of(c) < 16 || (n == 0 && (c == '-' || c == '+')) ||
-                     ((c | 32) == 'x' && n > 0 && tmp[n - 1] == '0' && (base == 16 || base == 0));
-            if (!ok)
-                break;
-            tmp[n++] = (char)c;
-            s++;
-        }
-        tmp[n] = '\0';
-        char *end;
-        unsigned long v =
-            (conv == 'd' || conv == 'i') ? (unsigned long)strtol(tmp, &end, base) : strtoul(tmp, &end, base);
-        if (end == tmp)
-            break;
-        s -= n - (end - tmp); /* give back what the number did not use */
         if (!skip) {
-            store(&ap, size, v);
+            store(&ap, size, v, conv == 'd' || conv == 'i');
             assigned++;
         }
     }
@@ -175,10 +241,53 @@ int vsscanf(const char *s, const char *fmt, va_list args) {
     return assigned;
 }
 
+static int next_char(void *ctx) {
+    const char **s = (const char **)ctx;
+    return **s ? (unsigned char)*(*s)++ : EOF;
+}
+
+int vsscanf(const char *s, const char *fmt, va_list ap) {
+    struct in in = {next_char, &s, NONE, 0};
+    return vscan(&in, fmt, ap);
+}
+
 int sscanf(const char *s, const char *fmt, ...) {
+    struct in in = {next_char, &s, NONE, 0};
     va_list ap;
     va_start(ap, fmt);
-    int r = vsscanf(s, fmt, ap);
+    int r = vscan(&in, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+static int next_stream(void *ctx) {
+    return fgetc((FILE *)ctx);
+}
+
+int vfscanf(FILE *f, const char *fmt, va_list ap) {
+    struct in in = {next_stream, f, NONE, 0};
+    int r = vscan(&in, fmt, ap);
+    if (in.ahead != NONE && in.ahead != EOF)
+        ungetc(in.ahead, f);
+    return r;
+}
+
+int fscanf(FILE *f, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vfscanf(f, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+int vscanf(const char *fmt, va_list ap) {
+    return vfscanf(stdin, fmt, ap);
+}
+
+int scanf(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vfscanf(stdin, fmt, ap);
     va_end(ap);
     return r;
 }

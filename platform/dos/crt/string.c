@@ -1,9 +1,14 @@
-/* string.c - string, memory and conversion functions of the DOS C runtime.
+/* string.c - string, memory and conversion functions of the DOS C runtime
+   (the C locale only).
    The block moves use the string instructions with 32-bit offsets (ES = DS
    in flat real mode). */
 #include "names.h"
 
 #include <limits.h>
+
+#include "../include/errno.h"
+
+int errno;
 
 void *memcpy(void *dst, const void *src, size_t n) {
 #ifdef CRT_HOST_TEST
@@ -115,6 +120,96 @@ char *strrchr(const char *s, int c) {
     }
 }
 
+char *strncat(char *dst, const char *src, size_t n) {
+    char *d = dst + strlen(dst);
+    for (; n && *src; n--)
+        *d++ = *src++;
+    *d = '\0';
+    return dst;
+}
+
+/* Whether c is among the characters of set. */
+static int in_set(int c, const char *set) {
+    for (; *set; set++)
+        if (*set == (char)c)
+            return 1;
+    return 0;
+}
+
+size_t strspn(const char *s, const char *set) {
+    size_t n = 0;
+    while (s[n] && in_set(s[n], set))
+        n++;
+    return n;
+}
+
+size_t strcspn(const char *s, const char *set) {
+    size_t n = 0;
+    while (s[n] && !in_set(s[n], set))
+        n++;
+    return n;
+}
+
+char *strpbrk(const char *s, const char *set) {
+    s += strcspn(s, set);
+    return *s ? (char *)s : 0;
+}
+
+char *strtok(char *s, const char *delims) {
+    static char *rest;
+    if (!s)
+        s = rest;
+    if (!s)
+        return 0;
+    s += strspn(s, delims);
+    if (!*s) {
+        rest = 0;
+        return 0;
+    }
+    char *end = s + strcspn(s, delims);
+    rest = *end ? end + 1 : 0;
+    *end = '\0';
+    return s;
+}
+
+/* The C locale only: collation is byte order. */
+int strcoll(const char *a, const char *b) {
+    return strcmp(a, b);
+}
+
+size_t strxfrm(char *dst, const char *src, size_t n) {
+    size_t len = strlen(src);
+    if (len < n)
+        memcpy(dst, src, len + 1);
+    return len;
+}
+
+char *strerror(int code) {
+    static char unknown[24];
+    switch (code) {
+    case 0:
+        return (char *)"Success";
+    case EDOM:
+        return (char *)"Numerical argument out of domain";
+    case ERANGE:
+        return (char *)"Numerical result out of range";
+    case EILSEQ:
+        return (char *)"Invalid or incomplete multibyte or wide character";
+    }
+    char *p = unknown + sizeof unknown - 1;
+    unsigned v = code < 0 ? 0u - (unsigned)code : (unsigned)code;
+    *p = '\0';
+    do
+        *--p = (char)('0' + v % 10);
+    while (v /= 10);
+    if (code < 0)
+        *--p = '-';
+    static const char prefix[] = "Unknown error ";
+    p -= sizeof prefix - 1;
+    memcpy(p, prefix, sizeof prefix - 1);
+    return p;
+}
+
 char *strstr(const char *s, const char *sub) {
     size_t n = strlen(sub);
     for (; *s; s++)
@@ -173,17 +268,21 @@ static unsigned long scan_number(const char *s, char **end, int base, int *neg, 
 unsigned long strtoul(const char *s, char **end, int base) {
     int neg, overflow;
     unsigned long v = scan_number(s, end, base, &neg, &overflow);
-    if (overflow)
+    if (overflow) {
+        errno = ERANGE;
         return ULONG_MAX;
+    }
     return neg ? 0ul - v : v;
 }
 
 long strtol(const char *s, char **end, int base) {
     int neg, overflow;
     unsigned long v = scan_number(s, end, base, &neg, &overflow);
-    if (neg)
-        return overflow || v > (unsigned long)LONG_MAX + 1 ? LONG_MIN : (long)(0ul - v);
-    return overflow || v > (unsigned long)LONG_MAX ? LONG_MAX : (long)v;
+    if (overflow || v > (unsigned long)LONG_MAX + neg) {
+        errno = ERANGE;
+        return neg ? LONG_MIN : LONG_MAX;
+    }
+    return neg ? (long)(0ul - v) : (long)v;
 }
 
 int atoi(const char *s) {

@@ -1,13 +1,25 @@
-/* ctype.h - character classes of the DOS C runtime (the C locale only). */
+/* ctype.h - character classes of the DOS C runtime (the C locale only: the
+   ASCII classes; characters above 127 are in none). Functions, so that an
+   argument is evaluated once. */
 #pragma once
 
-#define isdigit(c) ((unsigned)(c) - '0' < 10u)
-#define isxdigit(c) (isdigit(c) || ((unsigned)(c) | 32u) - 'a' < 6u)
-#define isspace(c) ((c) == ' ' || (unsigned)(c) - '\t' < 5u)
-#define isupper(c) ((unsigned)(c) - 'A' < 26u)
-#define islower(c) ((unsigned)(c) - 'a' < 26u)
-#define isalpha(c) (((unsigned)(c) | 32u) - 'a' < 26u)
-#define isalnum(c) (isalpha(c) || isdigit(c))
-#define isprint(c) ((unsigned)(c)-0x20u < 0x5fu)
-#define toupper(c) (islower(c) ? (c)-32 : (c))
-#define tolower(c) (isupper(c) ? (c) + 32 : (c))
+#include "_crtdefs.h"
+
+__CRT_BEGIN
+
+int isalnum(int c);
+int isalpha(int c);
+int isblank(int c);
+int iscntrl(int c);
+int isdigit(int c);
+int isgraph(int c);
+int islower(int c);
+int isprint(int c);
+int ispunct(int c);
+int isspace(int c);
+int isupper(int c);
+int isxdigit(int c);
+int tolower(int c);
+int toupper(int c);
+
+__CRT_END

@@ -1,5 +1,8 @@
 /* stdio.h - the DOS C runtime's streams: standard input and output in text
-   mode (LF written as CR LF, CR LF read as LF) and files opened by name. */
+   mode (LF written as CR LF, CR LF read as LF) and files opened by name in
+   text or binary mode. Positions are byte offsets of the file, also in text
+   mode. Up to FOPEN_MAX streams are open at once, the three standard ones
+   included. */
 #pragma once
 
 #include <stdarg.h>
@@ -17,17 +20,25 @@ extern FILE *const stdin, *const stdout, *const stderr;
 #define SEEK_SET 0
 #define SEEK_CUR 1
 #define SEEK_END 2
+#define FOPEN_MAX 6
+#define FILENAME_MAX 128
 
-int printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-int fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-int sprintf(char *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-int snprintf(char *buf, size_t n, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+typedef long fpos_t;
+
+int printf(const char *fmt, ...) __attribute__((__format__(__printf__, 1, 2)));
+int fprintf(FILE *f, const char *fmt, ...) __attribute__((__format__(__printf__, 2, 3)));
+int sprintf(char *buf, const char *fmt, ...) __attribute__((__format__(__printf__, 2, 3)));
+int snprintf(char *buf, size_t n, const char *fmt, ...) __attribute__((__format__(__printf__, 3, 4)));
 int vprintf(const char *fmt, va_list ap);
 int vfprintf(FILE *f, const char *fmt, va_list ap);
 int vsprintf(char *buf, const char *fmt, va_list ap);
 int vsnprintf(char *buf, size_t n, const char *fmt, va_list ap);
 int sscanf(const char *s, const char *fmt, ...);
 int vsscanf(const char *s, const char *fmt, va_list ap);
+int fscanf(FILE *f, const char *fmt, ...);
+int vfscanf(FILE *f, const char *fmt, va_list ap);
+int scanf(const char *fmt, ...);
+int vscanf(const char *fmt, va_list ap);
 
 FILE *fopen(const char *name, const char *mode);
 int fclose(FILE *f);
@@ -47,6 +58,11 @@ size_t fwrite(const void *buf, size_t size, size_t n, FILE *f);
 int feof(FILE *f);
 int ferror(FILE *f);
 void clearerr(FILE *f);
+int fseek(FILE *f, long offset, int whence);
+long ftell(FILE *f);
+void rewind(FILE *f);
+int fgetpos(FILE *f, fpos_t *pos);
+int fsetpos(FILE *f, const fpos_t *pos);
 int remove(const char *name);
 int rename(const char *from, const char *to);
 

@@ -1,4 +1,5 @@
-/* stdlib.h - the DOS C runtime's heap, program exit and conversions. */
+/* stdlib.h - the DOS C runtime's heap, program exit, conversions, sorting
+   and pseudo-random numbers. */
 #pragma once
 
 #include <stddef.h>
@@ -9,6 +10,7 @@ __CRT_BEGIN
 
 #define EXIT_SUCCESS 0
 #define EXIT_FAILURE 1
+#define RAND_MAX 32767
 
 void *malloc(size_t n);
 void *calloc(size_t n, size_t size);
@@ -24,5 +26,10 @@ int atoi(const char *s);
 long atol(const char *s);
 long strtol(const char *s, char **end, int base);
 unsigned long strtoul(const char *s, char **end, int base);
+void qsort(void *base, size_t n, size_t size, int (*cmp)(const void *, const void *));
+void *bsearch(const void *key, const void *base, size_t n, size_t size,
+              int (*cmp)(const void *, const void *));
+int rand(void);
+void srand(unsigned seed);
 
 __CRT_END
