@@ -151,6 +151,9 @@ int dos_sys_rename(const char *from, const char *to) { // DOS refuses an existin
 int dos_sys_device_info(int h) {
     return isatty(h) ? 0x80 : 0;
 }
+int dos_device_at_end(int) { // a terminal here is the console, never at its end
+    return 0;
+}
 }
 
 namespace {
