@@ -592,6 +592,10 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     char *full = FullName(name);
     int16_t fd = dos_open(full, access == 1 ? DOS_RDWR : DOS_RDONLY);
     if (fd < 0) {
+        // No bank is the caller's to report; something else at the name
+        // (a directory, which DOS never opens) is named here.
+        if (dos_probe(full) == DOS_PATH_OTHER)
+            printf("!!! Error:  Bank %d: %s is not a regular file.\n", cp, full);
         Qfree(full);
         return 1;
     }

@@ -1,12 +1,17 @@
 """usertest.py - the DOS programs as DOS users run them, in DOSBox.
 
     usertest.py nul      DOSBIN HOSTBIN SCRATCH release|debug
+    usertest.py dirbank  DOSBIN SCRATCH release|debug
 
 nul: requests (and the Reattach? key) read from the NUL device end like the
 end of a file, as </dev/null does on the host: the same output and exit
 code, within the time limit. Typed input still works: keys put in the BIOS
 keyboard buffer beforehand (a request, Ctrl-Z to end the requests, y to
 reattach, Ctrl-Z, n) are read from the console as typed.
+
+dirbank: a directory where the swap file belongs (MD ZZZSWP1.ZZZ) is
+refused by a read-write and a read-only attach with the library's reason,
+naming the file, before the program's own line.
 
 Prints what it checks and exits 1 when anything differs.
 """
@@ -92,8 +97,28 @@ def cmd_nul(dosbin, hostbin, scratch, config):
     return report(problems)
 
 
+def cmd_dirbank(dosbin, scratch, config):
+    store, reat = programs(dosbin, config)
+    fresh(scratch)
+    # A whole bank first (the debug configuration's system bank stays),
+    # then a directory in place of its swap file.
+    steps = ["%s T.TXT X <NUL >STORE.OUT" % exe(store), "DEL ZZZSWP1.ZZZ", "DEL ZZZSWP1.ZRC",
+             "MD ZZZSWP1.ZZZ", "%s RW <NUL >RW.OUT" % exe(reat), "%s <NUL >RO.OUT" % exe(reat)]
+    r, problems = run(steps, {exe(store): store, exe(reat): reat, "T.TXT": TEXT}, scratch)
+    want = b"!!! Error:  Bank 1: zzzswp1.zzz is not a regular file.\r\nCan't attach bank!\r\n"
+    for i, out in ((4, "RW.OUT"), (5, "RO.OUT")):
+        if i >= len(r.codes):
+            break
+        got = r.read(out)
+        if r.codes[i] != 1 or got != want:
+            problems.append("%s: errorlevel %d, printed %r, not %r" % (steps[i], r.codes[i], got, want))
+        else:
+            print("ok   %s: refused with the reason" % steps[i])
+    return report(problems)
+
+
 def main(argv):
-    table = {"nul": (cmd_nul, 4)}
+    table = {"nul": (cmd_nul, 4), "dirbank": (cmd_dirbank, 3)}
     if len(argv) < 2 or argv[1] not in table or len(argv) - 2 != table[argv[1]][1]:
         sys.exit(__doc__)
     return table[argv[1]][0](*argv[2:])
