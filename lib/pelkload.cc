@@ -121,6 +121,11 @@ static void DescriptorError(const char *what, unsigned value) {
     PelkFail("!!! Error:  Invalid %s %u for bank %d.\n", what, value, cp);
 }
 
+// Why an open bank file that is not a regular file is refused.
+static const char *NotAFile(int16_t fd) {
+    return dos_is_device(fd) ? "is a device, not a file" : "is not a regular file";
+}
+
 // ---- Flush and state file ----------------------------------------------------
 
 // Opens a bank's state file, named by state_name, for reading: 1 with its
@@ -133,13 +138,14 @@ static int StateFileOpen(const char *state_name, int16_t *fd) {
     if (*fd >= 0 && dos_is_regular(*fd))
         return 1;
     int kind = *fd >= 0 ? DOS_PATH_OTHER : dos_probe(state_name);
+    const char *why = NotAFile(*fd);
     if (*fd >= 0)
         dos_close(*fd);
     *fd = -1;
     if (kind == DOS_PATH_MISSING)
         return 0;
     if (kind == DOS_PATH_OTHER)
-        printf("!!! Error:  Bank %d: %s is not a regular file.\n", cp, state_name);
+        printf("!!! Error:  Bank %d: %s %s.\n", cp, state_name, why);
     else // unreadable, or readable only now that the open failed
         printf("!!! Error:  Bank %d: state file %s exists but can't be read.\n", cp, state_name);
     return -1;
@@ -277,9 +283,10 @@ uint8_t AllocPelk(void) {
         PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
     }
     if (!dos_is_regular(b->swap_file)) {
+        const char *why = NotAFile(b->swap_file);
         dos_close(b->swap_file);
         b->swap_file = -1;
-        PelkFail("!!! Error:  Bank %d: %s is not a regular file.\n", cp, b->full_name);
+        PelkFail("!!! Error:  Bank %d: %s %s.\n", cp, b->full_name, why);
     }
     writer_fd[cp & 7] = -1;
     PelkHoldForWriting(cp);
@@ -604,7 +611,7 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     // holder's state file is not a crash, so the lock comes first.
     const char *refused = nullptr;
     if (!dos_is_regular(fd))
-        refused = "is not a regular file";
+        refused = NotAFile(fd);
     else if (dos_lock(fd, access == 1) != DOS_LOCK_TAKEN)
         refused = "is in use by another program";
     if (refused) {

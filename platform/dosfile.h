@@ -34,6 +34,9 @@ enum {
 int dos_probe(const char *name);
 // 1 when the open file is a regular file, else 0.
 int dos_is_regular(int16_t fd);
+// 1 when the open file is a character device (on DOS, also any name of one
+// with an extension: COM1.ZZZ is COM1), else 0.
+int dos_is_device(int16_t fd);
 
 // Advisory lock on an open file, held until the handle is closed: exclusive
 // for a writer (exclusive nonzero), shared for a reader. 0 when taken (or

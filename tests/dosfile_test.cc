@@ -79,11 +79,11 @@ TEST_F(DosFileTest, OpensNeverWait) {
         const char *name;
         int mode;
         bool opens;
-        int regular;
+        int kind; // 1 a regular file, 4 a character device, 0 neither
     } cases[] = {
         {"file", DOS_RDONLY, true, 1},     {"file", DOS_RDWR, true, 1},  {"fifo", DOS_RDONLY, true, 0},
         {"fifo", DOS_RDWR, true, 0},       {"dir", DOS_RDONLY, true, 0}, {"dir", DOS_RDWR, false, 0},
-        {"missing", DOS_RDONLY, false, 0},
+        {"missing", DOS_RDONLY, false, 0}, {"/dev/null", DOS_RDWR, true, 4},
     };
     for (const auto &c : cases) {
         // In a child, so that an open that waits fails the case instead of
@@ -91,21 +91,22 @@ TEST_F(DosFileTest, OpensNeverWait) {
         pid_t pid = fork();
         if (pid == 0) {
             alarm(5);
-            int16_t fd = dos_open(Path(c.name).c_str(), c.mode);
+            int16_t fd = dos_open(c.name[0] == '/' ? c.name : Path(c.name).c_str(), c.mode);
             if (fd < 0)
                 _exit(2);
             char b[8];
             // A read of the FIFO, which no one writes, must not wait either.
             if (!dos_is_regular(fd))
                 dos_read(fd, b, sizeof b);
-            _exit(dos_is_regular(fd));
+            _exit(dos_is_regular(fd) | dos_is_device(fd) << 2);
         }
         int st = 0;
         ASSERT_EQ(waitpid(pid, &st, 0), pid);
         ASSERT_TRUE(WIFEXITED(st)) << c.name << " waited";
-        EXPECT_EQ(WEXITSTATUS(st), c.opens ? c.regular : 2) << c.name << " mode " << c.mode;
+        EXPECT_EQ(WEXITSTATUS(st), c.opens ? c.kind : 2) << c.name << " mode " << c.mode;
     }
     EXPECT_EQ(dos_is_regular(-1), 0);
+    EXPECT_EQ(dos_is_device(-1), 0);
 }
 
 // Creating for the lock keeps the contents; creating the swap file cuts

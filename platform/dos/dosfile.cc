@@ -131,6 +131,13 @@ int dos_is_regular(int16_t fd) {
     return info >= 0 && !(info & 0x80) ? 1 : 0;
 }
 
+int dos_is_device(int16_t fd) {
+    if (fd < 0)
+        return 0;
+    int info = dos_sys_device_info(fd);
+    return info >= 0 && (info & 0x80) ? 1 : 0;
+}
+
 int dos_lock(int16_t fd, int exclusive) {
     if (fd < 0)
         return DOS_LOCK_TAKEN;

@@ -2,6 +2,7 @@
 
     usertest.py nul      DOSBIN HOSTBIN SCRATCH release|debug
     usertest.py dirbank  DOSBIN SCRATCH release|debug
+    usertest.py devices  DOSBIN SCRATCH release|debug
 
 nul: requests (and the Reattach? key) read from the NUL device end like the
 end of a file, as </dev/null does on the host: the same output and exit
@@ -12,6 +13,11 @@ reattach, Ctrl-Z, n) are read from the console as typed.
 dirbank: a directory where the swap file belongs (MD ZZZSWP1.ZZZ) is
 refused by a read-write and a read-only attach with the library's reason,
 naming the file, before the program's own line.
+
+devices: a bank whose swap file has the name of a DOS device (DOS ignores
+the extension: COM1.ZZZ is COM1) is refused at set-up and at attach with
+"NAME is a device, not a file", errorlevel 1 and no file made; a bank of an
+ordinary name beside them is stored and attached.
 
 Prints what it checks and exits 1 when anything differs.
 """
@@ -117,8 +123,42 @@ def cmd_dirbank(dosbin, scratch, config):
     return report(problems)
 
 
+NAMED_BANK = {"release": "NAMEDBNK", "debug": "NAMEDDBG"}
+DEVICES = ["COM1.ZZZ", "AUX.ZZZ", "LPT1.ZZZ", "PRN.ZZZ", "NUL.ZZZ", "CON.ZZZ"]
+
+
+def cmd_devices(dosbin, scratch, config):
+    prog = dostest.dos_program(dosbin, NAMED_BANK[config])
+    fresh(scratch)
+    cases = [("PLAIN.ZZZ", b"stored\r\n", b"a line in a named bank\r\n")]
+    for name in DEVICES:
+        refusal = b"!!! Error:  Bank 1: %s is a device, not a file.\r\n" % name.encode()
+        cases.append((name, refusal, refusal + b"not attached\r\n"))
+    steps = []
+    for i, (name, _, _) in enumerate(cases):
+        steps += ["%s %s >S%d.OUT" % (exe(prog), name, i), "%s %s A >A%d.OUT" % (exe(prog), name, i)]
+    r, problems = run(steps, {exe(prog): prog}, scratch)
+    for i, (name, stored, attached) in enumerate(cases):
+        code = 0 if name == "PLAIN.ZZZ" else 1
+        for k, (out, want) in enumerate((("S%d.OUT" % i, stored), ("A%d.OUT" % i, attached))):
+            step = 2 * i + k
+            if step >= len(r.codes):
+                break
+            got = r.read(out)
+            if r.codes[step] != code or got != want:
+                problems.append("%s: errorlevel %d, printed %r, not %r" % (steps[step], r.codes[step], got, want))
+    made = sorted(f for f in os.listdir(r.c) if f.upper().split(".")[0] in
+                  {d.split(".")[0] for d in DEVICES})
+    if made:
+        problems.append("files made at device names: %s" % " ".join(made))
+    if not problems:
+        print("ok   %s refused at set-up and attach; PLAIN.ZZZ stored and attached" % " ".join(DEVICES))
+    return report(problems)
+
+
 def main(argv):
-    table = {"nul": (cmd_nul, 4), "dirbank": (cmd_dirbank, 3)}
+    table = {"nul": (cmd_nul, 4), "dirbank": (cmd_dirbank, 3),
+             "devices": (cmd_devices, 3)}
     if len(argv) < 2 or argv[1] not in table or len(argv) - 2 != table[argv[1]][1]:
         sys.exit(__doc__)
     return table[argv[1]][0](*argv[2:])
