@@ -81,8 +81,8 @@ TEST_F(DosFileTest, OpensNeverWait) {
         bool opens;
         int kind; // 1 a regular file, 4 a character device, 0 neither
     } cases[] = {
-        {"file", DOS_RDONLY, true, 1},     {"file", DOS_RDWR, true, 1},  {"fifo", DOS_RDONLY, true, 0},
-        {"fifo", DOS_RDWR, true, 0},       {"dir", DOS_RDONLY, true, 0}, {"dir", DOS_RDWR, false, 0},
+        {"file", DOS_RDONLY, true, 1},     {"file", DOS_RDWR, true, 1},      {"fifo", DOS_RDONLY, true, 0},
+        {"fifo", DOS_RDWR, true, 0},       {"dir", DOS_RDONLY, true, 0},     {"dir", DOS_RDWR, false, 0},
         {"missing", DOS_RDONLY, false, 0}, {"/dev/null", DOS_RDWR, true, 4},
     };
     for (const auto &c : cases) {
