@@ -157,9 +157,18 @@ extern int8_t cp;            /* current bank, 1 at start */
 extern char *swap_path;      /* directory prefix of swap and state files */
 /* Permission bits of the files the library creates (swap file, state file and
  * its temporary), before the umask; 0666 unless the program sets it before
- * AllocPelk or AttachPelk. A program that stores private data sets it no wider
+ * AllocPelk or AttachPelk. A swap file that AllocPelk reuses loses the bits
+ * this lacks. A program that stores private data sets it no wider
  * than that data's own file (0600 for a private text). Ignored on DOS. */
 extern unsigned int swap_file_mode;
+/* Nonzero: DetachPelk still writes the bank back and removes its state file,
+ * but keeps the swap file open and its lock held, so that no other program
+ * takes the bank while this one may want it again. A later AttachPelk of the
+ * same bank in this run takes the kept file over (when the name still names
+ * it and the access is the one it was held with; otherwise it lets go and
+ * opens the name afresh); FreePelk of the slot, or the program's end, lets
+ * go. 0 (the default): DetachPelk closes the file. */
+extern uint8_t detach_keeps_lock;
 extern void (*PELK_uclean_up)(void); /* called by PELK_Error before the exit */
 extern jmp_buf alloc_fail;           /* recovery point of heap exhaustion */
 
@@ -182,11 +191,17 @@ int16_t Qfree(void *ptr);
 
 /* ---- Bank lifecycle ------------------------------------------------------ */
 /* Completes and opens the bank described in pelk[cp]. 0 set up, 1 empty slot.
- * Ends the program on an impossible descriptor or an uncreatable swap file. */
+ * Ends the program on an impossible descriptor or an uncreatable swap file,
+ * and, before touching any file, when a bank file (swap file, state file or
+ * the state file's temporary, its name followed by '~') is a symbolic link,
+ * not a regular file, another user's, has more than one hard link, or the
+ * bank is in use by another program. A swap file that is already empty is
+ * kept as it is. */
 uint8_t AllocPelk(void);
 /* Empties bank cp: fresh page 0 at the next allocation; files stay. */
 void ResetPelk(void);
-/* Releases bank cp and deletes its swap and state files. */
+/* Releases bank cp and deletes its swap and state files, each while the
+ * swap file's lock is still held. */
 void FreePelk(void);
 /* Handle of the first object of bank cp (array: nonzero if it is an array). */
 uint32_t GetPelkFirst(uint8_t array);
@@ -197,7 +212,13 @@ void SavePelkState(uint8_t all);
 /* Writes bank cp back to its swap file with its state record; closes it. */
 void DetachPelk(void);
 /* Attaches a detached bank into slot cp. name: null for the default name;
- * access: 1 read-write, otherwise read-only. 0 attached, 1 cannot use it. */
+ * access: 1 read-write, otherwise read-only. 0 attached, 1 cannot use it,
+ * the reason printed ("!!! Error:  Bank N: FILE ...": missing, unopenable,
+ * in use, not a bank) and no file changed. A read-write attach refuses the
+ * files a set-up refuses (above); a read-only one only links and what is
+ * not a regular file. Debug: a read-write attach of a user bank makes an
+ * attached read-only system bank writable first, and is refused when
+ * another program holds it. */
 uint8_t AttachPelk(char *name, uint8_t access);
 /* Switches bank cp between read-write (1) and read-only (2). */
 void ChangeBankAccess(uint8_t access);

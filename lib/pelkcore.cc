@@ -504,6 +504,11 @@ void ChangeBankAccess(uint8_t access) {
         PelkHoldForWriting(cp);
     }
     bank->access_flag = access;
+    // A writable system bank writes its pages back, lock bits and all: the
+    // table pages pinned for locked entries may go now.
+    if (access == 1 && cp == 0)
+        for (int16_t b = 0; b < bank->mem_pages_used; b++)
+            bank->page_locks[b] = 0;
     // A writable bank carries a state file, so that a crash is noticed.
     if (access == 1)
         SavePelkState(0);
@@ -857,6 +862,24 @@ static inline void CheckHeaderRoom(const memory_pelk *bank, uint32_t h, uint32_t
         BadAddress(h, t);
 }
 
+// A read-only system bank drops an evicted table page instead of writing it
+// back, and with it the lock bits set since it was read. So while a table
+// handle is locked there, the page holding its entry stays in its buffer.
+static void PinEntryPage(uint32_t h) {
+    memory_pelk *sys = pelk[0];
+    if (sys->access_flag != 1)
+        sys->page_locks[EntryBuffer(h & kNoBank)]++;
+}
+
+static void UnpinEntryPage(uint32_t h) {
+    memory_pelk *sys = pelk[0];
+    if (sys->access_flag == 1)
+        return;
+    const int16_t b = EntryBuffer(h & kNoBank);
+    if (sys->page_locks[b] > 0)
+        sys->page_locks[b]--;
+}
+
 // for_header: the page list of an array header, locked on the header's
 // behalf. Its lock bit (table handles) can only be left over from a flush
 // that dropped the header's locks, so a set bit is not an error then.
@@ -899,10 +922,14 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
             if (e) {
                 // Faulting a page of this bank leaves the system bank's pages
                 // alone, so e still points at the entry.
-                if (e->address.lock && !for_header)
-                    PelkFail("!!! Error:  Handle %lx already locked in lock attempt\n",
-                             static_cast<unsigned long>(h));
-                e->address.lock = 1;
+                if (e->address.lock) {
+                    if (!for_header)
+                        PelkFail("!!! Error:  Handle %lx already locked in lock attempt\n",
+                                 static_cast<unsigned long>(h));
+                } else {
+                    e->address.lock = 1;
+                    PinEntryPage(h);
+                }
             }
             bank->page_locks[b]++;
             if (t & kVlBit) {
@@ -940,6 +967,7 @@ static uint8_t UnlockSlow(uint32_t h) {
                 PelkFail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n",
                          static_cast<unsigned long>(h));
             e->address.lock = 0;
+            UnpinEntryPage(h);
         } else if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]] {
             BadUnlock(h);
         }

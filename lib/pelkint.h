@@ -150,7 +150,8 @@ void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
 
 // Makes sure that bank i's open swap file holds this program's exclusive
 // lock (a bank made writable after a read-only attach has a new descriptor
-// without one); ends the program when another program holds the file.
+// without one); ends the program when another program holds the file, or
+// when it or its state file's names are not plain files of this user.
 void PelkHoldForWriting(int i);
 
 // Bank cp, flushed and about to become read-only, stops being a writer: its

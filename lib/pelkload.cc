@@ -60,6 +60,20 @@ static uint8_t crash_record_kept[8];
 // lock of the same handle conflicts on DOS).
 static int16_t writer_fd[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
+// Per bank: a swap file that DetachPelk kept open, with its lock, because
+// detach_keeps_lock was set, and whether it was held for writing (1) or
+// reading (2); -1 when none. AttachPelk of the same file takes it over.
+static int16_t held_fd[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+static uint8_t held_access[8];
+uint8_t detach_keeps_lock;
+
+// Lets go of the swap file a detach kept for bank i, if any.
+static void ReleaseHeld(int i) {
+    if (held_fd[i & 7] >= 0)
+        dos_close(held_fd[i & 7]);
+    held_fd[i & 7] = -1;
+}
+
 static const uint16_t kMaxPages = kPelkMaxPages;
 static const uint16_t kMaxBuffers = kPelkMaxBuffers;
 static const int16_t kMaxListEntries = 16383; // a page table grows up to this (its bytes fit 16 bits)
@@ -121,9 +135,107 @@ static void DescriptorError(const char *what, unsigned value) {
     PelkFail("!!! Error:  Invalid %s %u for bank %d.\n", what, value, cp);
 }
 
-// Why an open bank file that is not a regular file is refused.
-static const char *NotAFile(int16_t fd) {
-    return dos_is_device(fd) ? "is a device, not a file" : "is not a regular file";
+// ---- What a bank file may be -------------------------------------------------
+//
+// A program that writes a bank uses only plain files of its own: never a
+// symbolic link (no file is opened through one), never a file with another
+// name elsewhere (a hard link), never another user's file. A read-only look
+// reads whatever the permissions let it open, links at the name excepted.
+
+// A device's name (on DOS whatever its extension) would send a bank's pages
+// to a port, or lose them without a word.
+static const char kDevice[] = "is a device, not a file";
+
+// Why a file that a read-only look opened can't be a bank file, or null.
+static const char *ReaderRefusal(int16_t fd) {
+    if (dos_is_regular(fd))
+        return nullptr;
+    return dos_file_kind(fd) == DOS_FILE_DEVICE ? kDevice : "is not a regular file";
+}
+
+// Why a file of `kind` (dos_file_kind, dos_name_kind) can't be a bank file
+// that this program writes, or null when it can (or is missing).
+static const char *WriterRefusal(int kind) {
+    if (kind == DOS_FILE_DEVICE)
+        return kDevice;
+    if (!DOS_HAS_LINKS_AND_OWNERS)
+        return kind == DOS_FILE_NOT_REGULAR ? "is not a regular file" : nullptr;
+    switch (kind) {
+    case DOS_FILE_LINK:
+        return "is a symbolic link";
+    case DOS_FILE_NOT_REGULAR:
+        return "is not a regular file";
+    case DOS_FILE_FOREIGN:
+        return "belongs to another user";
+    case DOS_FILE_LINKED:
+        return "has more than one hard link";
+    default:
+        return nullptr;
+    }
+}
+
+// The same for a name looked at before it is opened; what is not a regular
+// file is left for the open to report.
+static const char *NameRefusal(int kind) {
+    return kind == DOS_FILE_NOT_REGULAR || kind == DOS_FILE_DEVICE ? nullptr : WriterRefusal(kind);
+}
+
+// Why the last open of a bank file failed (dos_open_error).
+static const char *OpenRefusal(int writing) {
+    switch (dos_open_error()) {
+    case DOS_OPEN_MISSING:
+        return "does not exist";
+    case DOS_OPEN_DENIED:
+        return writing ? "can't be opened for writing (permission denied)"
+                       : "can't be opened (permission denied)";
+    case DOS_OPEN_READ_ONLY:
+        return "can't be opened for writing (read-only file system)";
+    case DOS_OPEN_NOT_REGULAR:
+        return "is not a regular file";
+    case DOS_OPEN_LINK:
+        if (DOS_HAS_LINKS_AND_OWNERS)
+            return "is a symbolic link";
+        break;
+    }
+    return "can't be opened";
+}
+
+static void PrintRefusal(const char *file, const char *why) {
+    printf("!!! Error:  Bank %d: %s %s.\n", cp, file, why);
+}
+
+// The temporary that a state record is written to before its rename: the
+// state file's name followed by '~' (new string).
+static char *TemporaryName(const char *state_name) {
+    size_t n = strlen(state_name);
+    char *tmp = static_cast<char *>(Qalloc(static_cast<int16_t>(n + 2)));
+    memcpy(tmp, state_name, n);
+    tmp[n] = '~';
+    tmp[n + 1] = 0;
+    return tmp;
+}
+
+// Whether a writer may use the state file and its temporary beside the swap
+// file `full`, or with the state file's name in `full` (which is left as it
+// came): each is missing or a plain file of ours. Prints the refusal and
+// returns 0 otherwise; touches nothing.
+static int StateNamesUsable(char *full) {
+    if (!DOS_HAS_LINKS_AND_OWNERS)
+        return 1; // nothing but a plain file or nothing is at a name there
+    char saved[4];
+    PelkStateName(full, saved, 1);
+    char *tmp = TemporaryName(full);
+    const char *why = NameRefusal(dos_name_kind(full));
+    const char *file = full;
+    if (!why) {
+        why = NameRefusal(dos_name_kind(tmp));
+        file = tmp;
+    }
+    if (why)
+        PrintRefusal(file, why);
+    Qfree(tmp);
+    PelkStateName(full, saved, 0);
+    return why == nullptr;
 }
 
 // ---- Flush and state file ----------------------------------------------------
@@ -132,20 +244,36 @@ static const char *NotAFile(int16_t fd) {
 // handle in *fd (a crashed run's record: the caller holds the bank's lock,
 // so no live program's), 0 when there is nothing at the name, -1 (the
 // reason printed, nothing removed) when something is there that can't be
-// read as a state file.
-static int StateFileOpen(const char *state_name, int16_t *fd) {
+// read as a state file, or, for a writer (`writing`), one whose record it
+// must not adopt (another user's, a link).
+static int StateFileOpen(const char *state_name, int16_t *fd, int writing) {
     *fd = dos_open(state_name, DOS_RDONLY);
+    const char *why = nullptr;
+    // A link that leads to a file is refused as a link; one that leads
+    // nowhere is reported below as a state file that can't be read.
+    if (DOS_HAS_LINKS_AND_OWNERS && *fd < 0 && dos_open_error() == DOS_OPEN_LINK &&
+        dos_probe(state_name) == DOS_PATH_REGULAR)
+        why = "is a symbolic link";
+    else if (*fd >= 0 && writing)
+        why = WriterRefusal(dos_file_kind(*fd));
+    if (why) {
+        if (*fd >= 0)
+            dos_close(*fd);
+        *fd = -1;
+        PrintRefusal(state_name, why);
+        return -1;
+    }
     if (*fd >= 0 && dos_is_regular(*fd))
         return 1;
     int kind = *fd >= 0 ? DOS_PATH_OTHER : dos_probe(state_name);
-    const char *why = NotAFile(*fd);
+    why = *fd >= 0 ? ReaderRefusal(*fd) : "is not a regular file";
     if (*fd >= 0)
         dos_close(*fd);
     *fd = -1;
     if (kind == DOS_PATH_MISSING)
         return 0;
     if (kind == DOS_PATH_OTHER)
-        printf("!!! Error:  Bank %d: %s %s.\n", cp, state_name, why);
+        PrintRefusal(state_name, why);
     else // unreadable, or readable only now that the open failed
         printf("!!! Error:  Bank %d: state file %s exists but can't be read.\n", cp, state_name);
     return -1;
@@ -200,6 +328,16 @@ void PelkHoldForWriting(int i) {
     memory_pelk *b = pelk[i & 7];
     if (!b || !b->full_name || b->swap_file < 0 || writer_fd[i & 7] == b->swap_file)
         return;
+    const char *why = WriterRefusal(dos_file_kind(b->swap_file));
+    if (why) {
+        PelkFail("!!! Error:  Bank %d: %s %s.\n", i, b->full_name, why);
+    }
+    int8_t keep = cp;
+    cp = static_cast<int8_t>(i);
+    int usable = StateNamesUsable(b->full_name);
+    cp = keep;
+    if (!usable)
+        PELK_Error();
     if (dos_lock(b->swap_file, 1) != DOS_LOCK_TAKEN) {
         PelkFail("!!! Error:  Bank %d: %s is in use by another program.\n", i, b->full_name);
     }
@@ -220,11 +358,20 @@ void SavePelkState(uint8_t all) {
         PelkStateName(b->full_name, saved, 1);
         // Written beside the state file and renamed over it, so that a crash
         // at any moment leaves either the old record or the new one.
+        // The temporary is made new (never opened through a name someone
+        // else may have put there); a stale one of ours, left by a crash
+        // between the write and the rename, goes first.
         size_t n = strlen(b->full_name);
-        char *tmp = static_cast<char *>(Qalloc(static_cast<int16_t>(n + 2)));
-        memcpy(tmp, b->full_name, n);
-        tmp[n] = '~';
-        zsave_file = dos_create(tmp);
+        char *tmp = TemporaryName(b->full_name);
+        int kind = dos_name_kind(tmp);
+        const char *why = NameRefusal(kind);
+        if (why) {
+            PelkStateName(b->full_name, saved, 0);
+            PelkFail("!!! Error:  Bank %d: %s %s.\n", i, tmp, why);
+        }
+        if (kind == DOS_FILE_PLAIN)
+            dos_remove(tmp);
+        zsave_file = dos_create_new(tmp, swap_file_mode);
         int32_t put = zsave_file < 0 ? -1 : dos_write(zsave_file, &sav, sizeof sav);
         if (zsave_file >= 0)
             dos_close(zsave_file);
@@ -275,21 +422,47 @@ uint8_t AllocPelk(void) {
     b->full_name = FullName(b->swap_file_name);
     crash_record_kept[cp & 7] = 0;
 
-    // The swap file is locked before anything of it is cut: a bank another
-    // program has open stays as it is, state file included.
-    b->swap_file = dos_open_create(b->full_name);
-    PelkPagesForget(b);
-    if (b->swap_file < 0) {
-        PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
-    }
-    if (!dos_is_regular(b->swap_file)) {
-        const char *why = NotAFile(b->swap_file);
-        dos_close(b->swap_file);
-        b->swap_file = -1;
+    ReleaseHeld(cp);
+
+    // Nothing is touched before every bank file is known to be usable: the
+    // names first (a link, another user's file), then the open file itself.
+    const char *why = NameRefusal(dos_name_kind(b->full_name));
+    if (why) {
         PelkFail("!!! Error:  Bank %d: %s %s.\n", cp, b->full_name, why);
     }
+    if (!StateNamesUsable(b->full_name))
+        PELK_Error();
+
+    // The swap file is locked before anything of it is cut: a bank another
+    // program has open stays as it is, state file included. A program that
+    // frees a bank removes the name while it holds the lock, so a lock taken
+    // on a file whose name has gone meanwhile is given up and the name
+    // opened again.
     writer_fd[cp & 7] = -1;
-    PelkHoldForWriting(cp);
+    PelkPagesForget(b);
+    for (int tries = 0;; tries++) {
+        b->swap_file = dos_open_create(b->full_name, swap_file_mode);
+        if (b->swap_file < 0) {
+            if (DOS_HAS_LINKS_AND_OWNERS && dos_open_error() == DOS_OPEN_LINK)
+                PelkFail("!!! Error:  Bank %d: %s is a symbolic link.\n", cp, b->full_name);
+            PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
+        }
+        why = WriterRefusal(dos_file_kind(b->swap_file));
+        if (why) {
+            dos_close(b->swap_file);
+            b->swap_file = -1;
+            PelkFail("!!! Error:  Bank %d: %s %s.\n", cp, b->full_name, why);
+        }
+        PelkHoldForWriting(cp);
+        if (!DOS_HAS_LINKS_AND_OWNERS || dos_names_file(b->swap_file, b->full_name))
+            break;
+        dos_close(b->swap_file);
+        b->swap_file = -1;
+        writer_fd[cp & 7] = -1;
+        if (tries == 3) {
+            PelkFail("!!! Error:  Bank %d: %s is in use by another program.\n", cp, b->full_name);
+        }
+    }
 
     char saved[4];
     PelkStateName(b->full_name, saved, 1);
@@ -299,7 +472,7 @@ uint8_t AllocPelk(void) {
     } else if (sys_new == 0 && pelk[0]) {
         // The handle table survived a crash of this bank: its handles go.
         int16_t fd;
-        int found = StateFileOpen(b->full_name, &fd);
+        int found = StateFileOpen(b->full_name, &fd, 1);
         if (found < 0) {
             PelkStateName(b->full_name, saved, 0);
             PELK_Error();
@@ -313,7 +486,12 @@ uint8_t AllocPelk(void) {
     }
 #endif
     PelkStateName(b->full_name, saved, 0);
-    if (dos_truncate(b->swap_file, 0) != 0) {
+    // A reused swap file keeps no permission that swap_file_mode lacks,
+    // from before it receives anything. A file that is empty already is not cut:
+    // cutting it would cost a write-back at its close on some file systems.
+    int32_t length = dos_file_length(b->swap_file);
+    if (length < 0 || dos_narrow_mode(b->swap_file, swap_file_mode) != 0 ||
+        (length > 0 && dos_truncate(b->swap_file, 0) != 0)) {
         PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
     }
 
@@ -395,13 +573,15 @@ void FreePelk(void) {
         PelkStateName(b->full_name, saved, 1);
         dos_remove(b->full_name);
         PelkStateName(b->full_name, saved, 0);
-        dos_close(b->swap_file);
+        // So does the swap file: its name goes while the lock is held, so a
+        // program that takes the bank meanwhile has a file nobody removes.
+        dos_remove_open(b->swap_file, b->full_name);
         writer_fd[cp & 7] = -1;
-        dos_remove(b->full_name);
 #ifdef PELK_DEBUG
         ClearHandles();
 #endif
     }
+    ReleaseHeld(cp);
     ReleaseOwnedName(cp);
     ReleaseDescriptor(b);
     pelk[cp] = nullptr;
@@ -511,7 +691,14 @@ void DetachPelk(void) {
         dos_remove(b->full_name);
         PelkStateName(b->full_name, saved, 0);
     }
-    dos_close(b->swap_file);
+    // Kept open on request: the lock keeps other programs out until this
+    // program attaches the bank again or ends.
+    if (detach_keeps_lock) {
+        held_fd[cp & 7] = b->swap_file;
+        held_access[cp & 7] = b->access_flag == 1 ? 1 : 2;
+    } else {
+        dos_close(b->swap_file);
+    }
     b->swap_file = -1;
     writer_fd[cp & 7] = -1;
     PelkPagesForget(b);
@@ -578,6 +765,52 @@ static int UsableRecord(const save_pelk *r, int32_t got, int32_t file_length, ui
     return 0;
 }
 
+#ifdef PELK_DEBUG
+// Makes an attached read-only system bank writable, as ChangeBankAccess(1)
+// does, but refuses instead of ending the program: 1 when the system bank
+// is writable (or absent, or detached), 0 with the reason printed when
+// another program holds it or its file can't be written; the bank then
+// stays read-only, with a reader's lock again where that can be had.
+static int SystemBankWritable(void) {
+    memory_pelk *sys = pelk[0];
+    if (!sys || !sys->full_name || sys->access_flag == 1)
+        return 1;
+    int8_t keep = cp;
+    cp = 0;
+    int usable = StateNamesUsable(sys->full_name);
+    cp = keep;
+    if (!usable)
+        return 0;
+    int16_t fd = dos_open(sys->full_name, DOS_RDWR);
+    const char *why = fd < 0 ? OpenRefusal(1) : WriterRefusal(dos_file_kind(fd));
+    if (!why) {
+        // The reader's handle goes first: its lock would stand in the way.
+        dos_close(sys->swap_file);
+        sys->swap_file = fd;
+        if (dos_lock(fd, 1) != DOS_LOCK_TAKEN) {
+            why = "is in use by another program";
+            dos_lock(fd, 0);
+        }
+    } else if (fd >= 0) {
+        dos_close(fd);
+    }
+    if (why) {
+        printf("!!! Error:  Bank 0: %s %s.\n", sys->full_name, why);
+        return 0;
+    }
+    writer_fd[0] = fd;
+    sys->access_flag = 1;
+    crash_record_kept[0] = 0; // the state file written now is this program's
+    // The caller's record is in sav, which writing the state file refills.
+    const save_pelk record = sav;
+    cp = 0;
+    SavePelkState(0);
+    cp = keep;
+    sav = record;
+    return 1;
+}
+#endif
+
 uint8_t AttachPelk(char *name, uint8_t access) {
     memory_pelk *b = pelk[cp];
     if (b && b->full_name) {
@@ -597,28 +830,58 @@ uint8_t AttachPelk(char *name, uint8_t access) {
         return 1;
     }
     char *full = FullName(name);
-    int16_t fd = dos_open(full, access == 1 ? DOS_RDWR : DOS_RDONLY);
-    if (fd < 0) {
-        // No bank is the caller's to report; something else at the name
-        // (a directory, which DOS never opens) is named here.
-        if (dos_probe(full) == DOS_PATH_OTHER)
-            printf("!!! Error:  Bank %d: %s is not a regular file.\n", cp, full);
-        Qfree(full);
-        return 1;
+    const int writing = access == 1;
+    // A file that this program's detach kept locked is taken over when it is
+    // still the file at the name, held as this attach needs it.
+    int16_t fd = -1;
+    if (held_fd[cp & 7] >= 0) {
+        if (held_access[cp & 7] == (writing ? 1 : 2) &&
+            (!DOS_HAS_LINKS_AND_OWNERS || dos_names_file(held_fd[cp & 7], full))) {
+            fd = held_fd[cp & 7];
+            held_fd[cp & 7] = -1;
+        } else {
+            ReleaseHeld(cp);
+        }
     }
-    // Only a regular file is a bank; a writer locks others out, a reader
-    // only writers (what it reads must not change under it). A live
-    // holder's state file is not a crash, so the lock comes first.
-    const char *refused = nullptr;
-    if (!dos_is_regular(fd))
-        refused = NotAFile(fd);
-    else if (dos_lock(fd, access == 1) != DOS_LOCK_TAKEN)
-        refused = "is in use by another program";
-    if (refused) {
-        printf("!!! Error:  Bank %d: %s %s.\n", cp, full, refused);
-        dos_close(fd);
-        Qfree(full);
-        return 1;
+    // Only a regular file is a bank, and a writer's is a plain file of its
+    // own. A writer locks others out, a reader only writers (what it reads
+    // must not change under it). A live holder's state file is not a
+    // crash, so the lock comes first; a lock taken on a file whose name went
+    // meanwhile (a program freed the bank) is given up and the name opened
+    // again.
+    for (int tries = 0; fd < 0; tries++) {
+        fd = dos_open(full, writing ? DOS_RDWR : DOS_RDONLY);
+        const char *refused = nullptr;
+        if (fd < 0 && dos_open_error() == DOS_OPEN_MISSING) {
+            // A bank that is not there is no fault: the caller is told by
+            // the result alone, as it always was.
+            Qfree(full);
+            return 1;
+        }
+        if (fd < 0)
+            refused = OpenRefusal(writing);
+        else
+            refused = ReaderRefusal(fd);
+        if (!refused && writing)
+            refused = WriterRefusal(dos_file_kind(fd));
+        if (!refused && dos_lock(fd, writing) != DOS_LOCK_TAKEN)
+            refused = "is in use by another program";
+        if (DOS_HAS_LINKS_AND_OWNERS && !refused && !dos_names_file(fd, full)) {
+            if (tries == 3) {
+                refused = "is in use by another program";
+            } else {
+                dos_close(fd);
+                fd = -1;
+                continue;
+            }
+        }
+        if (refused) {
+            PrintRefusal(full, refused);
+            if (fd >= 0)
+                dos_close(fd);
+            Qfree(full);
+            return 1;
+        }
     }
     if (b)
         PelkPagesForget(b);
@@ -626,9 +889,18 @@ uint8_t AttachPelk(char *name, uint8_t access) {
 
     char saved[4];
     PelkStateName(full, saved, 1);
-    int crashed = StateFileOpen(full, &zsave_file);
+    int crashed = StateFileOpen(full, &zsave_file, writing);
     int32_t got;
     if (crashed < 0) {
+        dos_close(fd);
+        Qfree(full);
+        return 1;
+    }
+    // A writer replaces the state file through its temporary: neither may
+    // be a link or another user's (full may name either file here).
+    if (writing && !StateNamesUsable(full)) {
+        if (crashed)
+            dos_close(zsave_file);
         dos_close(fd);
         Qfree(full);
         return 1;
@@ -657,6 +929,16 @@ uint8_t AttachPelk(char *name, uint8_t access) {
         // leaving a moment without one.
         PelkStateName(full, saved, 0);
     }
+#ifdef PELK_DEBUG
+    // A writable user bank keeps its handles in the system bank, which must
+    // be writable too; it is made so before this bank writes anything, so a
+    // system bank held by another program refuses the attach cleanly.
+    if (writing && cp != 0 && !SystemBankWritable()) {
+        dos_close(fd);
+        Qfree(full);
+        return 1;
+    }
+#endif
 
     int fresh = !b;
     if (fresh)
@@ -772,6 +1054,7 @@ void PelkDropBank(int id) {
         XMS_Cleanup(b); // the error exit, when it ran, has released it already
     if (b->full_name)
         dos_close(b->swap_file); // still attached: its swap file is open
+    ReleaseHeld(id);
     writer_fd[id & 7] = -1;
     ReleaseOwnedName(id & 7);
     ReleaseDescriptor(b);
@@ -786,6 +1069,9 @@ void PelkLoadReset(void) {
     memset(crash_record_kept, 0, sizeof crash_record_kept);
     for (int16_t &fd : writer_fd)
         fd = -1;
+    for (int i = 0; i < 8; i++)
+        ReleaseHeld(i);
+    detach_keeps_lock = 0;
 #ifdef PELK_DEBUG
     sys_new = 0;
 #endif

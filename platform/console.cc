@@ -8,8 +8,10 @@
 #include "console.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -171,4 +173,29 @@ char *dos_fgets(char *buf, int n, DosTextFile *f) {
     }
     buf[len] = '\0';
     return buf;
+}
+
+void dos_standard_handles(void) {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is this one.
+        int nul = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (nul >= 0 && nul != fd)
+            close(nul);
+    }
+}
+
+unsigned int dos_stream_mode(FILE *stream) {
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0)
+        return 0666;
+    return static_cast<unsigned int>(st.st_mode) & 07777u;
+}
+
+int dos_same_file(FILE *stream, const char *, const char *name) {
+    struct stat a, b;
+    if (fstat(fileno(stream), &a) != 0 || stat(name, &b) != 0)
+        return 0;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

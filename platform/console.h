@@ -1,6 +1,7 @@
 // console.h - the DOS console and text-mode input services the programs use,
-// on this host: the read-one-key-with-echo call, and line input from a
-// stream as the DOS C runtime's text mode delivers it.
+// on this host: the read-one-key-with-echo call, line input from a stream as
+// the DOS C runtime's text mode delivers it, and what the programs ask of the
+// files they are given (standard handles, permissions, identity).
 #pragma once
 
 #include <stdio.h>
@@ -32,3 +33,17 @@ void dos_text_open(DosTextFile *f, FILE *stream);
 char *dos_fgets(char *buf, int n, DosTextFile *f);
 // Nonzero when dos_fgets stopped because reading failed, not at the end.
 int dos_text_error(const DosTextFile *f);
+
+// Makes sure handles 0 to 2 are open, so that no file opened later (a text,
+// a bank's swap file) becomes standard input or output: a closed one is
+// opened on the null device. Called first thing. DOS: nothing to do.
+void dos_standard_handles(void);
+
+// Permission bits of the file open as `stream` (0666 where files have none,
+// as on DOS, or when they can't be read).
+unsigned int dos_stream_mode(FILE *stream);
+
+// Nonzero when the file open as `stream` (opened by the name `stream_name`)
+// is the file `name`: the same device and inode on this host, whatever the
+// names; the same name on DOS, where that is all there is.
+int dos_same_file(FILE *stream, const char *stream_name, const char *name);

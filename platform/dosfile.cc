@@ -1,5 +1,9 @@
 // dosfile.cc - DOS file services emulated with POSIX calls.
 //
+// No file is opened through a symbolic link at its name (O_NOFOLLOW), and
+// no handle below 3 is given out: a program started with a standard stream
+// closed would otherwise find its output or input in a bank file.
+//
 // Where a file is opened for writing, a write past the process's file-size
 // limit must fail as a write (as a full disk does on DOS) rather than end the
 // program by SIGXFSZ: the signal is ignored from then on, unless the program
@@ -24,19 +28,57 @@ void IgnoreFileSizeSignal() {
         ::signal(SIGXFSZ, SIG_IGN);
 }
 
+int last_open_error;
+
+int OpenErrorOf(int e) {
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+        return DOS_OPEN_MISSING;
+    case EACCES:
+    case EPERM:
+        return DOS_OPEN_DENIED;
+    case EROFS:
+        return DOS_OPEN_READ_ONLY;
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+        return DOS_OPEN_NOT_REGULAR;
+    case ELOOP:
+        return DOS_OPEN_LINK;
+    case EEXIST:
+        return DOS_OPEN_EXISTS;
+    default:
+        return DOS_OPEN_OTHER;
+    }
+}
+
+int16_t OpenFailed(int e) {
+    last_open_error = OpenErrorOf(e);
+    return -1;
+}
+
 // Opens without ever waiting (a FIFO or a device opens at once or fails) and
-// gives a handle in DOS's range. Transfers on a regular file never wait
-// anyway, so the flag goes again for those; anything else must not be waited
-// on later either, so it stays.
-int16_t OpenHandle(const char *name, int flags) {
+// gives a handle in DOS's range, above the standard streams. Transfers on a
+// regular file never wait anyway, so the flag goes again for those; anything
+// else must not be waited on later either, so it stays.
+int16_t OpenHandle(const char *name, int flags, unsigned mode = 0666) {
     if (flags & (O_RDWR | O_WRONLY))
         IgnoreFileSizeSignal();
-    int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, static_cast<mode_t>(mode & 07777));
     if (fd < 0)
-        return -1;
+        return OpenFailed(errno);
+    if (fd <= STDERR_FILENO) {
+        int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        int e = errno;
+        ::close(fd);
+        if (high < 0)
+            return OpenFailed(e);
+        fd = high;
+    }
     if (fd > INT16_MAX) {
         ::close(fd);
-        return -1;
+        return OpenFailed(EMFILE);
     }
     struct stat st;
     int fl = ::fcntl(fd, F_GETFL);
@@ -51,8 +93,16 @@ int16_t dos_open(const char *name, int mode) {
     return OpenHandle(name, mode == DOS_RDWR ? O_RDWR : O_RDONLY);
 }
 
-int16_t dos_open_create(const char *name) {
-    return OpenHandle(name, O_RDWR | O_CREAT);
+int16_t dos_open_create(const char *name, unsigned mode) {
+    return OpenHandle(name, O_RDWR | O_CREAT, mode);
+}
+
+int16_t dos_create_new(const char *name, unsigned mode) {
+    return OpenHandle(name, O_RDWR | O_CREAT | O_EXCL, mode);
+}
+
+int dos_open_error(void) {
+    return last_open_error;
 }
 
 int dos_truncate(int16_t fd, uint32_t length) {
@@ -85,10 +135,6 @@ int dos_is_regular(int16_t fd) {
     return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
-int dos_is_device(int16_t fd) {
-    struct stat st;
-    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? 1 : 0;
-}
 
 // flock: the lock belongs to the open file description, so it conflicts with
 // a lock through any other open of the file, also one in the same process,
@@ -105,8 +151,53 @@ int dos_lock(int16_t fd, int exclusive) {
     return errno == EWOULDBLOCK ? DOS_LOCK_IN_USE : DOS_LOCK_TAKEN;
 }
 
-int16_t dos_create(const char *name) {
-    return OpenHandle(name, O_RDWR | O_CREAT | O_TRUNC);
+int16_t dos_create(const char *name, unsigned mode) {
+    return OpenHandle(name, O_RDWR | O_CREAT | O_TRUNC, mode);
+}
+
+static int KindOf(const struct stat &st) {
+    if (S_ISLNK(st.st_mode))
+        return DOS_FILE_LINK;
+    if (S_ISCHR(st.st_mode))
+        return DOS_FILE_DEVICE;
+    if (!S_ISREG(st.st_mode))
+        return DOS_FILE_NOT_REGULAR;
+    if (st.st_uid != ::geteuid())
+        return DOS_FILE_FOREIGN;
+    if (st.st_nlink > 1)
+        return DOS_FILE_LINKED;
+    return DOS_FILE_PLAIN;
+}
+
+int dos_file_kind(int16_t fd) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return DOS_FILE_NOT_REGULAR;
+    return KindOf(st);
+}
+
+int dos_name_kind(const char *name) {
+    struct stat st;
+    if (::lstat(name, &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? DOS_FILE_MISSING : DOS_FILE_NOT_REGULAR;
+    return KindOf(st);
+}
+
+int dos_narrow_mode(int16_t fd, unsigned mode) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return -1;
+    const mode_t narrowed = st.st_mode & 07777 & static_cast<mode_t>(mode | ~0777u);
+    if (narrowed == (st.st_mode & 07777))
+        return 0;
+    return ::fchmod(fd, narrowed) == 0 ? 0 : -1;
+}
+
+int dos_names_file(int16_t fd, const char *name) {
+    struct stat open_st, name_st;
+    if (fd < 0 || ::fstat(fd, &open_st) != 0 || ::lstat(name, &name_st) != 0)
+        return 0;
+    return open_st.st_nlink > 0 && open_st.st_dev == name_st.st_dev && open_st.st_ino == name_st.st_ino;
 }
 
 static int32_t transfer_result(ssize_t done, uint32_t total) {
@@ -206,6 +297,12 @@ int dos_remove(const char *name) {
     if (::unlink(name) == 0 || errno == ENOENT)
         return 0;
     return -1;
+}
+
+int dos_remove_open(int16_t fd, const char *name) {
+    int r = dos_names_file(fd, name) ? dos_remove(name) : 0;
+    dos_close(fd);
+    return r;
 }
 
 int dos_rename(const char *from, const char *to) {

@@ -11,15 +11,33 @@ enum { DOS_RDONLY = 0, DOS_RDWR = 2 };
 
 // Opens an existing file for reading only or for reading and writing.
 // Never waits: a name that is a FIFO or a device opens at once or fails.
-// Opening for writing (here and in the two below) makes a write past the
+// No open here or below goes through a symbolic link at the name's last
+// part (it fails as DOS_OPEN_LINK), and none gives a handle 0, 1 or 2, so a
+// file never takes the place of a closed standard stream.
+// Opening for writing (here and in the three below) makes a write past the
 // process's file-size limit fail as a write instead of ending the program
 // (SIGXFSZ is ignored unless the program set a handler of its own).
 int16_t dos_open(const char *name, int mode);
-// Creates or truncates a file for reading and writing (permission rw).
-int16_t dos_create(const char *name);
+// Creates or truncates a file for reading and writing. `mode` is the
+// permission of a file created (less the umask); DOS ignores it.
+int16_t dos_create(const char *name, unsigned mode = 0666);
+// Creates a file for reading and writing that must not exist yet (nothing
+// at the name, not even a link): fails as DOS_OPEN_EXISTS otherwise.
+int16_t dos_create_new(const char *name, unsigned mode = 0666);
 // Opens a file for reading and writing, creating it when it is missing, and
 // keeps its contents (so a lock can be taken before anything is cut).
-int16_t dos_open_create(const char *name);
+int16_t dos_open_create(const char *name, unsigned mode = 0666);
+// Why the last failed open or create failed.
+enum {
+    DOS_OPEN_MISSING = 1,     // no such file, or a part of the path is missing
+    DOS_OPEN_DENIED = 2,      // no permission
+    DOS_OPEN_READ_ONLY = 3,   // writing asked for on a read-only file system
+    DOS_OPEN_NOT_REGULAR = 4, // a directory, or a device that can't be opened so
+    DOS_OPEN_LINK = 5,        // a symbolic link (or a loop of them) at the name
+    DOS_OPEN_EXISTS = 6,      // dos_create_new: something is at the name
+    DOS_OPEN_OTHER = 7,
+};
+int dos_open_error(void);
 // Cuts an open file to `length` bytes. 0 on success, -1 on failure.
 int dos_truncate(int16_t fd, uint32_t length);
 
@@ -34,9 +52,42 @@ enum {
 int dos_probe(const char *name);
 // 1 when the open file is a regular file, else 0.
 int dos_is_regular(int16_t fd);
-// 1 when the open file is a character device (on DOS, also any name of one
-// with an extension: COM1.ZZZ is COM1), else 0.
-int dos_is_device(int16_t fd);
+
+// Files on this host have symbolic links, hard links and owners; DOS files
+// have none of them (the DOS build is the freestanding one, on its own
+// runtime), so the library leaves out the checks that could refuse nothing
+// there.
+#if __STDC_HOSTED__
+enum { DOS_HAS_LINKS_AND_OWNERS = 1 };
+#else
+enum { DOS_HAS_LINKS_AND_OWNERS = 0 };
+#endif
+
+// What stands between a file and its use as a bank file that this program
+// writes: an open file (dos_file_kind) or a name looked at without following
+// a link (dos_name_kind). The first that applies, in this order. DOS has no
+// links and no owners: there only MISSING, PLAIN, NOT_REGULAR and DEVICE
+// occur.
+enum {
+    DOS_FILE_PLAIN = 0,       // a regular file of the running user, with one name
+    DOS_FILE_MISSING = 1,     // (names only) nothing at the name
+    DOS_FILE_LINK = 2,        // (names only) a symbolic link
+    DOS_FILE_NOT_REGULAR = 3, // a directory, a FIFO, a socket
+    DOS_FILE_FOREIGN = 4,     // owned by another user
+    DOS_FILE_LINKED = 5,      // more than one hard link
+    DOS_FILE_DEVICE = 6,      // a character device (on DOS any name of one, whatever
+                              // its extension: COM1.ZZZ is COM1); open files only on DOS
+};
+int dos_file_kind(int16_t fd);
+int dos_name_kind(const char *name);
+// Takes from the open file's permission every bit that `mode` lacks (never
+// adds one), so that a file reused for new contents is no more readable
+// than `mode` allows (the umask is not applied). 0 on success, -1 on
+// failure; nothing to do on DOS.
+int dos_narrow_mode(int16_t fd, unsigned mode);
+// 1 when `name` (not followed) is still the open file, 0 when the name has
+// gone or names another file meanwhile. Always 1 on DOS.
+int dos_names_file(int16_t fd, const char *name);
 
 // Advisory lock on an open file, held until the handle is closed: exclusive
 // for a writer (exclusive nonzero), shared for a reader. 0 when taken (or
@@ -69,3 +120,8 @@ int dos_close(int16_t fd);
 int dos_rename(const char *from, const char *to);
 // Removes a file; a missing file is not an error (returns 0 then too).
 int dos_remove(const char *name);
+// Removes the file open as `fd` and closes the handle. On this host the name
+// goes first, while the handle's lock still keeps other programs out, and
+// only when it still names that file; DOS can't delete an open file, so
+// there the handle is closed first. 0 on success, -1 on failure.
+int dos_remove_open(int16_t fd, const char *name);

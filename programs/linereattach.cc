@@ -52,7 +52,22 @@ void CannotAttach() {
     exit(1);
 }
 
+// Nonzero when what was printed could not all be written (a full disk, a
+// closed pipe).
+int OutputFailed() {
+    return fflush(stdout) != 0 || ferror(stdout);
+}
+
+// Lets go of the banks as at a normal end.
+void DetachBanks() {
+    DetachPelk();
+#ifdef PELK_DEBUG
+    DetachSystem();
+#endif
+}
+
 int Main(int argc, char **) {
+    dos_standard_handles();
     status = 2;
     if (argc > 1)
         status = 1;
@@ -83,6 +98,13 @@ int Main(int argc, char **) {
     if (AttachPelk(nullptr, status))
         CannotAttach();
 #endif
+    // A bank without pages (its writer died before it stored the text)
+    // holds no line array.
+    if (pelk[1]->size == 0) {
+        DetachBanks();
+        printf("linereattach: the bank holds no line array.\n");
+        return 1;
+    }
     htext = GetPelkFirst(1);
     text = static_cast<VLArray *>(LockPelkAddrs(htext, 1));
     top = text->max;
@@ -90,19 +112,19 @@ int Main(int argc, char **) {
     dos_text_open(&requests, stdin);
     for (;;) {
         printf("\nLine nos: ");
-        fflush(stdout);
-        if (!dos_fgets(buffer, 80, &requests))
+        if (OutputFailed() || !dos_fgets(buffer, 80, &requests))
             break;
         SetRange();
         PrintRange();
     }
     UnlockPelkAddrs(htext);
-    DetachPelk();
-#ifdef PELK_DEBUG
-    DetachSystem();
-#endif
+    DetachBanks();
     if (dos_text_error(&requests)) {
         printf("linereattach: can't read the requests.\n");
+        return 1;
+    }
+    if (OutputFailed()) {
+        fprintf(stderr, "linereattach: can't write the output.\n");
         return 1;
     }
     return 0;

@@ -78,7 +78,59 @@ void RefuseUnreadableFile(const char *name) {
     exit(1);
 }
 
+// Nonzero when what was printed could not all be written (a full disk, a
+// closed pipe).
+int OutputFailed() {
+    return fflush(stdout) != 0 || ferror(stdout);
+}
+
+// The name of a file of bank `bank` as the bank's set-up names it by default
+// (ext "zzz": the swap file; "zrc": the state file); malloc'ed.
+char *BankFileName(int bank, const char *ext) {
+    char *name = static_cast<char *>(malloc(strlen(swap_path) + 16));
+    if (name)
+        sprintf(name, "%szzzswp%d.%s", swap_path, bank, ext);
+    return name;
+}
+
+// Ends the program, touching nothing, when the text is one of the files the
+// bank's set-up truncates or replaces (the text would be lost).
+void RefuseBankFileAsText(const char *text_name) {
+    static const char *const kExtensions[] = {"zzz", "zrc"};
+#ifdef PELK_DEBUG
+    const int first_bank = 0; // the system bank's files too
+#else
+    const int first_bank = 1;
+#endif
+    for (int bank = first_bank; bank <= 1; bank++)
+        for (const char *ext : kExtensions) {
+            char *name = BankFileName(bank, ext);
+            if (name && dos_same_file(afile, text_name, name)) {
+                printf("linestore: can't store %s: it is the bank's file %s.\n", text_name, name);
+                exit(1);
+            }
+            free(name);
+        }
+}
+
+// Attaches the detached bank again, system bank first: 1 when both are
+// back, else 0 (the library has said why) with every bank detached as it was.
+int Reattach() {
+#ifdef PELK_DEBUG
+    if (AttachSystem(nullptr))
+        return 0;
+#endif
+    if (AttachPelk(nullptr, 1)) {
+#ifdef PELK_DEBUG
+        DetachSystem();
+#endif
+        return 0;
+    }
+    return 1;
+}
+
 int Main(int argc, char **argv) {
+    dos_standard_handles();
     if (argc < 2) {
         printf("usage: linestore textfile [detach]  (see linestore(1))\n");
         return 1;
@@ -88,6 +140,9 @@ int Main(int argc, char **argv) {
         printf(" can't open file.\n");
         return 1;
     }
+    RefuseBankFileAsText(argv[1]);
+    // The bank holds a copy of the text: its files are no more readable.
+    swap_file_mode = dos_stream_mode(afile) & 0666;
     jmp_ret = static_cast<int16_t>(setjmp(alloc_fail));
     if (jmp_ret) {
         printf("FATAL ERROR: PELK memory allocation failure!!!\n");
@@ -137,15 +192,16 @@ int Main(int argc, char **argv) {
     dos_text_open(&requests, stdin);
     for (;;) {
         printf("\nLine nos: ");
-        fflush(stdout);
-        if (dos_fgets(buffer, 80, &requests)) {
+        if (!OutputFailed() && dos_fgets(buffer, 80, &requests)) {
             SetRange();
             PrintRange();
             continue;
         }
-        // End of input, or requests that can't be read: the bank is freed or
-        // kept as at the end, without the offer to attach it again.
+        // End of input, requests that can't be read or output that can't be
+        // written: the bank is freed or kept as at the end, without the offer
+        // to attach it again.
         const int unreadable = dos_text_error(&requests);
+        const int unwritable = OutputFailed();
         UnlockPelkAddrs(htext);
         if (argc < 3) {
             FreePelk();
@@ -153,6 +209,9 @@ int Main(int argc, char **argv) {
             ClosePelk();
 #endif
         } else {
+            // While it asks "Reattach? " the program keeps its bank: the
+            // detach leaves the files locked until the attach or the end.
+            detach_keeps_lock = 1;
             DetachPelk();
 #ifdef PELK_DEBUG
             DetachSystem();
@@ -162,16 +221,20 @@ int Main(int argc, char **argv) {
             printf("linestore: can't read the requests.\n");
             return 1;
         }
+        if (unwritable) {
+            fprintf(stderr, "linestore: can't write the output.\n");
+            return 1;
+        }
         if (argc < 3)
             return 0;
         printf("Reattach? ");
         fflush(stdout);
         if (dos_getche() != 'y')
             return 0;
-#ifdef PELK_DEBUG
-        AttachSystem(nullptr);
-#endif
-        AttachPelk(nullptr, 1);
+        if (!Reattach()) {
+            printf("linestore: can't attach the bank again.\n");
+            return 1;
+        }
         text = static_cast<VLArray *>(LockPelkAddrs(htext, 1));
         clearerr(stdin);
     }

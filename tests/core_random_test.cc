@@ -67,10 +67,14 @@ class CoreRandom : public CoreTest {
         ASSERT_EQ(CheckHandle(c.h), 1);
     }
 
-    void ExpectArray(const ArrayModel &a) {
+    // written_only: only records that were written, whose pages exist (a
+    // read of any other adds a page).
+    void ExpectArray(const ArrayModel &a, bool written_only = false) {
         VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(a.h, 1));
         ASSERT_EQ(+hdr->nitems, a.nitems) << "step " << step;
         for (uint32_t i = 0; i <= a.nitems && i < 400; i += 1 + static_cast<uint32_t>(Pick(3))) {
+            if (written_only && !a.records.count(i))
+                continue;
             const uint8_t *r = static_cast<const uint8_t *>(IndexPelk(hdr, i, 0));
             ASSERT_NE(r, nullptr);
             auto it = a.records.find(i);
@@ -80,12 +84,12 @@ class CoreRandom : public CoreTest {
         UnlockPelkAddrs(a.h);
     }
 
-    void ExpectAll() {
+    void ExpectAll(bool written_only = false) {
         for (BankModel &m : banks) {
             for (const ChunkModel &c : m.chunks)
                 ExpectChunk(m, c);
             for (const ArrayModel &a : m.vls)
-                ExpectArray(a);
+                ExpectArray(a, written_only);
         }
     }
 
@@ -235,6 +239,46 @@ class CoreRandom : public CoreTest {
         }
     }
 
+    // A look with every bank read-only (the system bank too): held locks and
+    // reads of everything, while evicted pages are dropped rather than
+    // written back, and then every bank writable again.
+    void ReadOnlyLook() {
+        for (BankModel &m : banks) {
+            cp = static_cast<int8_t>(m.id);
+            if (m.held >= 0)
+                UnlockPelkAddrs(m.chunks[m.held].h);
+            m.held = -1;
+            ChangeBankAccess(2);
+        }
+#ifdef PELK_DEBUG
+        cp = 0;
+        ChangeBankAccess(2);
+#endif
+        for (BankModel &m : banks) {
+            cp = static_cast<int8_t>(m.id);
+            if (m.chunks.empty())
+                continue;
+            m.held = Pick(static_cast<int>(m.chunks.size()));
+            m.held_ptr = static_cast<const uint8_t *>(LockPelkAddrs(m.chunks[m.held].h, 1));
+        }
+        ExpectAll(true);
+        ExpectSound();
+        for (BankModel &m : banks) {
+            cp = static_cast<int8_t>(m.id);
+            if (m.held >= 0)
+                UnlockPelkAddrs(m.chunks[m.held].h);
+            m.held = -1;
+        }
+#ifdef PELK_DEBUG
+        cp = 0;
+        ChangeBankAccess(1);
+#endif
+        for (BankModel &m : banks) {
+            cp = static_cast<int8_t>(m.id);
+            ChangeBankAccess(1);
+        }
+    }
+
     void Reset(BankModel &m) {
         ResetPelk();
         m.held = -1;
@@ -249,9 +293,15 @@ class CoreRandom : public CoreTest {
         int op = Pick(100);
         if (op < 20 || !any)
             NewChunk(m);
-        else if (op < 32)
+        else if (op < 30)
             NewLiteral(m);
-        else if (op < 45)
+        else if (op < 32) {
+            // Now and then many at once, so that the handle table spans
+            // more pages than its buffers.
+            if (m.block >= 256)
+                for (int k = Pick(600); k > 0; k--)
+                    NewLiteral(m);
+        } else if (op < 45)
             Rewrite(m);
         else if (op < 55)
             Resize(m);
@@ -271,7 +321,10 @@ class CoreRandom : public CoreTest {
                 ReleaseArray(m);
         } else if (op < 96)
             Flush(m);
-        else if (op < 98) {
+        else if (op < 97) {
+            ReadOnlyLook();
+            cp = static_cast<int8_t>(m.id);
+        } else if (op < 98) {
             if (m.held >= 0)
                 ExpectChunk(m, m.chunks[m.held]);
         } else
@@ -288,6 +341,12 @@ TEST_F(CoreRandom, MixedOperationsMatchAPlainModel) {
     };
     for (const BankModel &m : banks)
         NewBank(m.id, m.block, m.buffers, m.compress);
+#ifdef PELK_DEBUG
+    // Few buffers for the handle table too, so that its pages are evicted
+    // (read-only: dropped) while the table handles in them are locked.
+    pelk[0]->n_mem_pages = 6;
+
+#endif
     for (step = 0; step < 4000; step++) {
         Step();
         if (HasFatalFailure())
@@ -307,6 +366,9 @@ TEST_F(CoreRandom, MixedOperationsMatchAPlainModel) {
     EXPECT_GT(live, 10u) << "the run kept a useful amount of data alive";
     for (const BankModel &m : banks)
         EXPECT_GT(pelk[m.id]->top_write, 0) << "bank " << m.id << " paged";
+#ifdef PELK_DEBUG
+    EXPECT_GT(pelk[0]->top_write, 2) << "the handle table paged";
+#endif
 }
 
 } // namespace

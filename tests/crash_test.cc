@@ -476,7 +476,8 @@ TEST_P(CrashInjection, RecoveryKeepsItsPromise) {
             << "every line was promised, but the bank was refused:\n"
             << r.out.substr(0, 2000) << "the last calls done: " << Calls(events, k);
         const bool clear = r.out.find("!!! Error:  ") != std::string::npos ||
-                           r.out.find("Can't attach bank!\n") != std::string::npos;
+                           r.out.find("Can't attach bank!\n") != std::string::npos ||
+                           r.out.find("linereattach: the bank holds no line array.\n") != std::string::npos;
         EXPECT_TRUE(clear) << "refused without a clear message:\n" << r.out.substr(0, 2000);
         if (!swap_there) {
             EXPECT_NE(r.out.find("Can't attach bank!\n"), std::string::npos);

@@ -1,7 +1,10 @@
 // dosfile_test.cc - the file services that look at a name before the
 // library trusts it: opening without waiting, creating without cutting,
-// cutting, probing what a name is, telling a regular file, and the advisory
-// lock between programs (a child process holds the other end).
+// cutting, probing what a name is, telling a regular file, the advisory
+// lock between programs (a child process holds the other end), what stands
+// between a file and a writer (links, owners), whether a name still names
+// an open file, creating only at a free name, and never a standard
+// descriptor.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -79,11 +82,11 @@ TEST_F(DosFileTest, OpensNeverWait) {
         const char *name;
         int mode;
         bool opens;
-        int kind; // 1 a regular file, 4 a character device, 0 neither
+        int regular;
     } cases[] = {
-        {"file", DOS_RDONLY, true, 1},     {"file", DOS_RDWR, true, 1},      {"fifo", DOS_RDONLY, true, 0},
-        {"fifo", DOS_RDWR, true, 0},       {"dir", DOS_RDONLY, true, 0},     {"dir", DOS_RDWR, false, 0},
-        {"missing", DOS_RDONLY, false, 0}, {"/dev/null", DOS_RDWR, true, 4},
+        {"file", DOS_RDONLY, true, 1},     {"file", DOS_RDWR, true, 1},  {"fifo", DOS_RDONLY, true, 0},
+        {"fifo", DOS_RDWR, true, 0},       {"dir", DOS_RDONLY, true, 0}, {"dir", DOS_RDWR, false, 0},
+        {"missing", DOS_RDONLY, false, 0},
     };
     for (const auto &c : cases) {
         // In a child, so that an open that waits fails the case instead of
@@ -91,22 +94,21 @@ TEST_F(DosFileTest, OpensNeverWait) {
         pid_t pid = fork();
         if (pid == 0) {
             alarm(5);
-            int16_t fd = dos_open(c.name[0] == '/' ? c.name : Path(c.name).c_str(), c.mode);
+            int16_t fd = dos_open(Path(c.name).c_str(), c.mode);
             if (fd < 0)
                 _exit(2);
             char b[8];
             // A read of the FIFO, which no one writes, must not wait either.
             if (!dos_is_regular(fd))
                 dos_read(fd, b, sizeof b);
-            _exit(dos_is_regular(fd) | dos_is_device(fd) << 2);
+            _exit(dos_is_regular(fd));
         }
         int st = 0;
         ASSERT_EQ(waitpid(pid, &st, 0), pid);
         ASSERT_TRUE(WIFEXITED(st)) << c.name << " waited";
-        EXPECT_EQ(WEXITSTATUS(st), c.opens ? c.kind : 2) << c.name << " mode " << c.mode;
+        EXPECT_EQ(WEXITSTATUS(st), c.opens ? c.regular : 2) << c.name << " mode " << c.mode;
     }
     EXPECT_EQ(dos_is_regular(-1), 0);
-    EXPECT_EQ(dos_is_device(-1), 0);
 }
 
 // Creating for the lock keeps the contents; creating the swap file cuts
@@ -242,6 +244,97 @@ TEST_F(DosFileTest, LockBelongsToTheOpenFile) {
     dos_close(a);
     EXPECT_EQ(dos_lock(b, 1), DOS_LOCK_TAKEN);
     dos_close(b);
+}
+
+// What stands between a name, or an open file, and a writer's use of it.
+TEST_F(DosFileTest, KindOfANameAndOfAnOpenFile) {
+    Put("plain", "x");
+    Put("linked", "x");
+    ASSERT_EQ(link(Path("linked").c_str(), Path("second").c_str()), 0);
+    ASSERT_EQ(symlink("plain", Path("symlink").c_str()), 0);
+    mkdir(Path("dir").c_str(), 0755);
+    Put("foreign", "x");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(Path("foreign").c_str(), 65534, 65534), 0);
+    }
+    const struct {
+        const char *name;
+        int want; // of the name; of the open file too, except for a link
+    } cases[] = {
+        {"plain", DOS_FILE_PLAIN},
+        {"missing", DOS_FILE_MISSING},
+        {"symlink", DOS_FILE_LINK},
+        {"dir", DOS_FILE_NOT_REGULAR},
+        {"linked", DOS_FILE_LINKED},
+        {"second", DOS_FILE_LINKED},
+        {"foreign", root ? DOS_FILE_FOREIGN : DOS_FILE_PLAIN},
+        {"/dev/null", DOS_FILE_DEVICE},
+    };
+    for (const auto &c : cases) {
+        const std::string path = c.name[0] == '/' ? c.name : Path(c.name);
+        EXPECT_EQ(dos_name_kind(path.c_str()), c.want) << c.name;
+        int16_t fd = dos_open(path.c_str(), DOS_RDONLY);
+        if (c.want == DOS_FILE_MISSING || c.want == DOS_FILE_LINK) {
+            EXPECT_EQ(fd, -1) << c.name;
+            EXPECT_EQ(dos_open_error(), c.want == DOS_FILE_LINK ? DOS_OPEN_LINK : DOS_OPEN_MISSING) << c.name;
+            continue;
+        }
+        ASSERT_GE(fd, 0) << c.name;
+        EXPECT_EQ(dos_file_kind(fd), c.want) << c.name;
+        dos_close(fd);
+    }
+}
+
+// A name still names the open file until it is removed or replaced; the
+// open file is removed by name only while the name is still its own.
+TEST_F(DosFileTest, NameStillNamesTheOpenFile) {
+    Put("bank", "x");
+    int16_t fd = dos_open(Path("bank").c_str(), DOS_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dos_names_file(fd, Path("bank").c_str()), 1);
+    ASSERT_EQ(rename(Path("bank").c_str(), Path("moved").c_str()), 0);
+    Put("bank", "another");
+    EXPECT_EQ(dos_names_file(fd, Path("bank").c_str()), 0) << "replaced";
+    ASSERT_EQ(dos_remove_open(fd, Path("bank").c_str()), 0);
+    EXPECT_EQ(Text("bank"), "another") << "another file at the name is not removed";
+    fd = dos_open(Path("moved").c_str(), DOS_RDWR);
+    ASSERT_EQ(unlink(Path("moved").c_str()), 0);
+    EXPECT_EQ(dos_names_file(fd, Path("moved").c_str()), 0) << "removed";
+    dos_close(fd);
+}
+
+// A new file is created only where nothing is, links included.
+TEST_F(DosFileTest, CreateNewNeedsAFreeName) {
+    Put("there", "x");
+    ASSERT_EQ(symlink("nowhere", Path("dangling").c_str()), 0);
+    for (const char *n : {"there", "dangling"}) {
+        EXPECT_EQ(dos_create_new(Path(n).c_str()), -1) << n;
+        EXPECT_EQ(dos_open_error(), DOS_OPEN_EXISTS) << n;
+    }
+    EXPECT_FALSE(FileExists(Path("nowhere")));
+    int16_t fd = dos_create_new(Path("free").c_str());
+    EXPECT_GE(fd, 0);
+    dos_close(fd);
+}
+
+// No file the library opens takes descriptor 0, 1 or 2, whichever is closed.
+TEST_F(DosFileTest, NeverAStandardDescriptor) {
+    Put("f", "abc");
+    const std::string f = Path("f");
+    for (int closed = 0; closed <= 2; closed++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(closed);
+            int16_t a = dos_open(f.c_str(), DOS_RDONLY);
+            int16_t b = dos_open_create(f.c_str());
+            _exit(a > 2 && b > 2 ? 0 : 1);
+        }
+        int ws = 0;
+        ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "descriptor " << closed;
+    }
 }
 
 } // namespace

@@ -280,7 +280,9 @@ TEST_F(IoFault, LinestoreOnAFullDisk) {
         EXPECT_TRUE(ClearError(r.out)) << r.out.substr(0, 2000);
         ProgramResult a = RunIn("fs", "linereattach", {}, "0 3\n");
         EXPECT_EQ(a.status, 1) << a.out.substr(0, 2000);
-        EXPECT_TRUE(ClearError(a.out) || a.out.find("Can't attach bank!\n") != std::string::npos) << a.out;
+        EXPECT_TRUE(ClearError(a.out) || a.out.find("Can't attach bank!\n") != std::string::npos ||
+                    a.out.find("linereattach: the bank holds no line array.\n") != std::string::npos)
+            << a.out;
     }
 }
 

@@ -2,7 +2,12 @@
 // built programs of this binary's configuration run in scratch directories,
 // fed through pipes or a pseudo-terminal, and their output, exit status and
 // the bank files they leave are checked.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "pelk.h"
 #include "progutil.h"
 
 namespace {
@@ -528,5 +534,299 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"LinestoreBigTextRecoveredReadWrite", 6000, false, "linestore", {}, {"rw"}},
                       CrashCase{"LinereattachReadWrite", 3, true, "linereattach", {"rw"}, {}}),
     [](const ::testing::TestParamInfo<CrashCase> &i) { return std::string(i.param.name); });
+
+// ---- Standard handles and output ------------------------------------------
+
+std::string ReadText(const char *path) {
+    std::string s;
+    if (FILE *f = fopen(path, "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
+        fclose(f);
+    }
+    return s;
+}
+
+// A shell command run in the test's directory, where $LS and $LR name this
+// configuration's linestore and linereattach; its output and errors go to
+// files outside the directory.
+ProgramResult Shell(const std::string &dir, const std::string &command) {
+    char out_name[] = "/tmp/progshell-out-XXXXXX", err_name[] = "/tmp/progshell-err-XXXXXX";
+    int out = mkstemp(out_name), err = mkstemp(err_name);
+    ProgramResult r;
+    if (out < 0 || err < 0)
+        return r;
+    close(out);
+    close(err);
+    const std::string full = "cd '" + dir + "' && LS='" + ProgramPath("linestore") + "' LR='" +
+                             ProgramPath("linereattach") + "' PELK_XMS_KB= sh -c '" + command + "' >" +
+                             out_name + " 2>" + err_name;
+    int ws = system(full.c_str());
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.out = ReadText(out_name);
+    r.err = ReadText(err_name);
+    unlink(out_name);
+    unlink(err_name);
+    return r;
+}
+
+// Bank files that descriptors 0 to 2 of process `pid` name, sampled until it
+// ends (at most 20 s).
+std::vector<std::string> BankFilesAsStandardHandles(pid_t pid) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 2000 && kill(pid, 0) == 0; i++) {
+        for (int fd = 0; fd <= 2; fd++) {
+            char target[4096];
+            const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+            ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            std::string t(target, static_cast<size_t>(n));
+            if (t.find("zzzswp") != std::string::npos && std::find(seen.begin(), seen.end(), t) == seen.end())
+                seen.push_back(t);
+        }
+        usleep(10000);
+    }
+    return seen;
+}
+
+struct ClosedHandleCase {
+    const char *name;
+    const char *program; // run on a detached bank of a, b, c (text.txt), its requests on standard input
+    const char *closed;  // the redirection that closes a handle
+    const char *out;     // what it prints; null: not looked at (output closed)
+};
+
+void PrintTo(const ClosedHandleCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ClosedHandles : public Programs, public ::testing::WithParamInterface<ClosedHandleCase> {};
+
+// A program started with a standard handle closed neither writes its
+// output into a bank file nor reads a bank file (or its text) as requests:
+// while it runs none of its standard handles is a bank file, and the bank
+// reads back whole afterwards.
+TEST_P(ClosedHandles, NoBankFileBecomesAStandardHandle) {
+    const ClosedHandleCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StoreAndDetach(kAbc));
+    // The requests come after a second, while the program waits for them.
+    const std::string log = dir_ + ".out";
+    ProgramResult r = Shell(dir_, std::string("(sleep 1; printf \"0 3\\n\") | exec ") + c.program + " >" +
+                                      log + " " + c.closed + " & echo $!");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const pid_t pid = static_cast<pid_t>(atoi(r.out.c_str()));
+    ASSERT_GT(pid, 0) << r.out;
+    EXPECT_EQ(BankFilesAsStandardHandles(pid), std::vector<std::string>{});
+    ASSERT_NE(kill(pid, 0), 0) << "still running";
+    if (c.out) {
+        EXPECT_EQ(ReadText(log.c_str()), c.out);
+    }
+    unlink(log.c_str());
+    for (const auto &f : kSwapFiles)
+        EXPECT_EQ(Bytes(f).find("Line nos"), std::string::npos) << f;
+    r = Run("linereattach", {}, "0 3\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Dialogue({Listing(kAbc, 0, 3)}));
+    EXPECT_EQ(Names(), Plus({"text.txt"}, kSwapFiles)); // no state file left
+}
+
+const char kStoreAbc[] = "\nLine nos:   0: a\n  1: b\n  2: c\n\nLine nos: Reattach? ";
+const char kReattachAbc[] = "\nLine nos:   0: a\n  1: b\n  2: c\n\nLine nos: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ClosedHandles,
+    ::testing::Values(ClosedHandleCase{"ReattachWithoutOutput", "$LR rw", ">&-", nullptr},
+                      ClosedHandleCase{"ReattachWithoutInput", "$LR rw", "<&-", "\nLine nos: "},
+                      ClosedHandleCase{"ReattachWithoutErrors", "$LR rw", "2>&-", kReattachAbc},
+                      ClosedHandleCase{"ReadOnlyLookWithoutOutput", "$LR", ">&-", nullptr},
+                      ClosedHandleCase{"StoreWithoutOutput", "$LS text.txt detach", ">&-", nullptr},
+                      ClosedHandleCase{"StoreWithoutInput", "$LS text.txt detach", "<&-",
+                                       "\nLine nos: Reattach? "},
+                      ClosedHandleCase{"StoreWithoutErrors", "$LS text.txt detach", "2>&-", kStoreAbc}),
+    [](const ::testing::TestParamInfo<ClosedHandleCase> &i) { return std::string(i.param.name); });
+
+struct FullOutputCase {
+    const char *name;
+    const char *command; // on a detached bank of a, b, c (text.txt), output to /dev/full
+    const char *err;
+    bool bank_kept; // detached at the end rather than freed
+};
+
+void PrintTo(const FullOutputCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FullOutput : public Programs, public ::testing::WithParamInterface<FullOutputCase> {};
+
+// Output that can't be written ends the program with a message and status
+// 1, after the bank was freed or detached as at a normal end.
+TEST_P(FullOutput, MessageAndStatusOne) {
+    const FullOutputCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StoreAndDetach(kAbc));
+    const std::string requests = dir_ + ".in"; // a file: a pipe's writer could see the program gone
+    {
+        FILE *f = fopen(requests.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("0 3\n", f);
+        fclose(f);
+    }
+    ProgramResult r = Shell(dir_, std::string("exec ") + c.command + " <" + requests + " >/dev/full");
+    unlink(requests.c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    if (!c.bank_kept) {
+        EXPECT_EQ(Names(), std::vector<std::string>{"text.txt"});
+        return;
+    }
+    EXPECT_EQ(Names(), Plus({"text.txt"}, kSwapFiles)); // no state file
+    r = Run("linereattach", {}, "0 3\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Dialogue({Listing(kAbc, 0, 3)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, FullOutput,
+    ::testing::Values(
+        FullOutputCase{"Store", "$LS text.txt", "linestore: can't write the output.\n", false},
+        FullOutputCase{"StoreAndDetach", "$LS text.txt detach", "linestore: can't write the output.\n", true},
+        FullOutputCase{"Reattach", "$LR", "linereattach: can't write the output.\n", true},
+        FullOutputCase{"ReattachReadWrite", "$LR rw", "linereattach: can't write the output.\n", true}),
+    [](const ::testing::TestParamInfo<FullOutputCase> &i) { return std::string(i.param.name); });
+
+// ---- The bank's files and the text -----------------------------------------
+
+// Whether the library creates its files with swap_file_mode: a bank set up
+// in this process under umask 022 with the mode 0600.
+bool LibraryHonoursFileMode(const std::string &dir) {
+    char *saved_path = swap_path;
+    const unsigned int saved_mode = swap_file_mode;
+    const int8_t saved_cp = cp;
+    const mode_t saved_umask = umask(022);
+    std::string prefix = dir + "/probe-";
+    swap_path = const_cast<char *>(prefix.c_str());
+    swap_file_mode = 0600;
+    cp = 5;
+    pelk[5] = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+    pelk[5]->block_size = 256;
+    pelk[5]->n_mem_pages = 2;
+    AllocPelk();
+    struct stat st;
+    const bool honoured = stat(pelk[5]->full_name, &st) == 0 && (st.st_mode & 0777) == 0600;
+    FreePelk();
+    cp = saved_cp;
+    umask(saved_umask);
+    swap_file_mode = saved_mode;
+    swap_path = saved_path;
+    return honoured;
+}
+
+// linestore's bank files are no more readable than the text they copy.
+TEST_F(Programs, BankFilesNoMoreReadableThanTheText) {
+    if (!LibraryHonoursFileMode(dir_))
+        GTEST_SKIP() << "the library does not create its files with swap_file_mode";
+    const mode_t saved_umask = umask(022);
+    const struct {
+        mode_t text, bank;
+    } kModes[] = {{0600, 0600}, {0640, 0640}, {0644, 0644}, {0400, 0400}, {0755, 0644}, {0666, 0644}};
+    for (const auto &m : kModes) {
+        Put("text.txt", FileText(kAbc));
+        ASSERT_EQ(chmod(Path("text.txt").c_str(), m.text), 0);
+        ProgramResult r = Run("linestore", {"text.txt", "detach"}, "");
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const auto &f : kSwapFiles) {
+            struct stat st;
+            ASSERT_EQ(stat(Path(f).c_str(), &st), 0) << f;
+            EXPECT_EQ(st.st_mode & 0777, m.bank) << f << " of a text of mode " << std::oct << m.text;
+            Remove(f);
+        }
+        Remove("text.txt");
+    }
+    umask(saved_umask);
+}
+
+struct OwnFileCase {
+    const char *name;
+    const char *text; // the name linestore is given
+    const char *link; // when set, a hard link at `text` to this bank file
+    const char *file; // the bank file named in the refusal
+};
+
+void PrintTo(const OwnFileCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class BankFileAsText : public Programs, public ::testing::WithParamInterface<OwnFileCase> {};
+
+// A text that is one of the bank's own files, by any name, is refused
+// before anything is touched (setting up the bank would empty it).
+TEST_P(BankFileAsText, RefusedAndNothingTouched) {
+    const OwnFileCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StoreAndDetach(kAbc));
+    Put("zzzswp1.zrc", "a state file's name\n");
+    if (c.link) {
+        ASSERT_EQ(link(Path(c.link).c_str(), Path(c.text).c_str()), 0);
+    }
+    std::vector<std::string> names = Names();
+    std::vector<std::string> before;
+    for (const auto &n : names)
+        before.push_back(Bytes(n));
+    for (const auto &args : {std::vector<std::string>{c.text}, std::vector<std::string>{c.text, "keep"}}) {
+        ProgramResult r = Run("linestore", args, "0 3\n");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, std::string("linestore: can't store ") + c.text + ": it is the bank's file " +
+                             c.file + ".\n");
+        ASSERT_EQ(Names(), names);
+        for (size_t i = 0; i < names.size(); i++)
+            EXPECT_TRUE(Bytes(names[i]) == before[i]) << names[i] << " changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BankFileAsText,
+    ::testing::Values(OwnFileCase{"SwapFile", "zzzswp1.zzz", nullptr, "zzzswp1.zzz"},
+                      OwnFileCase{"SwapFileByAnotherPath", "./zzzswp1.zzz", nullptr, "zzzswp1.zzz"},
+                      OwnFileCase{"HardLinkToTheSwapFile", "copy.txt", "zzzswp1.zzz", "zzzswp1.zzz"},
+                      OwnFileCase{"StateFile", "zzzswp1.zrc", nullptr, "zzzswp1.zrc"}
+#ifdef PELK_DEBUG
+                      ,
+                      OwnFileCase{"SystemBankSwapFile", "zzzswp0.zzz", nullptr, "zzzswp0.zzz"}
+#endif
+                      ),
+    [](const ::testing::TestParamInfo<OwnFileCase> &i) { return std::string(i.param.name); });
+
+// ---- A bank whose writer died before storing the text ----------------------
+
+// linestore killed while it waits for its text (a FIFO): its bank, set up but
+// never given the line array, is recovered as a bank without pages, which
+// linereattach refuses in plain words and pelkinfo reports as such.
+TEST_F(Programs, BankWithoutTheLineArray) {
+    ASSERT_EQ(mkfifo(Path("text.fifo").c_str(), 0600), 0);
+    {
+        RunningProgram p;
+        ASSERT_TRUE(p.Start(dir_, "linestore", {"text.fifo"}));
+        int w = open(Path("text.fifo").c_str(), O_WRONLY); // waits for linestore's open
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(write(w, "a\nb\n", 4), 4);
+        for (int i = 0; i < 500 && StateFilesLeft() != kStateFiles; i++)
+            usleep(10000);
+        ASSERT_EQ(StateFilesLeft(), kStateFiles);
+        p.Kill(SIGKILL);
+        EXPECT_EQ(p.Wait(), 128 + SIGKILL);
+        close(w);
+    }
+    Remove("text.fifo");
+    for (const auto &args : {std::vector<std::string>{}, std::vector<std::string>{"rw"}}) {
+        ProgramResult r = Run("linereattach", args, "0 3\n");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, std::string(kCrashed) + "linereattach: the bank holds no line array.\n");
+    }
+    EXPECT_TRUE(StateFilesLeft().empty()); // the writable attach took the crash in
+    ProgramResult r = Shell(dir_, std::string("exec ") + PELK_BIN_DIR + "/pelkinfo --check zzzswp1.zzz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "zzzswp1.zzz: consistent, but it holds no first object\n");
+}
 
 } // namespace

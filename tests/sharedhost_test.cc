@@ -641,8 +641,8 @@ TEST_P(UnreadableState, AttachIsRefusedAndTheFileKept) {
         if (geteuid() == 0) {
             user = 65534;
             ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-            for (const auto &n : Names())
-                ASSERT_EQ(chmod(Path(n).c_str(), 0666), 0);
+            for (const auto &n : Names()) // the user's own bank: a writer takes no other
+                ASSERT_EQ(chown(Path(n).c_str(), user, user), 0);
         }
         ASSERT_EQ(chmod(Path(c.file).c_str(), 0), 0);
         break;

@@ -303,6 +303,9 @@ class Inspector {
     std::map<int, std::unique_ptr<BankFile>> siblings_;
     uint32_t table_entries_ = 0; // handle-table entries that can be read
     std::vector<std::string> problems_;
+    // False for a bank that holds no first object (no pages, or an empty
+    // handle table): sound, but no program's data is in it.
+    bool first_object_ = true;
     bool attached_as_system_ = false; // the attach would take the main file for the system bank
     std::set<uint32_t> header_pages_; // pages holding the array header or its page list
     uint32_t header_page_ = kMaxPages, plist_page_ = kMaxPages;
@@ -638,13 +641,20 @@ Value Inspector::ArraySection(BankFile &bk) {
     Image im{this, &bk};
     PelkReader rd = Reader(im);
     if (bk.bank_pages == 0) {
+        first_object_ = false;
         v.Set("found", Value::Bool(false));
-        v.Set("note", Value::Str("the bank has no pages"));
+        v.Set("note", Value::Str("the bank has no pages: it holds no first object"));
         return v;
     }
     Vaddress ha = AddressOf(0);
     if (table) {
-        if (!sys_ || table_entries_ == 0) {
+        if (sys_ && table_entries_ == 0) {
+            first_object_ = false;
+            v.Set("found", Value::Bool(false));
+            v.Set("note", Value::Str("the handle table is empty: the bank holds no first object"));
+            return v;
+        }
+        if (!sys_) {
             v.Set("found", Value::Bool(false));
             return v;
         }
@@ -852,6 +862,7 @@ int Inspector::Run() {
             Value c = Value::Obj();
             c.Set("path", Value::Str(main_.path));
             c.Set("consistent", Value::Bool(problems_.empty()));
+            c.Set("first_object", Value::Bool(first_object_));
             Value &p = c.Set("problems", Value::Arr());
             for (const auto &s : problems_)
                 p.Push(Value::Str(s));
@@ -859,7 +870,8 @@ int Inspector::Run() {
             Json(c, 0, out);
             printf("%s\n", out.c_str());
         } else if (problems_.empty()) {
-            printf("%s: consistent\n", BaseName(main_.path).c_str());
+            printf("%s: consistent%s\n", BaseName(main_.path).c_str(),
+                   first_object_ ? "" : ", but it holds no first object");
         } else {
             for (const auto &s : problems_)
                 printf("%s\n", s.c_str());

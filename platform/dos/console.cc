@@ -1,6 +1,7 @@
 // console.cc - the console and text-mode input services on DOS: the one-key
-// read with echo is INT 21h function 01h (it follows redirection), and line
-// input comes from a runtime stream, which already reads CR LF as LF.
+// read with echo is INT 21h function 01h (it follows redirection), line
+// input comes from a runtime stream, which already reads CR LF as LF, and
+// files have neither permissions nor identities beyond their names.
 #include "console.h"
 
 #include "crt/dossys.h"
@@ -82,4 +83,31 @@ char *dos_fgets(char *buf, int n, DosTextFile *f) {
     }
     buf[len] = '\0';
     return buf;
+}
+
+void dos_standard_handles(void) {
+    // DOS gives every program its standard handles.
+}
+
+unsigned int dos_stream_mode(FILE *) {
+    return 0666;
+}
+
+int dos_same_file(FILE *, const char *stream_name, const char *name) {
+    // By name, ignoring case and the kind of slash.
+    for (;; stream_name++, name++) {
+        char a = *stream_name, b = *name;
+        if (a == '/')
+            a = '\\';
+        if (b == '/')
+            b = '\\';
+        if (a >= 'a' && a <= 'z')
+            a = static_cast<char>(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z')
+            b = static_cast<char>(b - 'a' + 'A');
+        if (a != b)
+            return 0;
+        if (!a)
+            return 1;
+    }
 }

@@ -1,9 +1,14 @@
-// crt0.S - start-up of a DOS .COM program: refuses a CPU below the 386 and
-// virtual-8086 mode, switches the data segment registers to flat real mode
-// (4 GB limits, so that 32-bit offsets reach the heap above 64 KB), sets up
-// the stack and the uninitialised data, and hands over to the C start-up.
-// Also holds the few routines that only assembly can write: flat real mode
-// entry, setjmp/longjmp and the far call into the XMS driver.
+// crt0.S - start-up of a DOS .EXE program of the small memory model: refuses
+// a CPU below the 386 and virtual-8086 mode, points DS and ES at the data
+// segment (SS already is: DOS loads SS:SP from the header), switches the
+// data segment registers to flat real mode (4 GB limits, so that 32-bit
+// offsets from DS reach the heap above 64 KB), clears the uninitialised
+// data and hands over to the C start-up. Also holds the few routines that
+// only assembly can write: flat real mode entry, setjmp/longjmp and the
+// calls through interrupts and the far call into the XMS driver.
+//
+// The code segment holds nothing the program reads as data but the word at
+// __dgroup_fixup, the data segment's paragraph, which DOS relocates at load.
     .code16
     .section .text.start, "ax"
     .globl _start
@@ -28,20 +33,18 @@ _start:
     smsww   %ax
     testb   $1, %al
     jnz     .Lv86
-    // The block DOS gave must hold the image, data and stack before any use.
-    movw    2, %ax
-    movw    %cs, %cx
-    subw    %cx, %ax
-    cmpw    $__stack_paras, %ax
+    // DS and ES hold the PSP. The block DOS gave must reach the stack's top
+    // (DOS checks the header's minimum allocation; this is a second guard).
+    movw    %cs:__dgroup_fixup, %ax
+    movw    %es:2, %cx
+    subw    %ax, %cx
+    cmpw    $__stack_paras, %cx
     jb      .Lnomem
+    movw    %ds, %bx
+    movw    %ax, %ds
+    movw    %ax, %es
+    movw    %ax, %ss                // interrupts wait for the next instruction
     movl    $__stack_top, %esp
-    // GDT base as a linear address.
-    xorl    %eax, %eax
-    movw    %cs, %ax
-    shll    $4, %eax
-    addl    $gdt, %eax
-    movl    %eax, gdt_desc + 2
-    calll   dos_enter_unreal
     // Clear the uninitialised data (below 64 KB: 16-bit string operation).
     cld
     movw    $__bss_start, %di
@@ -49,6 +52,15 @@ _start:
     subw    %di, %cx
     xorb    %al, %al
     rep stosb
+    movw    %bx, dos_psp
+    movw    %ds, dos_data_segment
+    // GDT base as a linear address.
+    xorl    %eax, %eax
+    movw    %ds, %ax
+    shll    $4, %eax
+    addl    $gdt, %eax
+    movl    %eax, gdt_desc + 2
+    calll   dos_enter_unreal
     calll   __dos_start
     // not reached: __dos_start exits
 .Lnot386:
@@ -60,11 +72,16 @@ _start:
 .Lnomem:
     movw    $msgmem, %dx
 .Lrefuse:
+    pushw   %cs                     // the messages are in the code segment
+    popw    %ds
     movb    $0x09, %ah
     int     $0x21
     movw    $0x4c01, %ax
     int     $0x21
 
+    .globl __dgroup_fixup
+__dgroup_fixup:
+    .word   __code_paras
 msg386: .ascii "This program needs a 386 or later processor.\r\n$"
 msgmem: .ascii "Not enough memory.\r\n$"
 msgv86: .ascii "This program can't run in virtual-8086 mode (unload the memory manager).\r\n$"
@@ -72,7 +89,8 @@ msgv86: .ascii "This program can't run in virtual-8086 mode (unload the memory m
 // void dos_enter_unreal(void): loads DS, ES, FS, GS and SS with 4 GB limits
 // through a short stay in protected mode and puts their real-mode values back.
 // Called again after every driver call, since a driver or the BIOS may have
-// left 64 KB limits behind.
+// left 64 KB limits behind; DS may then be the driver's, so the descriptor
+// table is reached through SS, which is always the data segment.
     .text
     .globl dos_enter_unreal
 dos_enter_unreal:
@@ -86,7 +104,7 @@ dos_enter_unreal:
     pushw   %gs
     movw    %ss, %dx
     cli
-    lgdtl   %cs:gdt_desc
+    lgdtl   %ss:gdt_desc
     movl    %cr0, %eax
     orb     $1, %al
     movl    %eax, %cr0
@@ -196,10 +214,11 @@ longjmp:
 
     REGS_CALL dos_int21_regs, int $0x21
     REGS_CALL dos_int2f_regs, int $0x2f
-    // Far call through the address in dos_far_entry (offset, then segment);
-    // flat real mode is entered again afterwards, since a driver may have
-    // left 64 KB segment limits behind.
-    REGS_CALL dos_far_call_regs, lcallw *%cs:dos_far_entry ; pushfl ; calll dos_enter_unreal ; popfl
+    // Far call through the address in dos_far_entry (offset, then segment),
+    // read through SS since DS is the caller's by then; flat real mode is
+    // entered again afterwards, since a driver may have left 64 KB segment
+    // limits behind.
+    REGS_CALL dos_far_call_regs, lcallw *%ss:dos_far_entry ; pushfl ; calll dos_enter_unreal ; popfl
 
     .data
     .p2align 2

@@ -1,11 +1,11 @@
-# dos.cmake - the DOS build: the C runtime, the libraries of both
-# configurations over the DOS platform services, and the programs as .COM
-# files.
+# dos.cmake - the DOS build: the C runtime and its start-up object, the
+# libraries of both configurations over the DOS platform services, the
+# programs as small-model .EXE files, their tests, and the installed kit.
 #
 # What it makes (all paths under the build folder, build-dos/ for the dos
 # preset):
-#   bin/LINESTOR.COM, bin/LINEREAT.COM   linestore, linereattach (release)
-#   bin/LSTORDBG.COM, bin/LREATDBG.COM   the same against the debug library
+#   bin/LINESTOR.EXE, bin/LINEREAT.EXE   linestore, linereattach (release)
+#   bin/LSTORDBG.EXE, bin/LREATDBG.EXE   the same against the debug library
 #   bin/<NAME>.elf, bin/<NAME>.elf.map   each program before conversion, and
 #                                        its link map (sizes)
 #   lib/libpelk.a, lib/libpelkdbg.a      the library, release and debug
@@ -13,33 +13,51 @@
 #   lib/libdoscrt.a                      the C runtime
 #   runtime_test                         host test of the runtime (CTest:
 #                                        dos_runtime)
-#   bin/SEAMTEST.COM                     platform services and runtime checked
+#   bin/SEAMTEST.EXE                     platform services and runtime checked
 #                                        in DOSBox (CTest: dos_seam)
 #
-# pelk_dos_program(<NAME> CONFIG <release|debug> SOURCES <files...>)
-# pelk_dos_program(<NAME> <pelk|pelkdbg> <files...>)   (the same, shorter)
-#   builds bin/<NAME>.COM from C or C++ sources against the library of that
-#   configuration; the target is <NAME>. Sources see include/pelk.h, the
-#   platform headers of platform/ (console.h, dosfile.h, ...) and the
-#   runtime's C headers. A .COM holds code, data and an 8 KB stack in 64 KB;
-#   the heap above may use all the conventional memory DOS has free.
+# Programs are made by pelk_dos_program() (cmake/pelk-dos-program.cmake),
+# the same function the installed kit gives its users. Sources see
+# include/pelk.h, the platform headers of platform/ (console.h, dosfile.h,
+# ...) and the runtime's C headers.
+#
+# cmake --install installs the kit (see docs/dos.md):
+#   include/pelk-dos/          pelk.h and the platform headers
+#   include/pelk-dos/libc/     the runtime's C headers
+#   lib/pelk-dos/              libpelk.a, libpelkdbg.a, libdoscrt.a, crt0.o
+#   share/pelk-dos/            toolchain.cmake, exe.ld, the CMake package
+#                              pelk-dos and pelk-dos-program.cmake
+#   bin/pelk-dos-cc            compiles and links a program without CMake
 
 enable_language(ASM)
 
 set(PELK_DOS_DIR ${CMAKE_CURRENT_LIST_DIR})
+# Where the kit's parts go, under the install prefix.
+include(GNUInstallDirs)
+set(PELK_DOS_KIT_INCLUDE ${CMAKE_INSTALL_INCLUDEDIR}/pelk-dos)
+set(PELK_DOS_KIT_LIB ${CMAKE_INSTALL_LIBDIR}/pelk-dos)
+set(PELK_DOS_KIT_SHARE ${CMAKE_INSTALL_DATADIR}/pelk-dos)
+option(PELK_DOS_TESTS "Build and run the DOS tests" ${PROJECT_IS_TOP_LEVEL})
+
 # The smallest code (-Oz, after the toolchain's and MinSizeRel's -Os): what
 # the library and the runtime leave of the 64 KB code segment is the user's.
 add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Oz>)
-include_directories(BEFORE SYSTEM ${PELK_DOS_DIR}/include)
 
-set(CMAKE_C_LINK_EXECUTABLE
-    "<CMAKE_LINKER> -m elf_i386 -T ${PELK_DOS_DIR}/com.ld --gc-sections -nostdlib -z noexecstack --no-warn-rwx-segments -Map <TARGET>.map <LINK_FLAGS> <OBJECTS> -o <TARGET> --start-group <LINK_LIBRARIES> --end-group")
-set(CMAKE_CXX_LINK_EXECUTABLE "${CMAKE_C_LINK_EXECUTABLE}")
-
-# The C runtime: start-up, system layer and the portable parts.
+# The C runtime: system layer and portable parts; the start-up code is an
+# object of its own, linked first into every program.
 file(GLOB PELK_DOS_CRT_SOURCES CONFIGURE_DEPENDS ${PELK_DOS_DIR}/crt/*.c)
-add_library(doscrt STATIC ${PELK_DOS_CRT_SOURCES} ${PELK_DOS_DIR}/crt0.S)
+add_library(doscrt STATIC ${PELK_DOS_CRT_SOURCES})
 target_compile_options(doscrt PRIVATE -fno-builtin)
+target_include_directories(doscrt SYSTEM BEFORE PUBLIC
+  $<BUILD_INTERFACE:${PELK_DOS_DIR}/include> $<INSTALL_INTERFACE:${PELK_DOS_KIT_INCLUDE}/libc>)
+add_library(doscrt0 OBJECT ${PELK_DOS_DIR}/crt0.S)
+
+# How every program is linked: the memory model's linker script, unused
+# sections dropped. The start-up object carries these to each program; the
+# installed package and pelk-dos-cc repeat them from this list.
+set(PELK_DOS_LINK_OPTIONS --gc-sections "SHELL:-z noexecstack" --no-warn-rwx-segments)
+target_link_options(doscrt0 INTERFACE "SHELL:-T ${PELK_DOS_DIR}/exe.ld" ${PELK_DOS_LINK_OPTIONS})
+set_target_properties(doscrt0 PROPERTIES INTERFACE_LINK_DEPENDS ${PELK_DOS_DIR}/exe.ld)
 
 # The page stores' hash comes from the host's xxHash header (header-only;
 # Debian libxxhash-dev); only that one header is made visible to the cross
@@ -49,7 +67,7 @@ find_file(PELK_XXHASH_H xxhash.h PATHS /usr/include /usr/local/include
 if(NOT PELK_XXHASH_H)
   message(FATAL_ERROR "xxhash.h not found: run scripts/setup.sh (libxxhash-dev)")
 endif()
-set(PELK_DOS_XXHASH_DIR ${CMAKE_BINARY_DIR}/xxhash-include)
+set(PELK_DOS_XXHASH_DIR ${PROJECT_BINARY_DIR}/xxhash-include)
 file(COPY ${PELK_XXHASH_H} DESTINATION ${PELK_DOS_XXHASH_DIR})
 
 # The library in both configurations, over the DOS platform services.
@@ -58,42 +76,54 @@ list(FILTER PELK_DOS_PLATFORM_SOURCES EXCLUDE REGEX "_test\\.cc$") # host tests
 foreach(cfg pelk pelkdbg)
   add_library(${cfg} STATIC ${PELK_LIB_SOURCES} ${PELK_DOS_PLATFORM_SOURCES})
   target_include_directories(${cfg}
-    PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform
-    PRIVATE ${CMAKE_SOURCE_DIR}/lib ${PELK_DOS_DIR} ${PELK_DOS_XXHASH_DIR})
+    PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform>
+           $<INSTALL_INTERFACE:${PELK_DOS_KIT_INCLUDE}>
+    PRIVATE ${PROJECT_SOURCE_DIR}/lib ${PELK_DOS_DIR} ${PELK_DOS_XXHASH_DIR})
   target_link_libraries(${cfg} PUBLIC doscrt)
   # The write-back skip's fingerprint: XXH32, small in 16-bit code.
   target_compile_definitions(${cfg} PRIVATE PELK_HASH32=1)
 endforeach()
 target_compile_definitions(pelkdbg PUBLIC PELK_DEBUG=1)
 
-function(pelk_dos_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "CONFIG" "SOURCES")
-  if(ARGC GREATER 2 AND (ARGV1 STREQUAL "pelk" OR ARGV1 STREQUAL "pelkdbg"))
-    # Short form: pelk_dos_program(<NAME> <pelk|pelkdbg> <sources...>)
-    set(arg_CONFIG ${ARGV1})
-    list(SUBLIST ARGN 1 -1 arg_SOURCES)
-  endif()
-  if(arg_CONFIG STREQUAL "release" OR arg_CONFIG STREQUAL "pelk")
-    set(lib pelk)
-  elseif(arg_CONFIG STREQUAL "debug" OR arg_CONFIG STREQUAL "pelkdbg")
-    set(lib pelkdbg)
-  else()
-    message(FATAL_ERROR "pelk_dos_program(${name}): CONFIG must be release or debug")
-  endif()
-  add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE ${lib})
-  # The start-up code must be linked whatever the archive order.
-  target_link_options(${name} PRIVATE -u _start)
-  set_target_properties(${name} PROPERTIES SUFFIX ".elf")
-  add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.COM
-    COMMENT "DOS program ${name}.COM")
-endfunction()
+# The names programs link by, here as in the installed package.
+add_library(pelk-dos::pelk ALIAS pelk)
+add_library(pelk-dos::pelkdbg ALIAS pelkdbg)
+add_library(pelk-dos::doscrt ALIAS doscrt)
+add_library(pelk-dos::crt0 ALIAS doscrt0)
+include(${PROJECT_SOURCE_DIR}/cmake/pelk-dos-program.cmake)
 
-pelk_dos_program(LINESTOR CONFIG release SOURCES ${CMAKE_SOURCE_DIR}/programs/linestore.cc)
-pelk_dos_program(LINEREAT CONFIG release SOURCES ${CMAKE_SOURCE_DIR}/programs/linereattach.cc)
-pelk_dos_program(LSTORDBG CONFIG debug SOURCES ${CMAKE_SOURCE_DIR}/programs/linestore.cc)
-pelk_dos_program(LREATDBG CONFIG debug SOURCES ${CMAKE_SOURCE_DIR}/programs/linereattach.cc)
+pelk_dos_program(LINESTOR ${PROJECT_SOURCE_DIR}/programs/linestore.cc)
+pelk_dos_program(LINEREAT ${PROJECT_SOURCE_DIR}/programs/linereattach.cc)
+pelk_dos_program(LSTORDBG ${PROJECT_SOURCE_DIR}/programs/linestore.cc DEBUG)
+pelk_dos_program(LREATDBG ${PROJECT_SOURCE_DIR}/programs/linereattach.cc DEBUG)
+
+# ---- The installed kit ----
+include(CMakePackageConfigHelpers)
+install(FILES ${PROJECT_SOURCE_DIR}/include/pelk.h ${PROJECT_SOURCE_DIR}/platform/console.h
+  ${PROJECT_SOURCE_DIR}/platform/dosfile.h ${PROJECT_SOURCE_DIR}/platform/dosint.h
+  ${PROJECT_SOURCE_DIR}/platform/dosmem.h DESTINATION ${PELK_DOS_KIT_INCLUDE})
+install(DIRECTORY ${PELK_DOS_DIR}/include/ DESTINATION ${PELK_DOS_KIT_INCLUDE}/libc FILES_MATCHING PATTERN "*.h")
+install(TARGETS pelk pelkdbg doscrt EXPORT pelkDosTargets ARCHIVE DESTINATION ${PELK_DOS_KIT_LIB})
+install(FILES $<TARGET_OBJECTS:doscrt0> DESTINATION ${PELK_DOS_KIT_LIB} RENAME crt0.o)
+install(EXPORT pelkDosTargets NAMESPACE pelk-dos:: FILE pelk-dos-targets.cmake DESTINATION ${PELK_DOS_KIT_SHARE})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/pelk-dosConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/pelk-dosConfig.cmake INSTALL_DESTINATION ${PELK_DOS_KIT_SHARE}
+  PATH_VARS PELK_DOS_KIT_LIB)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/pelk-dosConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${PROJECT_BINARY_DIR}/pelk-dosConfig.cmake ${PROJECT_BINARY_DIR}/pelk-dosConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/pelk-dos-program.cmake ${PELK_DOS_DIR}/exe.ld DESTINATION ${PELK_DOS_KIT_SHARE})
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/dos-toolchain.cmake DESTINATION ${PELK_DOS_KIT_SHARE}
+  RENAME toolchain.cmake)
+# The compiler driver, with this build's tools, flags and link options.
+string(REPLACE ";" " " PELK_DOS_CC_LINK_OPTIONS "${PELK_DOS_LINK_OPTIONS}")
+string(REPLACE "SHELL:" "" PELK_DOS_CC_LINK_OPTIONS "${PELK_DOS_CC_LINK_OPTIONS}")
+configure_file(${PELK_DOS_DIR}/pelk-dos-cc.in ${PROJECT_BINARY_DIR}/pelk-dos-cc @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/pelk-dos-cc DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(NOT PELK_DOS_TESTS)
+  return()
+endif()
 
 enable_testing()
 
@@ -123,14 +153,14 @@ endif()
 
 # The platform services and the runtime checked in DOSBox, through the DOS
 # tests' driver.
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/dos/dosrun.py)
+if(EXISTS ${PROJECT_SOURCE_DIR}/tests/dos/dosrun.py)
   find_program(PELK_PYTHON python3 REQUIRED)
-  pelk_dos_program(SEAMTEST CONFIG release SOURCES ${PELK_DOS_DIR}/seam_test.cc)
-  add_test(NAME dos_seam COMMAND ${PELK_PYTHON} ${PELK_DOS_DIR}/seam_test.py ${CMAKE_SOURCE_DIR}/tests/dos
-           ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/SEAMTEST.COM ${CMAKE_BINARY_DIR}/seam_test)
+  pelk_dos_program(SEAMTEST ${PELK_DOS_DIR}/seam_test.cc)
+  add_test(NAME dos_seam COMMAND ${PELK_PYTHON} ${PELK_DOS_DIR}/seam_test.py ${PROJECT_SOURCE_DIR}/tests/dos
+           $<TARGET_FILE_DIR:SEAMTEST>/SEAMTEST.EXE ${PROJECT_BINARY_DIR}/seam_test)
   set_tests_properties(dos_seam PROPERTIES TIMEOUT 120)
 endif()
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/dos/CMakeLists.txt)
-  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/dos ${CMAKE_BINARY_DIR}/tests/dos)
+if(EXISTS ${PROJECT_SOURCE_DIR}/tests/dos/CMakeLists.txt)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/dos ${PROJECT_BINARY_DIR}/tests/dos)
 endif()

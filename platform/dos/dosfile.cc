@@ -18,12 +18,32 @@ enum : uint16_t {
     kErrInvalidFunction = 1,
     kErrFileNotFound = 2,
     kErrPathNotFound = 3,
+    kErrAccessDenied = 5,
+    kErrFileExists = 0x50,
     kErrLockViolation = 0x21
 };
 const uint32_t kLockOffset = 0x7ffffffeu;
 
+int last_open_error;
+
 int16_t handle_or_fail(int h) {
-    return h < 0 || h > INT16_MAX ? -1 : static_cast<int16_t>(h);
+    if (h >= 0 && h <= INT16_MAX)
+        return static_cast<int16_t>(h);
+    switch (-h) {
+    case kErrFileNotFound:
+    case kErrPathNotFound:
+        last_open_error = DOS_OPEN_MISSING;
+        break;
+    case kErrAccessDenied:
+        last_open_error = DOS_OPEN_DENIED;
+        break;
+    case kErrFileExists:
+        last_open_error = DOS_OPEN_EXISTS;
+        break;
+    default:
+        last_open_error = DOS_OPEN_OTHER;
+    }
+    return -1;
 }
 
 // DOS names are 8.3. A longer last part of a name (the library's temporary
@@ -76,18 +96,52 @@ int32_t seek_set(int16_t fd, uint32_t offset) {
 
 } // namespace
 
+// The runtime's plain open gives no error code: what is at the name tells
+// why it failed.
+static int16_t open_or_tell(const char *name, uint8_t mode) {
+    int h = dos_sys_open(name, mode);
+    if (h >= 0)
+        return handle_or_fail(h);
+    int attr = dos_sys_attributes(name);
+    if (attr == -kErrFileNotFound || attr == -kErrPathNotFound)
+        last_open_error = DOS_OPEN_MISSING;
+    else if (attr >= 0 && (attr & 0x18))
+        last_open_error = DOS_OPEN_NOT_REGULAR; // a directory or a volume label
+    else if (attr >= 0 && (attr & 0x01) && mode != kReadDenyNone)
+        last_open_error = DOS_OPEN_DENIED; // marked read-only
+    else
+        last_open_error = DOS_OPEN_OTHER;
+    return -1;
+}
+
 int16_t dos_open(const char *name, int mode) {
     DosName n;
     name = fold(name, &n);
-    return handle_or_fail(dos_sys_open(name, mode == DOS_RDWR ? kReadWriteDenyWrite : kReadDenyNone));
+    return open_or_tell(name, mode == DOS_RDWR ? kReadWriteDenyWrite : kReadDenyNone);
 }
 
-int16_t dos_create(const char *name) {
+int16_t dos_create(const char *name, unsigned) {
     DosName n;
     return handle_or_fail(dos_sys_create(fold(name, &n)));
 }
 
-int16_t dos_open_create(const char *name) {
+int16_t dos_create_new(const char *name, unsigned) {
+    DosName n;
+    name = fold(name, &n);
+    // Extended open: create when missing, fail when present.
+    int h = dos_sys_extended_open(name, kReadWriteDenyWrite, 0x10);
+    if (h != -kErrInvalidFunction)
+        return handle_or_fail(h);
+    if (dos_sys_attributes(name) >= 0)
+        return handle_or_fail(-kErrFileExists);
+    return handle_or_fail(dos_sys_create(name));
+}
+
+int dos_open_error(void) {
+    return last_open_error;
+}
+
+int16_t dos_open_create(const char *name, unsigned) {
     DosName n;
     name = fold(name, &n);
     // Extended open (DOS 4 and later): open when present, else create.
@@ -131,11 +185,30 @@ int dos_is_regular(int16_t fd) {
     return info >= 0 && !(info & 0x80) ? 1 : 0;
 }
 
-int dos_is_device(int16_t fd) {
+int dos_file_kind(int16_t fd) {
     if (fd < 0)
-        return 0;
+        return DOS_FILE_NOT_REGULAR;
     int info = dos_sys_device_info(fd);
-    return info >= 0 && (info & 0x80) ? 1 : 0;
+    return info < 0 ? DOS_FILE_NOT_REGULAR : info & 0x80 ? DOS_FILE_DEVICE : DOS_FILE_PLAIN;
+}
+
+int dos_name_kind(const char *name) {
+    switch (dos_probe(name)) {
+    case DOS_PATH_MISSING:
+        return DOS_FILE_MISSING;
+    case DOS_PATH_OTHER:
+        return DOS_FILE_NOT_REGULAR;
+    default:
+        return DOS_FILE_PLAIN; // an unreadable file is the open's to refuse
+    }
+}
+
+int dos_narrow_mode(int16_t, unsigned) {
+    return 0;
+}
+
+int dos_names_file(int16_t, const char *) {
+    return 1;
 }
 
 int dos_lock(int16_t fd, int exclusive) {
@@ -210,6 +283,11 @@ int dos_remove(const char *name) {
     name = fold(name, &n);
     int err = dos_sys_delete(name);
     return err == 0 || err == kErrFileNotFound || err == kErrPathNotFound ? 0 : -1;
+}
+
+int dos_remove_open(int16_t fd, const char *name) {
+    dos_close(fd);
+    return dos_remove(name);
 }
 
 // DOS renames only to a free name, so the target is deleted first. This is

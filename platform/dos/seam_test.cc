@@ -34,7 +34,7 @@ void probes() {
     }
     int16_t con = dos_open("CON", DOS_RDONLY);
     check(con >= 0 && dos_is_regular(con) == 0, "a device is not a regular file");
-    check(dos_is_device(con) == 1, "a device is a device");
+    check(dos_file_kind(con) == DOS_FILE_DEVICE, "a device is a device");
     if (con >= 0)
         dos_close(con);
 }
@@ -43,7 +43,7 @@ void transfers() {
     int16_t f = dos_create("T1.DAT");
     check(f >= 0 && dos_write(f, "hello world", 11) == 11, "create and write");
     check(dos_is_regular(f) == 1, "a file is a regular file");
-    check(dos_is_device(f) == 0, "a file is not a device");
+    check(dos_file_kind(f) == DOS_FILE_PLAIN, "a file is not a device");
     check(dos_file_length(f) == 11 && dos_write(f, "!", 1) == 1 && dos_file_length(f) == 12,
           "length keeps the position");
     check(dos_seek_end(f, 35) == -1, "seek before the start of a short file refused");
@@ -94,6 +94,30 @@ void far_addresses() {
           "far addresses outside the program map to nothing");
     check(dos_far_register(heap, 0x10000) == 0, "a region over 64 KB has no far address");
     free(heap);
+    // The data segment's first bytes are reserved, so that a null pointer
+    // names no object: far addresses there map to nothing.
+    uint32_t linear =
+        (far >> 16) * 16 + (far & 0xffff) - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buf));
+    uint32_t base = (linear >> 4) << 16 | (linear & 15);
+    check(dos_far_pointer(base, 1) == nullptr && dos_far_pointer(base + 15, 1) == nullptr,
+          "offset 0 of the data segment holds no object");
+}
+
+int twice(int v) {
+    return 2 * v;
+}
+int negated(int v) {
+    return -v;
+}
+// Code and data live in segments of their own: a table in the data segment
+// holds offsets into the code segment.
+int (*const volatile table[])(int) = {twice, negated};
+
+void memory_model() {
+    uint16_t cs, ds, ss;
+    __asm__ volatile("movw %%cs, %0; movw %%ds, %1; movw %%ss, %2" : "=r"(cs), "=r"(ds), "=r"(ss));
+    check(cs != ds && ds == ss, "code in a segment of its own, data and stack in another");
+    check(table[0](21) == 42 && table[1](5) == -5, "calls through function pointers held in data");
 }
 
 jmp_buf jump;
@@ -150,6 +174,7 @@ int main(int argc, char **argv) {
     probes();
     transfers();
     far_addresses();
+    memory_model();
     runtime();
     printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;

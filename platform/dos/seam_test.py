@@ -1,7 +1,7 @@
-"""seam_test.py - runs SEAMTEST.COM in DOSBox through the DOS tests' driver
+"""seam_test.py - runs SEAMTEST.EXE in DOSBox through the DOS tests' driver
 and fails unless every check passed.
 
-Usage: seam_test.py <dosrun.py folder> <SEAMTEST.COM> <scratch folder>
+Usage: seam_test.py <dosrun.py folder> <SEAMTEST.EXE> <scratch folder>
 """
 
 import shutil
@@ -12,7 +12,7 @@ import dosrun  # noqa: E402
 
 shutil.rmtree(sys.argv[3], ignore_errors=True)
 run = dosrun.run(["SEAMTEST one two >SEAM.OUT"],
-                 files={"SEAMTEST.COM": sys.argv[2], "SEAM.IN": b"x\r\n"},
+                 files={"SEAMTEST.EXE": sys.argv[2], "SEAM.IN": b"x\r\n"},
                  scratch=sys.argv[3], limit=60)
 out = run.read("SEAM.OUT").decode("ascii", "replace") if run.exists("SEAM.OUT") else ""
 print(out)

@@ -3,6 +3,7 @@
     dostest.py same    DOSBIN HOSTBIN SCRATCH release|debug xms|noxms
     dostest.py travel  DOSBIN HOSTBIN SCRATCH release|debug xms|noxms
     dostest.py noattach DOSBIN SCRATCH release|debug
+    dostest.py ownfile DOSBIN SCRATCH release|debug
     dostest.py xmscheck DOSBIN HOSTBIN SCRATCH release|debug xms|small|none
     dostest.py allapi  DOSBIN SCRATCH
     dostest.py size    DOSBIN
@@ -15,6 +16,8 @@ plist slot (a far address of the run that wrote it).
 travel: a bank detached on DOS attaches on the host, and one detached on the
 host attaches on DOS, read-only and read-write, printing every line.
 noattach: LINEREAT in an empty folder says so and ends with errorlevel 1.
+ownfile: LINESTOR given its own swap or state file as the text (by name, in
+any case) refuses it with errorlevel 1 and leaves the bank as it was.
 xmscheck: the check program passes on DOS and on the host (emulated driver)
 and both log the same driver answers, but for the listed differences.
 allapi: the whole-API program of each configuration runs to its end and
@@ -62,11 +65,10 @@ def texts():
 
 
 def dos_program(dosbin, name):
-    for ext in (".COM", ".EXE", ".com", ".exe"):
-        p = os.path.join(dosbin, name + ext)
-        if os.path.exists(p):
-            return p
-    sys.exit("FAIL: no DOS program %s(.COM/.EXE) in %s" % (name, dosbin))
+    p = os.path.join(dosbin, name + ".EXE")
+    if os.path.exists(p):
+        return p
+    sys.exit("FAIL: no DOS program %s.EXE in %s" % (name, dosbin))
 
 
 def fresh(path):
@@ -264,6 +266,32 @@ def cmd_noattach(dosbin, scratch, config):
     return report(problems)
 
 
+def cmd_ownfile(dosbin, scratch, config):
+    dstore, dreat, _ = DOS_NAMES[config]
+    pstore, preat = dos_program(dosbin, dstore), dos_program(dosbin, dreat)
+    estore, ereat = os.path.basename(pstore).upper(), os.path.basename(preat).upper()
+    fresh(scratch)
+    files = {estore: pstore, ereat: preat, "THREE.TXT": texts()["THREE.TXT"], "IN.TXT": dos_text("0 3\n")}
+    texts_tried = ["ZZZSWP1.ZZZ", "zzzswp1.zzz", "ZZZSWP1.ZRC"] + (["ZZZSWP0.ZZZ"] if config == "debug" else [])
+    steps = ["%s THREE.TXT D <IN.TXT >OUT0.TXT" % estore, "COPY IN.TXT ZZZSWP1.ZRC"]
+    steps += ["%s %s D <IN.TXT >OUT%d.TXT" % (estore, t, i + 1) for i, t in enumerate(texts_tried)]
+    steps += ["DEL ZZZSWP1.ZRC"]
+    steps += ["%s <IN.TXT >LAST.TXT" % ereat]
+    r = run_or_fail(steps, files, True, 16, scratch, limit=60)
+    problems = []
+    for i, t in enumerate(texts_tried):
+        out = r.read("OUT%d.TXT" % (i + 1))
+        want = ("linestore: can't store %s: it is the bank's file %s.\r\n" % (t, t.lower())).encode()
+        if out != want:
+            problems.append("%s %s printed %r, not %r" % (estore, t, out, want))
+        if r.codes[i + 2] != 1:
+            problems.append("%s %s ended with errorlevel %d, not 1" % (estore, t, r.codes[i + 2]))
+    last = r.read("LAST.TXT")
+    if b"  0: alpha\r\n  1: beta\r\n  2: gamma\r\n" not in last:
+        problems.append("the bank lost its lines: %s printed %r" % (ereat, last))
+    return report(problems)
+
+
 # Where DOSBox's driver and the emulated one answer differently, and why. The
 # field (every field for "*") is replaced by "*" on both sides before the
 # logs are compared; any other difference fails the test.
@@ -376,8 +404,8 @@ def map_file(path):
 
 
 def segment_bytes(path):
-    """Bytes of the program's own segment (PSP, code, data, stack) below the
-    heap, from the map file's __heap_start; None without one."""
+    """Bytes of the program's data segment (reserved bytes, data, stack)
+    below the heap, from the map file's __heap_start; None without one."""
     m = map_file(path)
     for line in open(m, errors="replace") if m else ():
         f = re.match(r"^\s+0x([0-9a-fA-F]+)\s+__heap_start = ", line)
@@ -469,12 +497,9 @@ def cmd_size(dosbin):
         seg = segment_bytes(path)
         print("%-12s %6d bytes of code (%s); file %d bytes; %s" % (
             os.path.basename(path), size, source, os.path.getsize(path),
-            "segment below the heap %d bytes" % seg if seg else "no map file"))
+            "data segment %d bytes" % seg if seg else "no map file"))
         if size > 65536:
             problems.append("%s: %d bytes of code, more than 64 KB" % (name, size))
-        if path.upper().endswith(".COM") and os.path.getsize(path) > 65536 - 256:
-            problems.append("%s: a .COM file of %d bytes does not fit its segment" % (
-                name, os.path.getsize(path)))
     return report(problems)
 
 
@@ -505,6 +530,7 @@ def main(argv):
         sys.exit(__doc__)
     cmd, args = argv[1], argv[2:]
     table = {"same": (cmd_same, 5), "travel": (cmd_travel, 5), "noattach": (cmd_noattach, 3),
+             "ownfile": (cmd_ownfile, 3),
              "xmscheck": (cmd_xmscheck, 5), "allapi": (cmd_allapi, 2), "size": (cmd_size, 1),
              "filetest": (cmd_filetest, 2)}
     if cmd not in table or len(args) != table[cmd][1]:

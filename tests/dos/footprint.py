@@ -12,8 +12,11 @@ another), from the section sizes alone, so the same figures hold whichever
 model the map was linked for:
 
     code room = 65536 - code bytes
-    data room = 65536 - (data bytes + default stack + bytes the start-up
+    data room = 65520 - (data bytes + default stack + bytes the start-up
                          keeps below the first data byte of its segment)
+
+(the stack's top, where SP starts, must stay below 64 KB on a paragraph:
+the linker script refuses more).
 
 where the bytes are those of everything linked but the program's own
 objects: the library, the platform, the runtime and their alignment.
@@ -27,10 +30,13 @@ import re
 import sys
 
 SEGMENT = 65536
+DATA_TOP = 0xFFF0  # highest top of the stack the linker script allows
 
 HEX = r"0x([0-9a-fA-F]+)"
-OUTPUT_HEAD = re.compile(r"^(\.\S+)(?:\s+%s\s+%s)?\s*$" % (HEX, HEX))
-OUTPUT_REST = re.compile(r"^\s+%s\s+%s\s*$" % (HEX, HEX))
+# An output section's line; one placed apart from its place in the file
+# (the .EXE's data) says "load address" after its size.
+OUTPUT_HEAD = re.compile(r"^(\.\S+)(?:\s+%s\s+%s(?:\s+load address\s+%s)?)?\s*$" % (HEX, HEX, HEX))
+OUTPUT_REST = re.compile(r"^\s+%s\s+%s(?:\s+load address\s+%s)?\s*$" % (HEX, HEX, HEX))
 INPUT_ONE_LINE = re.compile(r"^ (\S+)\s+%s\s+%s\s+(\S.*)$" % (HEX, HEX))
 INPUT_NAME = re.compile(r"^ (\.\S+|COMMON)\s*$")
 INPUT_REST = re.compile(r"^\s+%s\s+%s\s+(\S.*)$" % (HEX, HEX))
@@ -244,7 +250,7 @@ def room(path):
     code = m.code() - m.code("program")
     data = m.data() - m.data("program")
     reserved = m.reserved()
-    return Room(code, data, SEGMENT - code, SEGMENT - (data + m.stack + reserved), m.stack, reserved)
+    return Room(code, data, SEGMENT - code, DATA_TOP - (data + m.stack + reserved), m.stack, reserved)
 
 
 def name_of(path):

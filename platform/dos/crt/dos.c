@@ -12,23 +12,23 @@
 #include "stream.h"
 
 extern char __heap_start[];
-extern char __image_end[];
+extern char __data_start[]; /* the first byte an object may have */
 /* The program's main: C++ compiled freestanding gives it a C++ name. */
 int main(int argc, char **argv) __attribute__((weak));
 int _Z4mainiPPc(int argc, char **argv) __attribute__((weak));
 int _Z4mainv(void) __attribute__((weak));
 
-uint16_t dos_psp;
+uint16_t dos_psp, dos_data_segment;
 static uint32_t heap_break;  /* offset of the heap's end */
 static uint32_t block_limit; /* offset of the end of the memory DOS gave */
 
 uint32_t dos_linear(const void *p) {
-    return ((uint32_t)dos_psp << 4) + (uint32_t)(uintptr_t)p;
+    return ((uint32_t)dos_data_segment << 4) + (uint32_t)(uintptr_t)p;
 }
 
 void *dos_native(uint32_t linear, uint32_t len) {
-    uint32_t base = (uint32_t)dos_psp << 4;
-    if (linear < base + 0x100)
+    uint32_t base = (uint32_t)dos_data_segment << 4;
+    if (linear < base + (uint32_t)(uintptr_t)__data_start)
         return 0;
     uint32_t off = linear - base;
     if (off > heap_break || len > heap_break - off)
@@ -47,9 +47,11 @@ static int call21(dos_regs *r) {
     return dos_int21_regs(r) & DOS_CARRY ? -1 : 0;
 }
 
-/* Resizes the program's block (function 4Ah) to end at offset `end`. */
+/* Resizes the program's block (function 4Ah), which starts at the PSP, to
+   end at data segment offset `end`. */
 static int resize(uint32_t end) {
-    dos_regs r = {0x4a00, (uint16_t)((end + 15) >> 4), 0, 0, 0, 0, 0, dos_psp};
+    uint32_t paras = (uint32_t)(dos_data_segment - dos_psp) + ((end + 15) >> 4);
+    dos_regs r = {0x4a00, (uint16_t)paras, 0, 0, 0, 0, 0, dos_psp};
     return call21(&r);
 }
 
@@ -221,6 +223,10 @@ static uint8_t peek(uint16_t seg, uint16_t off) {
     return v;
 }
 
+static uint16_t peek_word(uint16_t seg, uint16_t off) {
+    return (uint16_t)(peek(seg, off) | peek(seg, (uint16_t)(off + 1)) << 8);
+}
+
 static char *environment; /* copy of the environment block: NAME=value\0...\0 */
 
 char *getenv(const char *name) {
@@ -233,7 +239,7 @@ char *getenv(const char *name) {
 
 /* Copies the environment and the program's path after it. */
 static char *copy_environment(char **path) {
-    uint16_t seg = *(uint16_t *)0x2c;
+    uint16_t seg = peek_word(dos_psp, 0x2c);
     *path = 0;
     if (!seg)
         return 0;
@@ -259,8 +265,7 @@ static char *copy_environment(char **path) {
 
 void __attribute__((noreturn)) __dos_start(void) {
     static const char no_memory[] = "Not enough memory.\r\n";
-    __asm__ volatile("movw %%ds, %0" : "=r"(dos_psp));
-    block_limit = ((uint32_t)(*(uint16_t *)2) - dos_psp) << 4;
+    block_limit = ((uint32_t)peek_word(dos_psp, 2) - dos_data_segment) << 4;
     heap_break = (uint32_t)(uintptr_t)__heap_start;
     if (block_limit < heap_break || resize(heap_break) != 0) {
         dos_sys_write(2, no_memory, sizeof no_memory - 1);
@@ -274,10 +279,11 @@ void __attribute__((noreturn)) __dos_start(void) {
     environment = copy_environment(&path);
     int argc = 0;
     argv[argc++] = path ? path : (char *)"";
-    uint8_t len = *(uint8_t *)0x80;
+    uint8_t len = peek(dos_psp, 0x80);
     if (len > 126)
         len = 126;
-    memcpy(tail, (char *)0x81, len);
+    for (uint8_t i = 0; i < len; i++)
+        tail[i] = (char)peek(dos_psp, (uint16_t)(0x81 + i));
     tail[len] = '\0';
     for (char *p = tail; *p && argc < MAX_ARGS;) {
         while (*p == ' ' || *p == '\t')

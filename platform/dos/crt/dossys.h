@@ -21,9 +21,10 @@ unsigned dos_far_call_regs(dos_regs *r); /* calls the address in dos_far_entry *
 extern uint32_t dos_far_entry;           /* segment in the high word */
 void dos_enter_unreal(void);
 
-/* The segment of the program's PSP, which is also its CS, DS, ES and SS. */
-extern uint16_t dos_psp;
-/* Linear address of a byte of the program. */
+/* The segment of the program's PSP, and of its data (DS = ES = SS), where
+   every pointer of the program points. */
+extern uint16_t dos_psp, dos_data_segment;
+/* Linear address of a byte of the program's data, stack or heap. */
 uint32_t dos_linear(const void *p);
 /* Native pointer to a linear address, or null when it is not in the memory
    the program owns (its image, stack and heap). */

@@ -1,0 +1,239 @@
+"""kit_test.py - the installed DOS kit, as a user outside this tree has it.
+
+    kit_test.py CMAKE BUILD SOURCE
+
+Installs the DOS build BUILD into a scratch prefix outside the tree and
+moves the kit elsewhere (it must not depend on where it was installed), then
+builds examples/dos/ from a copy outside the tree with the kit alone, so
+that nothing of the build refers to the tree: through CMake
+with the kit's toolchain file, both configurations, and through pelk-dos-cc.
+Both routes must give the same programs. Each program runs in DOSBox three
+times in a folder of its own: the second run attaches the bank the first
+detached, the third forgets it. Also checks that a stack size given to
+either route moves the stack's top, that the kit refuses a configuration
+without its toolchain, bad pelk-dos-cc arguments, a program whose data
+and stack pass 64 KB and one with a static constructor with a message, and that a project can take the source
+tree in with add_subdirectory and build the same programs with the same
+function.
+
+Works in a temporary folder, removed when everything passed and kept (its
+path printed) otherwise. Prints what it checks and exits 1 on the first
+kind of failure.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+import dosrun
+
+PROGRAMS = ("NOTES", "NOTESDBG")
+
+# (command line, expected output) of the runs, in order, in one folder.
+RUNS = [
+    ("buy milk", b"  1: buy milk\r\n1 note, 8 bytes of text.\r\n"),
+    ("call  Bob", b"  1: buy milk\r\n  2: call Bob\r\n2 notes, 16 bytes of text.\r\n"),
+    ("/C", b"All notes forgotten.\r\n"),
+]
+
+
+WORK = []  # the temporary folder, named when a failure leaves it
+
+
+def fail(why):
+    print("FAIL " + why)
+    if WORK:
+        print("the kit, the builds and the DOS runs are in %s" % WORK[0])
+    sys.exit(1)
+
+
+def sh(args, cwd=None, expect=0):
+    p = subprocess.run(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+    out = p.stdout.decode(errors="replace")
+    if expect is not None and p.returncode != expect:
+        fail("%s ended with %d, not %d:\n%s" % (" ".join(args), p.returncode, expect, out[-3000:]))
+    return p.returncode, out
+
+
+def user_copy(source, folder):
+    """The example as a user would have it: its two files, nothing else."""
+    os.makedirs(folder)
+    for name in ("CMakeLists.txt", "notes.c"):
+        shutil.copyfile(os.path.join(source, "examples", "dos", name), os.path.join(folder, name))
+    return folder
+
+
+def refers_to(folder, path):
+    """Files of a build folder whose text names path."""
+    hits = []
+    for top, _, names in os.walk(folder):
+        for name in names:
+            if name.endswith((".txt", ".make", ".cmake", "Makefile")):
+                f = os.path.join(top, name)
+                if path.encode() in open(f, "rb").read():
+                    hits.append(os.path.relpath(f, folder))
+    return hits
+
+
+def cmake_route(cmake, kit, user):
+    build = os.path.join(user, "build")
+    toolchain = os.path.join(kit, "share", "pelk-dos", "toolchain.cmake")
+    sh([cmake, "-S", user, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + toolchain])
+    sh([cmake, "--build", build])
+    return {name: os.path.join(build, name + ".EXE") for name in PROGRAMS}
+
+
+def cc_route(kit, user):
+    cc = os.path.join(kit, "bin", "pelk-dos-cc")
+    out = os.path.join(user, "cc")
+    os.makedirs(out)
+    sh([cc, "-o", os.path.join(out, "NOTES.EXE"), "notes.c"], cwd=user)
+    sh([cc, "--debug", "-o", os.path.join(out, "NOTESDBG.EXE"), "notes.c"], cwd=user)
+    return {name: os.path.join(out, name + ".EXE") for name in PROGRAMS}
+
+
+def mz_header(path):
+    """The MZ header's fields, by name."""
+    names = ("magic", "last", "pages", "relocs", "header", "minalloc", "maxalloc", "ss", "sp")
+    return dict(zip(names, struct.unpack_from("<2s8H", open(path, "rb").read(), 0)))
+
+
+def stack_sizes(kit, user, problems):
+    """A stack size given to the link moves the stack's top by as much."""
+    cc = os.path.join(kit, "bin", "pelk-dos-cc")
+    big = os.path.join(user, "cc", "NOTESBIG.EXE")
+    sh([cc, "--stack", "16384", "-o", big, "notes.c"], cwd=user)
+    base, grown = mz_header(os.path.join(user, "cc", "NOTES.EXE")), mz_header(big)
+    if grown["sp"] - base["sp"] != 8192 or grown["minalloc"] - base["minalloc"] != 512:
+        problems.append("--stack 16384: SP %d and minimum allocation %d, the default's %d and %d" % (
+            grown["sp"], grown["minalloc"], base["sp"], base["minalloc"]))
+    return big
+
+
+def refusals(cmake, kit, user, problems):
+    """What a user gets wrong is said, not silently built."""
+    cc = os.path.join(kit, "bin", "pelk-dos-cc")
+    with open(os.path.join(user, "big.c"), "w") as f:
+        f.write("char big[60000];\nint main(int argc, char **argv) { big[argc] = 1; return big[argc + 1] + argv[0][0]; }\n")
+    with open(os.path.join(user, "ctor.cc"), "w") as f:
+        f.write("int f();\nint v = f();\nint main() { return v; }\n")
+    cases = [
+        ([cc, "-o", "BIG.EXE", "big.c"], "data, uninitialised data and stack exceed their 64 KB segment"),
+        ([cc, "-o", "CTOR.EXE", "ctor.cc"], "static constructors and destructors are not run on DOS"),
+        ([cc, "-o", "NOTES.COM", "notes.c"], "the output must be a .EXE file"),
+        ([cc, "--stack", "100", "-o", "NOTES.EXE", "notes.c"], "--stack must be from 1024 to 61440 bytes"),
+        ([cc, "notes.c"], "usage: pelk-dos-cc"),
+        ([cmake, "-S", user, "-B", os.path.join(user, "host-build"), "-DCMAKE_PREFIX_PATH=" + kit],
+         "the DOS kit needs its toolchain"),
+    ]
+    for args, message in cases:
+        rc, out = sh(args, cwd=user, expect=None)
+        if rc == 0 or message not in out:
+            problems.append("%s: exit %d, and no %r in:\n%s" % (" ".join(args[-3:]), rc, message, out[-1500:]))
+
+
+def subdirectory_route(cmake, source, scratch):
+    """A project that adds the source tree with add_subdirectory."""
+    user = os.path.join(scratch, "subdir")
+    os.makedirs(user)
+    shutil.copyfile(os.path.join(source, "examples", "dos", "notes.c"), os.path.join(user, "notes.c"))
+    with open(os.path.join(user, "CMakeLists.txt"), "w") as f:
+        f.write("cmake_minimum_required(VERSION 3.25)\nproject(notes C CXX)\n"
+                "add_subdirectory(\"%s\" pelk)\npelk_dos_program(NOTES notes.c)\n"
+                "pelk_dos_program(NOTESBIG notes.c STACK 16384)\n" % source)
+    build = os.path.join(user, "build")
+    sh([cmake, "-S", user, "-B", build,
+        "-DCMAKE_BUILD_TYPE=MinSizeRel",  # as the kit's libraries were built
+        "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake", "dos-toolchain.cmake")])
+    sh([cmake, "--build", build, "--target", "NOTES", "NOTESBIG", "-j4"])
+    return os.path.join(build, "NOTES.EXE"), os.path.join(build, "NOTESBIG.EXE")
+
+
+def run_in_dos(programs, scratch, problems):
+    """Each program in a folder of its own, RUNS in order."""
+    files, steps = {}, []
+    for name, path in programs.items():
+        files[name + ".EXE"] = path
+        os.makedirs(os.path.join(scratch, "c", name), exist_ok=True)
+        steps.append("CD %s" % name)
+        for i, (args, _) in enumerate(RUNS):
+            steps.append("..\\%s.EXE %s >OUT%d.TXT" % (name, args, i))
+            if i == 1:  # what the first two runs left, before the last forgets it
+                steps.append("DIR /B >FILES.TXT")
+        steps.append("CD ..")
+    r = dosrun.run(steps, files=files, scratch=scratch, limit=120)
+    if r.failure:
+        fail(r.failure)
+    per_program = len(RUNS) + 3
+    for k, name in enumerate(programs):
+        codes = r.codes[k * per_program:(k + 1) * per_program]
+        folder = os.path.join(r.c, name)
+        for i, (args, want) in enumerate(RUNS):
+            got = open(os.path.join(folder, "OUT%d.TXT" % i), "rb").read()
+            code = codes[1 + i + (1 if i > 1 else 0)]
+            if got != want or code != 0:
+                problems.append("%s %s: errorlevel %d, printed %r, not %r" % (name, args, code, got, want))
+        kept = open(os.path.join(folder, "FILES.TXT"), "rb").read().upper().split()
+        want = {b"ZZZSWP1.ZZZ"} | ({b"ZZZSWP0.ZZZ"} if name.endswith("DBG") else set())
+        if not want <= set(kept) or any(f.endswith(b".ZRC") for f in kept):
+            problems.append("%s: after two runs the folder holds %s, not the detached bank alone" % (name, kept))
+        left = [f for f in os.listdir(folder) if f.upper().startswith("ZZZSWP")]
+        if left:
+            problems.append("%s /C left %s" % (name, left))
+    if not problems:
+        print("ok   %s: a bank detached by one run attached by the next, then forgotten" % ", ".join(programs))
+
+
+def main(argv):
+    if len(argv) != 4:
+        sys.exit(__doc__)
+    cmake, build, source = argv[1:]
+    source = os.path.abspath(source)
+    scratch = tempfile.mkdtemp(prefix="pelk-dos-kit-")
+    WORK.append(scratch)
+    if scratch.startswith(source + os.sep):
+        fail("the temporary folder %s lies inside the tree" % scratch)
+    problems = []
+
+    staged = os.path.join(scratch, "staged")
+    sh([cmake, "--install", build, "--prefix", staged])
+    kit = os.path.join(scratch, "elsewhere", "kit")
+    os.makedirs(os.path.dirname(kit))
+    shutil.move(staged, kit)
+    print("ok   kit installed and moved to %s" % kit)
+
+    user = user_copy(source, os.path.join(scratch, "user"))
+    made = cmake_route(cmake, kit, user)
+    print("ok   CMake route: %s" % ", ".join(os.path.basename(p) for p in made.values()))
+    for f in refers_to(os.path.join(user, "build"), source):
+        problems.append("the user's build refers to the source tree in %s" % f)
+    by_cc = cc_route(kit, user)
+    for name in PROGRAMS:
+        if open(made[name], "rb").read() != open(by_cc[name], "rb").read():
+            problems.append("%s.EXE: pelk-dos-cc and pelk_dos_program made different programs" % name)
+    print("ok   pelk-dos-cc route")
+    big = stack_sizes(kit, user, problems)
+    refusals(cmake, kit, user, problems)
+
+    run_in_dos(made, os.path.join(scratch, "dos-cmake"), problems)
+    sub, sub_big = subdirectory_route(cmake, source, scratch)
+    for ours, theirs, what in ((sub, made["NOTES"], "NOTES.EXE"), (sub_big, big, "NOTES.EXE with a 16 KB stack")):
+        if open(ours, "rb").read() != open(theirs, "rb").read():
+            problems.append("%s made with add_subdirectory differs from the one made with the kit" % what)
+    print("ok   add_subdirectory route: the same programs, also with STACK")
+
+    for p in problems:
+        print("FAIL " + p)
+    if problems:
+        print("%d problems; the kit, the builds and the DOS runs are in %s" % (len(problems), scratch))
+        return 1
+    shutil.rmtree(scratch, ignore_errors=True)
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
