@@ -135,7 +135,6 @@ int dos_is_regular(int16_t fd) {
     return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
-
 // flock: the lock belongs to the open file description, so it conflicts with
 // a lock through any other open of the file, also one in the same process,
 // and a process forked without exec shares it.
