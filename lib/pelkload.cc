@@ -119,9 +119,10 @@ static int ValidSwapName(const char *name) {
     return 1;
 }
 
-// swap_path followed by name, with room for a state-file extension.
+// swap_path followed by name, with room for a state-file extension and the
+// temporary's "~" after it.
 static char *FullName(const char *name) {
-    size_t n = strlen(swap_path) + strlen(name) + 1 + 3;
+    size_t n = strlen(swap_path) + strlen(name) + 1 + 4;
     if (n > 32767) {
         PelkFail("!!! Error:  Swap file path too long for bank %d.\n", cp);
     }
@@ -246,7 +247,7 @@ static int StateNamesUsable(char *full) {
 // reason printed, nothing removed) when something is there that can't be
 // read as a state file, or, for a writer (`writing`), one whose record it
 // must not adopt (another user's, a link).
-static int StateFileOpen(const char *state_name, int16_t *fd, int writing) {
+static int StateFileOpenAt(const char *state_name, int16_t *fd, int writing) {
     *fd = dos_open(state_name, DOS_RDONLY);
     const char *why = nullptr;
     // A link that leads to a file is refused as a link; one that leads
@@ -277,6 +278,33 @@ static int StateFileOpen(const char *state_name, int16_t *fd, int writing) {
     else // unreadable, or readable only now that the open failed
         printf("!!! Error:  Bank %d: state file %s exists but can't be read.\n", cp, state_name);
     return -1;
+}
+
+// The same for the state file whose name is in state_name, or, when nothing
+// is there, its temporary if that holds a whole record: where a rename
+// can't replace a file (DOS), the state file is deleted before the
+// temporary, written in full, takes its name, and a crash in between leaves
+// the record only there. A shorter temporary is a first state file whose
+// writing never ended: nothing. On 1 and -1 with the temporary, state_name
+// is left naming it (for the caller's messages); PelkStateName gives back
+// the swap file's name either way.
+static int StateFileOpen(char *state_name, int16_t *fd, int writing) {
+    int found = StateFileOpenAt(state_name, fd, writing);
+    if (found != 0)
+        return found;
+    size_t n = strlen(state_name);
+    state_name[n] = '~'; // FullName leaves room for it
+    state_name[n + 1] = 0;
+    if (dos_name_kind(state_name) != DOS_FILE_MISSING)
+        found = StateFileOpenAt(state_name, fd, writing);
+    if (found == 1 && dos_file_length(*fd) < static_cast<int32_t>(sizeof(save_pelk))) {
+        dos_close(*fd);
+        *fd = -1;
+        found = 0;
+    }
+    if (found == 0)
+        state_name[n] = 0;
+    return found;
 }
 
 void FlushPelk(void) {

@@ -3,6 +3,7 @@
     usertest.py nul      DOSBIN HOSTBIN SCRATCH release|debug
     usertest.py dirbank  DOSBIN SCRATCH release|debug
     usertest.py devices  DOSBIN SCRATCH release|debug
+    usertest.py replace  DOSBIN SCRATCH release|debug
 
 nul: requests (and the Reattach? key) read from the NUL device end like the
 end of a file, as </dev/null does on the host: the same output and exit
@@ -18,6 +19,14 @@ devices: a bank whose swap file has the name of a DOS device (DOS ignores
 the extension: COM1.ZZZ is COM1) is refused at set-up and at attach with
 "NAME is a device, not a file", errorlevel 1 and no file made; a bank of an
 ordinary name beside them is stored and attached.
+
+replace: linestore of the test build (LSTORFP, with the fault point) is
+ended at each file operation on a state file or its temporary, one run per
+point; then LINEREAT (read-only), LINEREAT RW and LINEREAT again. Each must
+recover the bank or report the crash (a state file or temporary left behind
+is never passed over as a clean bank), never hang; once the checkpoint after
+loading has deleted the old state file, the first attach recovers every
+line; after a read-write recovery the next attach is clean.
 
 Prints what it checks and exits 1 when anything differs.
 """
@@ -156,9 +165,92 @@ def cmd_devices(dosbin, scratch, config):
     return report(problems)
 
 
+FAULT_STORE = {"release": "LSTORFP", "debug": "LSTORFPD"}
+REPLACE_TEXT = b"".join(b"line %d of the bank\r\n" % i for i in range(40))
+CRASHED = b"crashed last usage - recovery process initialized."
+
+
+def every_line(out):
+    """Whether out holds every line of REPLACE_TEXT as linereattach prints it."""
+    return all(b"%3d: line %d of the bank\r\n" % (i, i) in out for i in range(40))
+
+
+def lines_of(out):
+    return [l for l in out.split(b"\r\n") if b": line " in l]
+
+
+def fault_folder_steps(k, store, reat, bank_files):
+    steps = ["CD K%d" % k, "SET PELK_FAULT_AT=%d" % k, "..\\%s T.TXT X <IN.TXT >STORE.OUT" % store,
+             "SET PELK_FAULT_AT="]
+    steps += ["IF EXIST %s ECHO %s >>LEFT.TXT" % (f, f) for f in bank_files]
+    steps += ["..\\%s <IN.TXT >RO1.OUT" % reat, "..\\%s RW <IN.TXT >RW.OUT" % reat,
+              "..\\%s <IN.TXT >RO2.OUT" % reat, "CD .."]
+    return steps
+
+
+def cmd_replace(dosbin, scratch, config):
+    store = dostest.dos_program(dosbin, FAULT_STORE[config])
+    reat = programs(dosbin, config)[1]
+    fresh(scratch)
+    files = {exe(store): store, exe(reat): reat, "T.TXT": REPLACE_TEXT, "IN.TXT": b"0 -1\r\n"}
+    # A run without a fault lists the points.
+    probe, problems = run(["%s T.TXT X <IN.TXT >STORE.OUT" % exe(store)], files,
+                          os.path.join(scratch, "points"))
+    if problems or probe.codes != [0] or not probe.exists("FAULT.LOG"):
+        return report(problems + ["the run without a fault: errorlevel %s, no FAULT.LOG" % probe.codes])
+    points = probe.read("FAULT.LOG").decode().split("\r\n")[:-1]
+    deletes = [i for i, p in enumerate(points, 1) if p.endswith("delete zzzswp1.zrc")]
+    checkpoint = deletes[1]  # set-up's state file, then the checkpoint's
+    print("%d fault points; the checkpoint deletes the old state file at %d:\n  %s" % (
+        len(points), checkpoint, "\n  ".join(points)))
+
+    banks = ["ZZZSWP1.ZRC", "ZZZSWP1.ZR~"] + (["ZZZSWP0.ZRC", "ZZZSWP0.ZR~"] if config == "debug" else [])
+    d = os.path.join(scratch, "faults")
+    os.makedirs(os.path.join(d, "c"))
+    steps = []
+    for k in range(1, len(points) + 1):
+        os.makedirs(os.path.join(d, "c", "K%d" % k))
+        for name in ("T.TXT", "IN.TXT"):
+            open(os.path.join(d, "c", "K%d" % k, name), "wb").write(files[name])
+        steps += fault_folder_steps(k, exe(store), exe(reat), banks)
+    per = len(fault_folder_steps(1, "", "", banks))
+    r, problems = run(steps, {exe(store): store, exe(reat): reat}, d, limit=600)
+    for k in range(1, len(points) + 1):
+        base = (k - 1) * per
+        if base + per > len(r.codes):
+            problems.append("point %d: the run did not get there" % k)
+            break
+        folder = os.path.join(r.c, "K%d" % k)
+        out = {n: open(dostest.file_in(folder, n), "rb").read() for n in ("RO1.OUT", "RW.OUT", "RO2.OUT")}
+        left = dostest.file_in(folder, "LEFT.TXT")
+        left = open(left).read().split() if left else []
+        codes = dict(zip(("store", "RO1.OUT", "RW.OUT", "RO2.OUT"),
+                         [r.codes[base + 2]] + r.codes[base + per - 4:base + per - 1]))
+        where = "point %d (%s), left %s" % (k, points[k - 1], " ".join(left) or "no state file")
+        if codes["store"] != 99:
+            problems.append("%s: linestore ended with errorlevel %d, not at the fault point" % (where, codes["store"]))
+        for name in ("RO1.OUT", "RW.OUT"):
+            o, c = out[name], codes[name]
+            if c not in (0, 1):
+                problems.append("%s: %s errorlevel %d" % (where, name, c))
+            if left and CRASHED not in o and c == 0:
+                problems.append("%s: %s passed over the crash: %r" % (where, name, o[:120]))
+            if k > checkpoint and (c != 0 or CRASHED not in o or not every_line(o)):
+                problems.append("%s: %s did not recover every line (errorlevel %d): %r" % (where, name, c, o[:160]))
+        if codes["RW.OUT"] == 0:
+            o = out["RO2.OUT"]
+            if codes["RO2.OUT"] != 0 or CRASHED in o or lines_of(o) != lines_of(out["RW.OUT"]):
+                problems.append("%s: after the read-write recovery, the next attach: errorlevel %d, %r" % (
+                    where, codes["RO2.OUT"], o[:160]))
+        recovered = codes["RO1.OUT"] == 0 and every_line(out["RO1.OUT"])
+        print("     point %2d %-24s left %-24s then %s" % (k, points[k - 1], " ".join(left) or "-",
+              "every line recovered" if recovered else "errorlevel %d" % codes["RO1.OUT"]))
+    return report(problems)
+
+
 def main(argv):
     table = {"nul": (cmd_nul, 4), "dirbank": (cmd_dirbank, 3),
-             "devices": (cmd_devices, 3)}
+             "devices": (cmd_devices, 3), "replace": (cmd_replace, 3)}
     if len(argv) < 2 or argv[1] not in table or len(argv) - 2 != table[argv[1]][1]:
         sys.exit(__doc__)
     return table[argv[1]][0](*argv[2:])
