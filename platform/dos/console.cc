@@ -4,6 +4,8 @@
 // files have neither permissions nor identities beyond their names.
 #include "console.h"
 
+#include <stdlib.h>
+
 #include "crt/dossys.h"
 
 int dos_getche(void) {
@@ -87,6 +89,16 @@ char *dos_fgets(char *buf, int n, DosTextFile *f) {
 
 void dos_standard_handles(void) {
     // DOS gives every program its standard handles.
+}
+
+void dos_refuse_short_memory(const char *program, unsigned long heap_bytes) {
+    const uint32_t given = dos_memory_given(), room = dos_heap_room();
+    if (room >= heap_bytes)
+        return;
+    const unsigned long need = (given - room + heap_bytes + 1023) / 1024;
+    printf("%s: not enough memory: it needs %lu KB of free conventional memory, %lu KB are free.\n", program,
+           need, static_cast<unsigned long>(given / 1024));
+    exit(1);
 }
 
 unsigned int dos_stream_mode(FILE *) {

@@ -4,6 +4,7 @@
     usertest.py dirbank  DOSBIN SCRATCH release|debug
     usertest.py devices  DOSBIN SCRATCH release|debug
     usertest.py replace  DOSBIN SCRATCH release|debug
+    usertest.py memory   DOSBIN HOSTBIN SCRATCH release|debug
 
 nul: requests (and the Reattach? key) read from the NUL device end like the
 end of a file, as </dev/null does on the host: the same output and exit
@@ -28,15 +29,24 @@ is never passed over as a clean bank), never hang; once the checkpoint after
 loading has deleted the old state file, the first attach recovers every
 line; after a read-write recovery the next attach is clean.
 
+memory: LINESTOR and LINEREAT run with less and less free conventional
+memory (DOSBox's LOADFIX takes it away first). Each run does the whole job
+(the host's output), or refuses with "not enough memory: it needs N KB of
+free conventional memory, M KB are free." and errorlevel 1, leaving no bank
+file, or is not loaded by DOS at all; a refusal is right (M below N) and
+every run with N KB free or more does the whole job. Prints the least free
+memory each program needs.
+
 Prints what it checks and exits 1 when anything differs.
 """
 
 import os
+import re
 import sys
 
 import dosrun
 import dostest
-from dostest import DOS_NAMES, HOST_NAMES, as_dos, first_difference, fresh, host_run, report
+from dostest import DOS_NAMES, HOST_NAMES, as_dos, dos_text, first_difference, fresh, host_run, report
 
 TEXT = b"alpha\r\nbeta\r\ngamma\r\n"
 
@@ -248,9 +258,88 @@ def cmd_replace(dosbin, scratch, config):
     return report(problems)
 
 
+MEMORY_TEXT = b"".join(b"%05d %s\r\n" % (i, b"y" * 73) for i in range(20000))
+REFUSAL = re.compile(rb"^(\w+): not enough memory: it needs (\d+) KB of free conventional memory, "
+                     rb"(\d+) KB are free\.\r\n$")
+
+
+def free_kb(mem_txt):
+    m = re.search(rb"(\d+) Kb free conventional memory", mem_txt)
+    return int(m.group(1)) if m else None
+
+
+def cmd_memory(dosbin, hostbin, scratch, config):
+    store, reat = programs(dosbin, config)
+    hstore, hreat = (os.path.join(os.path.abspath(hostbin), n) for n in HOST_NAMES[config][:2])
+    fresh(scratch)
+    requests = "0 3\n"
+    host = fresh(os.path.join(scratch, "host"))
+    open(os.path.join(host, "T.TXT"), "wb").write(MEMORY_TEXT)
+    _, want_store = host_run(host, hstore, ["T.TXT", "x"], requests.encode())
+    _, want_reat = host_run(host, hreat, [], requests.encode())
+    # LOADFIX takes this many KB; DOSBox has 631 KB free to begin with.
+    takes = list(range(480, 600, 4))
+    d = os.path.join(scratch, "dos")
+    os.makedirs(os.path.join(d, "c", "B"))
+    steps = ["CD B", "..\\%s ..\\T.TXT X <..\\IN.TXT >S.OUT" % exe(store), "CD .."]
+    for n in takes:
+        os.makedirs(os.path.join(d, "c", "M%d" % n))
+        steps += ["CD M%d" % n, "LOADFIX -%d" % n, "MEM >MEM.TXT",
+                  "..\\%s ..\\T.TXT X <..\\IN.TXT >S.OUT" % exe(store), "LOADFIX -f", "CD ..",
+                  "CD B", "LOADFIX -%d" % n, "..\\%s <..\\IN.TXT >R%d.OUT" % (exe(reat), n), "LOADFIX -f",
+                  "CD .."]
+    r, problems = run(steps, {exe(store): store, exe(reat): reat, "T.TXT": MEMORY_TEXT,
+                              "IN.TXT": dos_text(requests)}, d, limit=800)
+    if r.codes[:2] != [0, 0] if len(r.codes) > 1 else True:
+        return report(problems + ["the bank for LINEREAT was not made"])
+    least = {}
+    for name, want in (("store", want_store), ("reattach", want_reat)):
+        stated, worked, refused = set(), [], []
+        for i, n in enumerate(takes):
+            base = 3 + 11 * i + (3 if name == "store" else 8)
+            folder = os.path.join(r.c, "M%d" % n)
+            if base >= len(r.codes):
+                problems.append("%s: LOADFIX -%d: the run did not get there" % (name, n))
+                break
+            free = free_kb(open(dostest.file_in(folder, "MEM.TXT"), "rb").read())
+            out_file = (dostest.file_in(folder, "S.OUT") if name == "store"
+                        else dostest.file_in(os.path.join(r.c, "B"), "R%d.OUT" % n))
+            out = open(out_file, "rb").read()
+            code = r.codes[base]
+            left = [f for f in os.listdir(folder) if f.upper().startswith("ZZZSWP")]
+            m = REFUSAL.match(out)
+            if code == 0 and out == as_dos(want):
+                worked.append(free)
+            elif code == 1 and m:
+                need, there = int(m.group(2)), int(m.group(3))
+                stated.add(need)
+                refused.append(free)
+                if there >= need:
+                    problems.append("%s with %d KB free: refused though %d KB are enough" % (name, free, need))
+                if name == "store" and left:
+                    problems.append("%s with %d KB free: refused, but left %s" % (name, free, " ".join(left)))
+            elif code == 0 and out == b"" and not left:
+                refused.append(free)  # DOS did not load it
+            else:
+                problems.append("%s with %d KB free: errorlevel %d, %r%s" % (
+                    name, free, code, out[-120:], ", left " + " ".join(left) if left else ""))
+        if len(stated) > 1:
+            problems.append("%s: the refusals state different needs: %s" % (name, sorted(stated)))
+        for need in stated:
+            failed_above = [f for f in refused if f >= need]
+            if failed_above:
+                problems.append("%s: says it needs %d KB, yet refused with %s KB free" % (name, need, failed_above))
+        least[name] = (min(worked) if worked else None, sorted(stated))
+        print("%-8s %s: did the whole job with %s KB free and more; refused below, stating a need of %s KB" % (
+            config, exe(store) if name == "store" else exe(reat), least[name][0],
+            "/".join(str(k) for k in least[name][1]) or "(none)"))
+    return report(problems)
+
+
 def main(argv):
     table = {"nul": (cmd_nul, 4), "dirbank": (cmd_dirbank, 3),
-             "devices": (cmd_devices, 3), "replace": (cmd_replace, 3)}
+             "devices": (cmd_devices, 3), "replace": (cmd_replace, 3),
+             "memory": (cmd_memory, 4)}
     if len(argv) < 2 or argv[1] not in table or len(argv) - 2 != table[argv[1]][1]:
         sys.exit(__doc__)
     return table[argv[1]][0](*argv[2:])

@@ -55,6 +55,14 @@ static int resize(uint32_t end) {
     return call21(&r);
 }
 
+uint32_t dos_memory_given(void) {
+    return ((uint32_t)(dos_data_segment - dos_psp) << 4) + block_limit;
+}
+
+uint32_t dos_heap_room(void) {
+    return block_limit > heap_break ? block_limit - heap_break : 0;
+}
+
 void *__crt_sbrk(size_t n) {
     uint32_t old = heap_break;
     if (n > 0xa0000u - old)

@@ -45,6 +45,10 @@ int dos_sys_rename(const char *from, const char *to);
 int dos_sys_attributes(const char *name);
 /* Device information word of a handle (IOCTL 4400h), or -1. */
 int dos_sys_device_info(int h);
+/* Bytes of the memory block DOS gave the program at its start (from its
+   PSP), and how many of them the heap can still take. */
+uint32_t dos_memory_given(void);
+uint32_t dos_heap_room(void);
 /* Nonzero for a character device whose input has ended (IOCTL 4400h). */
 int dos_device_at_end(int h);
 /* Locks bytes [offset, offset + len) of a file (function 5Ch): 0, or the
