@@ -4,7 +4,8 @@
     usertest.py dirbank  DOSBIN SCRATCH release|debug
     usertest.py devices  DOSBIN SCRATCH release|debug
     usertest.py replace  DOSBIN SCRATCH release|debug
-    usertest.py memory   DOSBIN HOSTBIN SCRATCH release|debug
+    usertest.py memory   DOSBIN HOSTBIN SCRATCH release|debug [near]
+    usertest.py heaps    DOSBIN HOSTBIN SCRATCH release|debug
 
 nul: requests (and the Reattach? key) read from the NUL device end like the
 end of a file, as </dev/null does on the host: the same output and exit
@@ -35,7 +36,13 @@ memory (DOSBox's LOADFIX takes it away first). Each run does the whole job
 free conventional memory, M KB are free." and errorlevel 1, leaving no bank
 file, or is not loaded by DOS at all; a refusal is right (M below N) and
 every run with N KB free or more does the whole job. Prints the least free
-memory each program needs.
+memory each program needs. With "near", the same with SET PELKHEAP=NEAR.
+
+heaps: the programs' DOS suite (the texts of dostest.py same) with the heap
+above the data segment and with SET PELKHEAP=NEAR (inside it, as under a
+memory manager): LINESTOR and then LINEREAT print what the host programs
+print and leave the same bank files (but the array header's plist slot, a
+far address of the run) in both heap modes.
 
 Prints what it checks and exits 1 when anything differs.
 """
@@ -268,7 +275,7 @@ def free_kb(mem_txt):
     return int(m.group(1)) if m else None
 
 
-def cmd_memory(dosbin, hostbin, scratch, config):
+def cmd_memory(dosbin, hostbin, scratch, config, heap="far"):
     store, reat = programs(dosbin, config)
     hstore, hreat = (os.path.join(os.path.abspath(hostbin), n) for n in HOST_NAMES[config][:2])
     fresh(scratch)
@@ -282,6 +289,9 @@ def cmd_memory(dosbin, hostbin, scratch, config):
     d = os.path.join(scratch, "dos")
     os.makedirs(os.path.join(d, "c", "B"))
     steps = ["CD B", "..\\%s ..\\T.TXT X <..\\IN.TXT >S.OUT" % exe(store), "CD .."]
+    if heap == "near":
+        steps = ["SET PELKHEAP=NEAR"] + steps
+    first = len(steps)
     for n in takes:
         os.makedirs(os.path.join(d, "c", "M%d" % n))
         steps += ["CD M%d" % n, "LOADFIX -%d" % n, "MEM >MEM.TXT",
@@ -290,13 +300,13 @@ def cmd_memory(dosbin, hostbin, scratch, config):
                   "CD .."]
     r, problems = run(steps, {exe(store): store, exe(reat): reat, "T.TXT": MEMORY_TEXT,
                               "IN.TXT": dos_text(requests)}, d, limit=800)
-    if r.codes[:2] != [0, 0] if len(r.codes) > 1 else True:
+    if len(r.codes) < first or r.codes[first - 2] != 0:
         return report(problems + ["the bank for LINEREAT was not made"])
     least = {}
     for name, want in (("store", want_store), ("reattach", want_reat)):
         stated, worked, refused = set(), [], []
         for i, n in enumerate(takes):
-            base = 3 + 11 * i + (3 if name == "store" else 8)
+            base = first + 11 * i + (3 if name == "store" else 8)
             folder = os.path.join(r.c, "M%d" % n)
             if base >= len(r.codes):
                 problems.append("%s: LOADFIX -%d: the run did not get there" % (name, n))
@@ -330,17 +340,68 @@ def cmd_memory(dosbin, hostbin, scratch, config):
             if failed_above:
                 problems.append("%s: says it needs %d KB, yet refused with %s KB free" % (name, need, failed_above))
         least[name] = (min(worked) if worked else None, sorted(stated))
-        print("%-8s %s: did the whole job with %s KB free and more; refused below, stating a need of %s KB" % (
-            config, exe(store) if name == "store" else exe(reat), least[name][0],
+        print("%-8s %s heap %s: did the whole job with %s KB free and more; refused below, stating a need of %s KB" % (
+            config, heap, exe(store) if name == "store" else exe(reat), least[name][0],
             "/".join(str(k) for k in least[name][1]) or "(none)"))
+    return report(problems)
+
+
+def cmd_heaps(dosbin, hostbin, scratch, config):
+    store, reat = programs(dosbin, config)
+    hstore, hreat = (os.path.join(os.path.abspath(hostbin), n) for n in HOST_NAMES[config][:2])
+    fresh(scratch)
+    d = os.path.join(scratch, "dos")
+    texts = dostest.texts()
+    steps = []
+    for mode in ("FAR", "NEAR"):
+        steps.append("SET PELKHEAP=%s" % ("NEAR" if mode == "NEAR" else ""))
+        for i, (name, data) in enumerate(texts.items()):
+            folder = os.path.join(d, "c", "%s%d" % (mode[0], i))
+            os.makedirs(folder)
+            open(os.path.join(folder, name), "wb").write(data)
+            steps += ["CD %s%d" % (mode[0], i), "..\\%s %s X <..\\IN.TXT >OUT.TXT" % (exe(store), name),
+                      "..\\%s <..\\IN.TXT >R.OUT" % exe(reat), "CD .."]
+    r, problems = run(steps, {exe(store): store, exe(reat): reat, "IN.TXT": dos_text(dostest.REQUESTS)}, d,
+                      limit=600)
+    per = 4 * len(texts) + 1
+    for i, (name, data) in enumerate(texts.items()):
+        host = fresh(os.path.join(scratch, "host", "T%d" % i))
+        open(os.path.join(host, name), "wb").write(data)
+        want = [host_run(host, hstore, [name, "x"], dostest.REQUESTS.encode()),
+                host_run(host, hreat, [], dostest.REQUESTS.encode())]
+        banks = {}
+        for m, mode in enumerate(("FAR", "NEAR")):
+            base = m * per + 1 + 4 * i
+            if base + 2 >= len(r.codes):
+                problems.append("%s: the run did not get there" % name)
+                break
+            folder = os.path.join(r.c, "%s%d" % (mode[0], i))
+            for k, out in enumerate(("OUT.TXT", "R.OUT")):
+                got = open(dostest.file_in(folder, out), "rb").read()
+                rc, hout = want[k]
+                if r.codes[base + 1 + k] != rc or got != as_dos(hout):
+                    problems.append("%s, heap %s, %s: errorlevel %d (host %d), %s" % (
+                        name, mode, out, r.codes[base + 1 + k], rc, first_difference(as_dos(hout), got)))
+            banks[mode] = {f: open(dostest.file_in(folder, f), "rb").read()
+                           for f in dostest.SWAP_FILES[config] if dostest.file_in(folder, f)}
+        if len(banks) == 2:
+            if sorted(banks["FAR"]) != sorted(banks["NEAR"]):
+                problems.append("%s: bank files %s in one heap mode, %s in the other" % (
+                    name, sorted(banks["FAR"]), sorted(banks["NEAR"])))
+            for f in banks["FAR"]:
+                why = f in banks["NEAR"] and dostest.compare_swap(f, banks["FAR"][f], banks["NEAR"][f])
+                if why:
+                    problems.append("%s, far and near heap: %s" % (name, why))
+        if not problems:
+            print("ok   %s: the same output and bank files with the heap far and near" % name)
     return report(problems)
 
 
 def main(argv):
     table = {"nul": (cmd_nul, 4), "dirbank": (cmd_dirbank, 3),
              "devices": (cmd_devices, 3), "replace": (cmd_replace, 3),
-             "memory": (cmd_memory, 4)}
-    if len(argv) < 2 or argv[1] not in table or len(argv) - 2 != table[argv[1]][1]:
+             "memory": (cmd_memory, 4), "heaps": (cmd_heaps, 4)}
+    if len(argv) < 2 or argv[1] not in table or len(argv) - 2 not in (table[argv[1]][1], 5 if argv[1] == "memory" else -1):
         sys.exit(__doc__)
     return table[argv[1]][0](*argv[2:])
 

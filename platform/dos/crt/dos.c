@@ -59,13 +59,20 @@ uint32_t dos_memory_given(void) {
     return ((uint32_t)(dos_data_segment - dos_psp) << 4) + block_limit;
 }
 
+/* Where the heap must end: the end of conventional memory, or the data
+   segment's end when the heap is near. */
+static uint32_t heap_top(void) {
+    uint32_t top = dos_heap_near ? 0x10000u : 0xa0000u;
+    return block_limit < top ? block_limit : top;
+}
+
 uint32_t dos_heap_room(void) {
-    return block_limit > heap_break ? block_limit - heap_break : 0;
+    return heap_top() > heap_break ? heap_top() - heap_break : 0;
 }
 
 void *__crt_sbrk(size_t n) {
     uint32_t old = heap_break;
-    if (n > 0xa0000u - old)
+    if (old > heap_top() || n > heap_top() - old)
         return 0;
     if (n && resize(old + n) != 0)
         return 0;
@@ -285,6 +292,10 @@ void __attribute__((noreturn)) __dos_start(void) {
     static char tail[128];
     char *path;
     environment = copy_environment(&path);
+    const char *heap = getenv("PELKHEAP");
+    if (heap && (heap[0] | 0x20) == 'n' && (heap[1] | 0x20) == 'e' && (heap[2] | 0x20) == 'a' &&
+        (heap[3] | 0x20) == 'r' && !heap[4])
+        dos_heap_near |= 1;
     int argc = 0;
     argv[argc++] = path ? path : (char *)"";
     uint8_t len = peek(dos_psp, 0x80);

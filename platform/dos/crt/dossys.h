@@ -20,6 +20,10 @@ unsigned dos_int2f_regs(dos_regs *r);
 unsigned dos_far_call_regs(dos_regs *r); /* calls the address in dos_far_entry */
 extern uint32_t dos_far_entry;           /* segment in the high word */
 void dos_enter_unreal(void);
+/* Nonzero when the heap stays inside the data segment (its first 64 KB):
+   bit 1 in virtual-8086 mode, where flat real mode can't be had, bit 0
+   when the environment asks for it (PELKHEAP=NEAR). */
+extern uint8_t dos_heap_near;
 
 /* The segment of the program's PSP, and of its data (DS = ES = SS), where
    every pointer of the program points. */
