@@ -86,7 +86,8 @@ struct Row {
 std::string bin_dir;
 std::string scratch;
 std::vector<Row> rows;
-std::map<std::string, std::string> facts; // I lines of the workers
+std::map<std::string, std::string> facts;  // I lines of the workers
+std::map<std::string, std::string> checks; // "system/test/phase" -> the check of its R lines
 
 [[noreturn]] void Die(const std::string &what) {
     fprintf(stderr, "pelk_compare: %s\n", what.c_str());
@@ -210,6 +211,7 @@ void Measure(const System &sys, const std::string &test, uint32_t buffers, uint3
             facts.emplace(sys.name + "/" + f[1], v); // the main sizes run first
             facts.emplace(f[1], v);
         } else if (f.size() == 9 && f[0] == "R") {
+            checks.emplace(sys.name + "/" + f[1] + "/" + f[2], f[8]);
             const double med = std::stod(f[5]), mn = std::stod(f[6]), mx = std::stod(f[7]);
             Row *row = nullptr;
             for (Row &r : rows)
@@ -614,6 +616,10 @@ int Run(int argc, char **argv) {
     const System lock_floor{"three updates", rel, "floor", "-", "memory"};
     std::vector<System> all = pelk_systems;
     all.insert(all.end(), {array, mmap_sys, sqlite});
+    // The line-store job's others: what a program would write first, and
+    // SQLite in memory alone.
+    const System vector_sys{"vector", rel, "vector", "-", "memory"};
+    const System sqlite_in_memory{"sqlite in memory", rel, "sqlite-memory", "-", "memory"};
 
     // The text: linestore's kind of input, lines of 0 to 78 characters.
     RunChild({rel, "--test", "make-text", "--text", text, "--lines", std::to_string(o.lines)}, true);
@@ -682,11 +688,22 @@ int Run(int argc, char **argv) {
                     {"--record", std::to_string(o.record), "--ops", ops, "--reps", reps, "--cache",
                      std::to_string(cache), "--phases", "seq-write,seq-read,rand-read,rand-write"});
         }
-        if (part("lines"))
+        if (part("lines")) {
+            const std::vector<std::string> args = {"--text",      text,
+                                                   "--reps",      reps,
+                                                   "--ranges",    std::to_string(o.ranges),
+                                                   "--range-len", std::to_string(o.range_len)};
             for (const System &s : all)
-                Measure(s, "lines", 4, 0,
-                        {"--text", text, "--reps", reps, "--ranges", std::to_string(o.ranges), "--range-len",
-                         std::to_string(o.range_len)});
+                Measure(s, "lines", 4, 0, args);
+            Measure(vector_sys, "lines", 4, 0, args);
+            Measure(sqlite_in_memory, "lines", 4, 0, args);
+            // SQLite on disk with a cache of the memory pelk used (its
+            // buffers and its places in extended memory).
+            const auto it = facts.find("pelk release xms/lines_memory_pages");
+            std::vector<std::string> eq = args;
+            eq.insert(eq.end(), {"--cache", it == facts.end() ? "4" : it->second});
+            Measure(sqlite_mem, "lines", 4, 0, eq);
+        }
         if (part("lock")) {
             Measure(pelk_systems[0], "lock", 16, 4, {"--ops", lock_ops, "--reps", reps});
             Measure(pelk_systems[2], "lock", 16, 4, {"--ops", lock_ops, "--reps", reps});
@@ -802,19 +819,19 @@ int Run(int argc, char **argv) {
         const Row *sq = row("records", "rand-read", "sqlite", o.buffers, o.pages);
         const Row *sw = row("records", "rand-read", "pelk release swap", o.buffers, o.pages);
         Target("random reads, swap file only, vs SQLite at the same cache (speed)", RoundRatio(sw, sq, true),
-               1.8, false, "sqlite / pelk release swap: " + figures(sq, sw), "records");
+               2.0, false, "sqlite / pelk release swap: " + figures(sq, sw), "records");
     }
     {
         const Row *f = row("fault", "fault", "pelk release swap", o.buffers, o.pages);
         const Row *r = row("fault", "pread", "file", o.buffers, o.pages);
-        Target("fault whose victim is unchanged / one pread of a page", RoundRatio(f, r), 1.4, true,
+        Target("fault whose victim is unchanged / one pread of a page", RoundRatio(f, r), 1.3, true,
                "pelk release swap fault / pread: " + figures(f, r), "fault");
     }
     {
         const Row *a = row("scan", "fault", "pelk release xms", 4095, 4096);
         const Row *b = row("scan", "fault", "pelk release xms", 16, 17);
         const Row *c = row("scan", "fault", "pelk release xms", 256, 257);
-        Target("fault at 4095 buffers / fault at 16 buffers", RoundRatio(a, b), 2.5, true,
+        Target("fault at 4095 buffers / fault at 16 buffers", RoundRatio(a, b), 2.0, true,
                "release, extended memory: " + figures(a, b), "scan");
         Target("fault at 256 buffers / fault at 16 buffers", RoundRatio(c, b), 1.3, true,
                "release, extended memory: " + figures(c, b), "scan");
@@ -842,7 +859,61 @@ int Run(int argc, char **argv) {
         char d[128];
         snprintf(d, sizeof d, "linestore / fgets_lines: %.2f ms / %.2f ms", proc_a.med, proc_b.med);
         Target("linestore whole process / plain C fgets, same output",
-               proc.same ? SpreadOf(proc_ratio) : Spread{}, 1.5, true, proc.same ? d : "-", "process");
+               proc.same ? SpreadOf(proc_ratio) : Spread{}, 1.4, true, proc.same ? d : "-", "process");
+    }
+    {
+        // The line-store job as a whole: storing every line, then printing
+        // every range, round by round.
+        const uint64_t printed = static_cast<uint64_t>(o.ranges) * o.range_len;
+        auto job = [&](const std::string &sys) {
+            std::vector<double> v;
+            const Row *st = row("lines", "lines-store", sys, 4, 0),
+                      *pr = row("lines", "lines-print", sys, 4, 0);
+            if (st && pr)
+                for (size_t i = 0; i < st->rounds.size() && i < pr->rounds.size(); i++)
+                    v.push_back(st->rounds[i] * static_cast<double>(st->ops) + pr->rounds[i] * printed);
+            return v;
+        };
+        auto same = [&](const std::string &a, const std::string &b) {
+            const auto x = checks.find(a + "/lines/lines-print"), y = checks.find(b + "/lines/lines-print");
+            return x != checks.end() && y != checks.end() && x->second == y->second;
+        };
+        auto job_ratio = [&](const std::string &a, const std::string &b) {
+            const std::vector<double> x = job(a), y = job(b);
+            std::vector<double> v;
+            for (size_t i = 0; i < x.size() && i < y.size(); i++)
+                v.push_back(x[i] / y[i]);
+            return same(a, b) ? SpreadOf(v) : Spread{};
+        };
+        auto job_detail = [&](const std::string &a, const std::string &b) {
+            const std::vector<double> x = job(a), y = job(b);
+            if (x.empty() || y.empty() || !same(a, b))
+                return std::string("-");
+            char d[160];
+            snprintf(d, sizeof d, "%s / %s: %.2f ms / %.2f ms, same output", a.c_str(), b.c_str(),
+                     Median(x) / 1e6, Median(y) / 1e6);
+            return std::string(d);
+        };
+        Target("line-store job, pelk with extended memory / std::vector<std::string>",
+               job_ratio("pelk release xms", "vector"), 0.9, true, job_detail("pelk release xms", "vector"),
+               "lines");
+        Target("line-store job, pelk with extended memory / mmap with an offset index",
+               job_ratio("pelk release xms", "mmap"), 1.6, true, job_detail("pelk release xms", "mmap"),
+               "lines");
+        printf("\nThe line-store job (store %u lines, print %u ranges of %u; median of the rounds)\n",
+               o.lines, o.ranges, o.range_len);
+        for (const char *sys :
+             {"pelk release xms", "pelk release swap", "pelk debug xms", "pelk debug swap", "vector", "array",
+              "mmap", "sqlite in memory", "sqlite equal memory", "sqlite"}) {
+            const std::vector<double> v = job(sys);
+            if (v.empty())
+                continue;
+            const Spread r = job_ratio(sys, "vector");
+            printf("  %-22s %8.2f ms  [%.2f - %.2f]  x vector %s  output %s\n", sys, Median(v) / 1e6,
+                   *std::min_element(v.begin(), v.end()) / 1e6, *std::max_element(v.begin(), v.end()) / 1e6,
+                   r.ok ? (std::to_string(r.med).substr(0, 5)).c_str() : "-",
+                   same(sys, "vector") ? "same as vector" : "DIFFERS");
+        }
     }
     printf("\nFor information (the earlier report's rows)\n");
     {

@@ -445,6 +445,19 @@ template <class S> void RunRecords(S &s, const Options &o) {
 
 char out_line[128];
 
+// What a printed line adds to a range's check: its length, and while
+// hash_lines is set (an untimed pass after the timed ones) a hash of its
+// bytes too, so that equal checks mean the same output.
+bool hash_lines;
+uint64_t LineCheck(int n) {
+    if (!hash_lines)
+        return static_cast<uint64_t>(n);
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < n && i < static_cast<int>(sizeof out_line); i++)
+        h = (h ^ static_cast<uint8_t>(out_line[i])) * 16777619u;
+    return static_cast<uint64_t>(n) + h;
+}
+
 // pelk: linestore's own loop, bank and reader.
 struct PelkLines {
     Backing backing;
@@ -476,15 +489,18 @@ struct PelkLines {
         uint64_t n = 0;
         for (uint32_t index = start; index < start + len; index++) {
             uint32_t *hloc = static_cast<uint32_t *>(IndexPelk(text, static_cast<uint16_t>(index), 1));
-            n += static_cast<uint64_t>(snprintf(out_line, sizeof out_line, "%3ld: %s\n",
-                                                static_cast<long>(index),
-                                                static_cast<char *>(LockPelkAddrs(*hloc, 0))));
+            n += LineCheck(snprintf(out_line, sizeof out_line, "%3ld: %s\n", static_cast<long>(index),
+                                    static_cast<char *>(LockPelkAddrs(*hloc, 0))));
             IndexPelkUnlock(text, static_cast<uint16_t>(index));
         }
         return n;
     }
     void Close() {
         UnlockPelkAddrs(htext);
+        // The memory the bank used: its buffers and its places in extended memory.
+        const memory_pelk *b = pelk[cp];
+        const int xms_pages = b && b->ext_rec ? b->ext_rec->last_page : 0;
+        printf("I lines_memory_pages %d\n", b ? b->n_mem_pages + xms_pages : 0);
         pb::CloseStore();
     }
 };
@@ -518,8 +534,36 @@ struct ArrayLines {
     uint64_t Print(uint32_t start, uint32_t len) {
         uint64_t n = 0;
         for (uint32_t index = start; index < start + len; index++)
-            n += static_cast<uint64_t>(snprintf(out_line, sizeof out_line, "%3ld: %s\n",
-                                                static_cast<long>(index), arena.data() + offsets[index]));
+            n += LineCheck(snprintf(out_line, sizeof out_line, "%3ld: %s\n", static_cast<long>(index),
+                                    arena.data() + offsets[index]));
+        return n;
+    }
+    void Close() {}
+};
+
+// What a program would write first: each line a std::string in a vector.
+struct VectorLines {
+    std::vector<std::string> lines;
+    void Open(const Options &) { lines.clear(); }
+    uint32_t Store(const char *path) {
+        FILE *f = fopen(path, "r");
+        if (!f)
+            Die("can't open", path);
+        char buffer[81];
+        while (fgets(buffer, 80, f)) {
+            char *loc = strchr(buffer, '\n');
+            if (loc)
+                *loc = '\0';
+            lines.emplace_back(buffer);
+        }
+        fclose(f);
+        return static_cast<uint32_t>(lines.size());
+    }
+    uint64_t Print(uint32_t start, uint32_t len) {
+        uint64_t n = 0;
+        for (uint32_t index = start; index < start + len; index++)
+            n += LineCheck(snprintf(out_line, sizeof out_line, "%3ld: %s\n", static_cast<long>(index),
+                                    lines[index].c_str()));
         return n;
     }
     void Close() {}
@@ -575,9 +619,8 @@ struct MmapLines {
         for (uint32_t index = start; index < start + len; index++) {
             uint32_t off;
             memcpy(&off, base + 4 * index, 4);
-            n += static_cast<uint64_t>(snprintf(out_line, sizeof out_line, "%3ld: %s\n",
-                                                static_cast<long>(index),
-                                                reinterpret_cast<const char *>(base + off)));
+            n += LineCheck(snprintf(out_line, sizeof out_line, "%3ld: %s\n", static_cast<long>(index),
+                                    reinterpret_cast<const char *>(base + off)));
         }
         return n;
     }
@@ -589,15 +632,19 @@ struct MmapLines {
 };
 
 // SQLite: a table of (line number, text), filled in one transaction with a
-// prepared insert; a range is one SELECT over the key. Page cache: 4 pages,
-// as linestore's 4 buffers.
+// prepared insert; a range is one SELECT over the key. Page cache: --cache
+// pages (default 4, as linestore's 4 buffers); in_memory: a database in
+// memory alone.
 struct SqliteLines {
+    bool in_memory = false;
     sqlite3 *db = nullptr;
     sqlite3_stmt *ins = nullptr, *sel = nullptr;
     std::string path;
-    void Open(const Options &) {
-        path = scratch + "/lines.db";
-        db = OpenDb(path, 4);
+    void Open(const Options &o) {
+        path = in_memory ? ":memory:" : scratch + "/lines.db";
+        const uint32_t cache = in_memory ? 100000 : o.cache ? o.cache : 4;
+        db = OpenDb(path, cache);
+        printf("I lines_sqlite_cache %u\n", cache);
         Exec(db, "CREATE TABLE l(k INTEGER PRIMARY KEY, t TEXT)");
         ins = Prepare(db, "INSERT INTO l(k, t) VALUES(?1, ?2)");
         sel = Prepare(db, "SELECT k, t FROM l WHERE k >= ?1 AND k < ?2 ORDER BY k");
@@ -628,9 +675,9 @@ struct SqliteLines {
         sqlite3_bind_int64(sel, 1, start);
         sqlite3_bind_int64(sel, 2, start + len);
         while (sqlite3_step(sel) == SQLITE_ROW)
-            n += static_cast<uint64_t>(snprintf(out_line, sizeof out_line, "%3ld: %s\n",
-                                                static_cast<long>(sqlite3_column_int64(sel, 0)),
-                                                reinterpret_cast<const char *>(sqlite3_column_text(sel, 1))));
+            n += LineCheck(snprintf(out_line, sizeof out_line, "%3ld: %s\n",
+                                    static_cast<long>(sqlite3_column_int64(sel, 0)),
+                                    reinterpret_cast<const char *>(sqlite3_column_text(sel, 1))));
         sqlite3_reset(sel);
         return n;
     }
@@ -638,7 +685,8 @@ struct SqliteLines {
         sqlite3_finalize(ins);
         sqlite3_finalize(sel);
         sqlite3_close(db);
-        unlink(path.c_str());
+        if (!in_memory)
+            unlink(path.c_str());
     }
 };
 
@@ -668,7 +716,13 @@ template <class L> void RunLines(L &l, const Options &o) {
             check += l.Print(s, o.range_len);
         return static_cast<uint64_t>(starts.size()) * o.range_len;
     });
-    Report(o, "lines-print", static_cast<uint64_t>(starts.size()) * o.range_len, f, check / o.reps);
+    // The output's check, from one more pass, untimed.
+    hash_lines = true;
+    check = 0;
+    for (uint32_t s : starts)
+        check += l.Print(s, o.range_len);
+    hash_lines = false;
+    Report(o, "lines-print", static_cast<uint64_t>(starts.size()) * o.range_len, f, check);
     l.Close();
 }
 
@@ -963,8 +1017,12 @@ int Run(int argc, char **argv) {
         } else if (o.system == "mmap") {
             MmapLines l;
             RunLines(l, o);
-        } else if (o.system == "sqlite") {
+        } else if (o.system == "vector") {
+            VectorLines l;
+            RunLines(l, o);
+        } else if (o.system == "sqlite" || o.system == "sqlite-memory") {
             SqliteLines l;
+            l.in_memory = o.system == "sqlite-memory";
             RunLines(l, o);
         } else {
             Die("no such system for lines", o.system.c_str());

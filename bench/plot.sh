@@ -6,6 +6,9 @@
 #                            as the buffers (SQLite: cached pages) grow
 #   OUTDIR/perf-store.png    the same reads with BUFFERS buffers as the store
 #                            grows
+#   OUTDIR/perf-linestore.png the line-store job (store the text's lines,
+#                            then print the ranges) by each system, its two
+#                            phases stacked
 #
 # Usage: bench/plot.sh [CSV] [OUTDIR]   (default pelk_compare.csv, docs)
 # PAGES and BUFFERS (environment) name the fixed sizes: 1600 and 16.
@@ -44,6 +47,13 @@ while IFS= read -r sys; do
         "$csv" | sort -n > "$tmp/s$i"
 done < "$tmp/systems"
 
+# The line-store job: "system store-ms print-ms" lines, in the order the
+# comparison lists them.
+awk -F, '$1 == "lines" && $2 == "lines-store" { st[$3] = $9 * $8 / 1e6; order[++n] = $3 }
+         $1 == "lines" && $2 == "lines-print" { pr[$3] = $9 * $8 / 1e6 }
+         END { for (i = 1; i <= n; i++) if (order[i] in pr) printf "\"%s\" %.3f %.3f\n", order[i], st[order[i]], pr[order[i]] }' \
+    "$csv" > "$tmp/job"
+
 plot_cmd() { # data prefix
     j=0
     sep=
@@ -72,4 +82,20 @@ set title "random 64-byte record reads, $buffers page buffers"
 set xlabel "store size (pages of 4096 bytes)"
 $(plot_cmd s)
 GP
-echo "plots: $out/perf-buffers.png $out/perf-store.png"
+if [ -s "$tmp/job" ]; then
+    gnuplot <<GP
+set terminal pngcairo size 900,560 font ",10"
+set output "$out/perf-linestore.png"
+set title "the line-store job: store the text's lines, then print the ranges"
+set ylabel "time (ms)"
+set grid ytics
+set style data histograms
+set style histogram rowstacked
+set style fill solid 0.8 border -1
+set boxwidth 0.7
+set xtics rotate by -30 left
+set key inside left top
+plot "$tmp/job" using 2:xtic(1) title "store", "" using 3 title "print"
+GP
+fi
+echo "plots: $out/perf-buffers.png $out/perf-store.png $out/perf-linestore.png"

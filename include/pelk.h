@@ -252,7 +252,10 @@ uint32_t AddPelkLiteral(const char *string);
 /* ---- Variable-length arrays ----------------------------------------------
  * REQUIRES: the header is locked with LockPelkAddrs(handle, 1). */
 uint32_t GetVlarray(uint32_t nitems, int16_t size);
-/* Pointer to record index, or null when it is out of reach. */
+/* Pointer to record index, or null when it is out of reach. A read-only
+ * bank does not grow: a record it never stored (no page yet, or above the
+ * capacity) reads as zeros from one shared zeroed record, valid until the
+ * next such read. */
 void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag);
 void IndexPelkUnlock(VLArray *vlarray, uint32_t index);
 /* Copy record `current` out / in. 0 done; nonzero when there is no such

@@ -217,7 +217,7 @@ static PelkScan ScanFrom(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, u
         cum_hits += w;
         if (lk[b] != 0)
             continue;
-        if (mi[b] == kNoPage) {
+        if (mi && mi[b] == kNoPage) {
             wt[b] = kFreshWeight;
             return PelkScan{static_cast<int32_t>(b), 1, cum_hits};
         }
@@ -280,9 +280,9 @@ static PelkScan ScanSse2(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, u
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(wt + b));
         const __m128i unlocked =
             _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lk + b)), zero);
-        const __m128i free_buf = _mm_and_si128(
-            unlocked, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mi + b)), no_page));
-        if (_mm_movemask_epi8(free_buf)) [[unlikely]]
+        if (mi && _mm_movemask_epi8(_mm_and_si128(
+                      unlocked, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mi + b)),
+                                                no_page)))) [[unlikely]]
             break; // this block ends the pass: finish it one buffer at a time
         const __m128i wf = _mm_xor_si128(w, flip);
         sum = _mm_add_epi32(sum, _mm_madd_epi16(wf, ones));
@@ -306,45 +306,112 @@ static PelkScan ScanSse2(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, u
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define PELK_SCAN_AVX2 1
+#define PELK_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// One accumulator of the AVX2 pass: per lane the least flipped weight and
+// the first buffer that had it, and the flipped weights summed in pairs.
+struct Avx2Lanes {
+    __m256i sum, least_w, least_b, lane_b;
+};
+
+// Sixteen buffers from wt + b into one accumulator; their decayed weights
+// are stored.
+PELK_AVX2 static void Avx2Step(Avx2Lanes &a, uint16_t *wt, const uint16_t *lk, uint32_t b) {
+    const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(wt + b));
+    const __m256i unlocked = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(lk + b)),
+                                                _mm256_setzero_si256());
+    const __m256i wf = _mm256_xor_si256(w, flip);
+    a.sum = _mm256_add_epi32(a.sum, _mm256_madd_epi16(wf, _mm256_set1_epi16(1)));
+    const __m256i less = _mm256_and_si256(unlocked, _mm256_cmpgt_epi16(a.least_w, wf));
+    a.least_w = _mm256_blendv_epi8(a.least_w, wf, less);
+    a.least_b = _mm256_blendv_epi8(a.least_b, a.lane_b, less);
+    a.lane_b = _mm256_add_epi16(a.lane_b, _mm256_set1_epi16(32));
+    // unlocked: less 1, saturating at 0
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(wt + b),
+                        _mm256_subs_epu16(w, _mm256_srli_epi16(unlocked, 15)));
+}
+
+// Whether one of sixteen buffers from b is free and unlocked.
+PELK_AVX2 static bool Avx2AnyFree(const uint16_t *lk, const uint16_t *mi, uint32_t b) {
+    const __m256i free_buf =
+        _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(lk + b)),
+                                            _mm256_setzero_si256()),
+                         _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(mi + b)),
+                                            _mm256_set1_epi16(static_cast<int16_t>(kNoPage))));
+    return _mm256_movemask_epi8(free_buf) != 0;
+}
+
+// Sixteen buffers an instruction in two independent accumulators (32
+// buffers a round), branch-free but for the test for a free buffer, which
+// the pass leaves out when mi is null (the caller knows no buffer is free).
+// Weights are compared signed after flipping their top bit; the same flipped
+// weights summed in pairs by madd give the sum less 0x8000 each. Per lane the
+// least weight and the first buffer that had it are kept (strictly less
+// replaces); the lanes meet in registers as keys (weight << 16) + buffer, so
+// the lowest buffer wins ties across lanes too. A last block of sixteen goes
+// to the first accumulator, and the buffers after it one at a time.
 __attribute__((target("avx2"))) static PelkScan ScanAvx2(uint16_t *wt, const uint16_t *lk, const uint16_t *mi,
                                                          uint32_t used) {
-    const __m256i zero = _mm256_setzero_si256(), flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m256i ones = _mm256_set1_epi16(1), no_page = _mm256_set1_epi16(static_cast<int16_t>(kNoPage));
-    const __m256i step = _mm256_set1_epi16(16);
-    __m256i sum = zero, least_w = _mm256_set1_epi16(0x7fff), least_b = _mm256_set1_epi16(-1), any = zero;
-    __m256i lane_b = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i none_w = _mm256_set1_epi16(0x7fff), none_b = _mm256_set1_epi16(-1);
+    Avx2Lanes a0 = {_mm256_setzero_si256(), none_w, none_b,
+                    _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)};
+    Avx2Lanes a1 = {_mm256_setzero_si256(), none_w, none_b,
+                    _mm256_setr_epi16(16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31)};
     uint32_t b = 0;
-    for (; b + 16 <= used; b += 16) {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(wt + b));
-        const __m256i unlocked =
-            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(lk + b)), zero);
-        const __m256i free_buf = _mm256_and_si256(
-            unlocked,
-            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(mi + b)), no_page));
-        if (_mm256_movemask_epi8(free_buf)) [[unlikely]]
-            break;
-        const __m256i wf = _mm256_xor_si256(w, flip);
-        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(wf, ones));
-        const __m256i less = _mm256_and_si256(unlocked, _mm256_cmpgt_epi16(least_w, wf));
-        least_w = _mm256_blendv_epi8(least_w, wf, less);
-        least_b = _mm256_blendv_epi8(least_b, lane_b, less);
-        any = _mm256_or_si256(any, unlocked);
-        lane_b = _mm256_add_epi16(lane_b, step);
-        const __m256i decay = _mm256_andnot_si256(_mm256_cmpeq_epi16(w, zero), unlocked);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(wt + b), _mm256_add_epi16(w, decay));
+    if (mi) {
+        for (; b + 32 <= used; b += 32) {
+            if (Avx2AnyFree(lk, mi, b) || Avx2AnyFree(lk, mi, b + 16)) [[unlikely]]
+                break; // this round ends the pass: finish it one buffer at a time
+            Avx2Step(a0, wt, lk, b);
+            Avx2Step(a1, wt, lk, b + 16);
+        }
+    } else {
+        for (; b + 32 <= used; b += 32) {
+            Avx2Step(a0, wt, lk, b);
+            Avx2Step(a1, wt, lk, b + 16);
+        }
     }
-    alignas(32) int32_t sums[8];
-    alignas(32) uint16_t lw[16], lb[16];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(sums), sum);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lw), least_w);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lb), least_b);
-    return ScanLanes(wt, lk, mi, b, used, sums, 8, lw, lb, 16, _mm256_movemask_epi8(any) != 0);
+    if (b + 16 <= used && !(mi && Avx2AnyFree(lk, mi, b))) {
+        Avx2Step(a0, wt, lk, b); // a0's lanes stand for buffers b to b + 15 of this round
+        b += 16;
+    }
+    // The sum: b buffers counted 0x8000 short each.
+    __m256i s = _mm256_add_epi32(a0.sum, a1.sum);
+    __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4e));
+    s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0xb1));
+    const uint32_t cum_hits = b * 0x8000u + static_cast<uint32_t>(_mm_cvtsi128_si32(s4));
+    // The least key (weight << 16) + buffer; an empty lane's is 0xffffffff.
+    const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m256i w0 = _mm256_xor_si256(a0.least_w, flip), w1 = _mm256_xor_si256(a1.least_w, flip);
+    __m256i k = _mm256_min_epu32(
+        _mm256_min_epu32(_mm256_unpacklo_epi16(a0.least_b, w0), _mm256_unpackhi_epi16(a0.least_b, w0)),
+        _mm256_min_epu32(_mm256_unpacklo_epi16(a1.least_b, w1), _mm256_unpackhi_epi16(a1.least_b, w1)));
+    __m128i k4 = _mm_min_epu32(_mm256_castsi256_si128(k), _mm256_extracti128_si256(k, 1));
+    k4 = _mm_min_epu32(k4, _mm_shuffle_epi32(k4, 0x4e));
+    k4 = _mm_min_epu32(k4, _mm_shuffle_epi32(k4, 0xb1));
+    const uint32_t key = static_cast<uint32_t>(_mm_cvtsi128_si32(k4));
+    int32_t least = -1;
+    uint32_t min_hits = 0x10000;
+    if (key != 0xffffffffu) {
+        least = static_cast<int32_t>(key & 0xffff);
+        min_hits = key >> 16;
+    } else {
+        // Every unlocked weight so far was 65535, which no lane took: the
+        // first unlocked buffer, if any, is the victim.
+        for (uint32_t i = 0; i < b && least < 0; i++)
+            if (lk[i] == 0)
+                least = static_cast<int32_t>(i), min_hits = 0xffff;
+    }
+    return ScanFrom(wt, lk, mi, b, used, cum_hits, least, min_hits);
 }
+#undef PELK_AVX2
 #endif
 
 PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
 #if PELK_SCAN_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
     if (avx2)
         return ScanAvx2(wt, lk, mi, used);
 #endif
@@ -382,6 +449,27 @@ pelk_scan_fn PelkScanVariant(int i, const char **name) {
 #endif
 
 // ---- Page buffers and replacement -------------------------------------------
+
+// Per bank slot, how many of its buffers below mem_pages_used are free, so
+// that the scan of a bank without a free buffer (every scan of a full bank
+// between flushes) leaves the page numbers out. kUnknownFree: not known,
+// the next scan reads them and, finding none free, sets the count to 0. Only
+// FreePage hands out a free buffer (its caller fills it at once); the flush
+// and the attach, which empty buffers, make the count unknown.
+static const uint16_t kUnknownFree = 0xffff;
+static uint16_t free_buffers[8] = {kUnknownFree, kUnknownFree, kUnknownFree, kUnknownFree,
+                                   kUnknownFree, kUnknownFree, kUnknownFree, kUnknownFree};
+
+void PelkBuffersEmptied(void) {
+    free_buffers[cp & 7] = kUnknownFree;
+}
+
+// A free buffer was handed out.
+static inline void FreeBufferTaken(void) {
+    uint16_t &n = free_buffers[cp & 7];
+    if (n != 0 && n != kUnknownFree)
+        n--;
+}
 
 int16_t AddPelkBlock(void) {
     memory_pelk *bank = pelk[cp];
@@ -447,6 +535,7 @@ int16_t FreePage(void) {
         for (int16_t b = 0; b < bank->mem_pages_used; b++)
             if (bank->mem_index[b] == kNoPage) {
                 bank->page_weight[b] = kFreshWeight;
+                FreeBufferTaken();
                 return b;
             }
         uint8_t *buf = PelkBufferAlloc(bank->block_size);
@@ -462,10 +551,16 @@ int16_t FreePage(void) {
             PelkFail("Can't allocate enough memory for Pelk paging - bank %d\n", cp);
     }
     // One pass: sum every weight, decay the unlocked ones, pick the least.
-    const PelkScan scan = PelkScanBuffers(bank->page_weight, bank->page_locks, bank->mem_index,
-                                          static_cast<uint16_t>(bank->mem_pages_used));
-    if (scan.free_buffer)
+    uint16_t &n_free = free_buffers[cp & 7];
+    const PelkScan scan =
+        PelkScanBuffers(bank->page_weight, bank->page_locks, n_free ? bank->mem_index : nullptr,
+                        static_cast<uint16_t>(bank->mem_pages_used));
+    if (scan.free_buffer) {
+        FreeBufferTaken();
         return static_cast<int16_t>(scan.buffer);
+    }
+    n_free = 0; // a whole pass found none, or none was free
+
     uint32_t cum_hits = scan.cum_hits;
     const int16_t least_hit = static_cast<int16_t>(scan.buffer);
     if (least_hit < 0) {
@@ -484,6 +579,8 @@ int16_t FreePage(void) {
     bank->mem_index[least_hit] = kNoPage;
     return least_hit;
 }
+
+static void ForgetLockChanges(void);
 
 void ChangeBankAccess(uint8_t access) {
     memory_pelk *bank = pelk[cp];
@@ -509,11 +606,14 @@ void ChangeBankAccess(uint8_t access) {
         PelkHoldForWriting(cp);
     }
     bank->access_flag = access;
-    // A writable system bank writes its pages back, lock bits and all: the
-    // table pages pinned for locked entries may go now.
-    if (access == 1 && cp == 0)
+    // The system bank's table pages pinned for changed lock bits: none
+    // differs from the file after the flush to read-only, and a writable
+    // bank writes its pages back, lock bits and all.
+    if (cp == 0) {
         for (int16_t b = 0; b < bank->mem_pages_used; b++)
             bank->page_locks[b] = 0;
+        ForgetLockChanges();
+    }
     // A writable bank carries a state file, so that a crash is noticed.
     if (access == 1)
         SavePelkState(0);
@@ -868,21 +968,44 @@ static inline void CheckHeaderRoom(const memory_pelk *bank, uint32_t h, uint32_t
 }
 
 // A read-only system bank drops an evicted table page instead of writing it
-// back, and with it the lock bits set since it was read. So while a table
-// handle is locked there, the page holding its entry stays in its buffer.
-static void PinEntryPage(uint32_t h) {
-    memory_pelk *sys = pelk[0];
-    if (sys->access_flag != 1)
-        sys->page_locks[EntryBuffer(h & kNoBank)]++;
+// back, and with it every lock bit changed since the page was read. So the
+// numbers whose lock bit differs from the swap file's copy are listed here,
+// and each pins the page holding its entry: a change of a bit pins, the
+// change back unpins. A lock taken while the bank was writable and given
+// back while it is read-only is such a change too. The list is empty after
+// the flush of the switch to read-only and goes with the pins at the switch
+// to writable.
+static uint32_t *lock_changed;
+static uint32_t lock_changed_count, lock_changed_room;
+
+static void ForgetLockChanges(void) {
+    lock_changed_count = 0;
 }
 
-static void UnpinEntryPage(uint32_t h) {
+static void NoteLockChange(uint32_t h) {
     memory_pelk *sys = pelk[0];
     if (sys->access_flag == 1)
         return;
-    const int16_t b = EntryBuffer(h & kNoBank);
-    if (sys->page_locks[b] > 0)
-        sys->page_locks[b]--;
+    const uint32_t n = h & kNoBank;
+    const int16_t b = EntryBuffer(n);
+    for (uint32_t i = 0; i < lock_changed_count; i++)
+        if (lock_changed[i] == n) {
+            lock_changed[i] = lock_changed[--lock_changed_count];
+            if (sys->page_locks[b] > 0)
+                sys->page_locks[b]--;
+            return;
+        }
+    if (lock_changed_count == lock_changed_room) {
+        const uint32_t room = lock_changed_room ? 2 * lock_changed_room : 8;
+        uint32_t *grown = static_cast<uint32_t *>(PelkQallocN(room * sizeof *grown));
+        if (lock_changed_count)
+            memcpy(grown, lock_changed, lock_changed_count * sizeof *grown);
+        Qfree(lock_changed);
+        lock_changed = grown;
+        lock_changed_room = room;
+    }
+    lock_changed[lock_changed_count++] = n;
+    sys->page_locks[b]++;
 }
 
 // for_header: the page list of an array header, locked on the header's
@@ -933,7 +1056,7 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
                                  static_cast<unsigned long>(h));
                 } else {
                     e->address.lock = 1;
-                    PinEntryPage(h);
+                    NoteLockChange(h);
                 }
             }
             bank->page_locks[b]++;
@@ -972,7 +1095,7 @@ static uint8_t UnlockSlow(uint32_t h) {
                 PelkFail("!!!Error:  Handle %lx already unlocked in unlock attempt.\n",
                          static_cast<unsigned long>(h));
             e->address.lock = 0;
-            UnpinEntryPage(h);
+            NoteLockChange(h);
         } else if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]] {
             BadUnlock(h);
         }
@@ -1219,6 +1342,28 @@ static bool GrowArray(memory_pelk *bank, VLArray *vl, uint32_t index) {
     return true;
 }
 
+// A read-only bank does not grow: a page added there would be dropped at its
+// eviction and read back as whatever its place in the swap file holds. A
+// record whose array page has no bank page, or one above the capacity (the
+// array is not grown), reads as zeros instead, from one zeroed record shared
+// by all such reads; it holds no lock, and writes to it are lost, as every
+// write to a read-only bank is.
+static uint8_t *zero_record;
+static uint16_t zero_record_size;
+
+static void *ZeroRecord(int16_t size) {
+    const uint16_t n = static_cast<uint16_t>(size);
+    if (n > zero_record_size) {
+        Qfree(zero_record);
+        zero_record = nullptr;
+        zero_record_size = 0;
+        zero_record = static_cast<uint8_t *>(PelkQallocN(n));
+        zero_record_size = n;
+    }
+    memset(zero_record, 0, n);
+    return zero_record;
+}
+
 void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
     memory_pelk *bank = ArrayBank(vlarray);
     CheckRecords(bank, vlarray);
@@ -1228,6 +1373,8 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
         const uint32_t recl = static_cast<uint32_t>(vlarray->recl);
         const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(size)) * index;
         if (index > vlarray->nitems) [[unlikely]] {
+            if (bank->access_flag != 1) // within reach: a record never stored
+                return index > 2 * vlarray->nitems ? nullptr : ZeroRecord(size);
             if (!GrowArray(bank, vlarray, index)) {
                 return nullptr;
             }
@@ -1245,6 +1392,11 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
                      vlarray->npages);
         uint16_t page = Rd16(plist + 2 * n);
         int16_t b;
+        if (page == kNoPage && bank->access_flag != 1) {
+            if (vlarray->max == 0xffffffffu || vlarray->max < index)
+                vlarray->max = index;
+            return ZeroRecord(size);
+        }
         if (page == kNoPage) {
             b = AddPelkBlock();
             page = bank->next.index;
@@ -1772,6 +1924,8 @@ const char *PelkCheckBank(const memory_pelk *tpelk) {
 void PelkCoreReset(void) {
     for (auto &b : pelk)
         b = nullptr;
+    for (auto &n : free_buffers)
+        n = kUnknownFree;
     cp = 1;
     swap_path = empty_path;
     swap_file_mode = 0666;
@@ -1782,6 +1936,7 @@ void PelkCoreReset(void) {
     ext_init = 0;
     zsave_file = 0;
     handle_count = 0;
+    ForgetLockChanges();
     memset(last_page, 0, sizeof last_page);
     memset(last_index, 0, sizeof last_index);
     memset(ipage, 0, sizeof ipage);

@@ -48,9 +48,15 @@ typedef struct PelkScan {
     uint32_t cum_hits;   // the sum, when there is a victim
 } PelkScan;
 // The pass FreePage uses: vectorised where the compiler offers a vector unit.
+// Every pass takes a null mi to mean that no buffer is free: it then reads no
+// page numbers.
 PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
 // The same pass one buffer at a time, the reference for the vector one.
 PelkScan PelkScanScalar(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
+// The buffers of bank cp were emptied behind the core's back (a flush, an
+// attach): its count of free buffers is recounted at the next scan.
+void PelkBuffersEmptied(void);
+
 // Each vector pass this build has, for the tests: variant i (from 0) and its
 // name, or null past the last. A pass the processor can't run is given as
 // the scalar one.
@@ -69,12 +75,28 @@ void UnlockPelkAll(void);
 void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
 void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
 
+// 64-bit hosts write the flush's runs of consecutive pages with one call;
+// the DOS build writes them page by page.
+#if defined(__x86_64__)
+#define PELK_FLUSH_RUNS 1
+// Pages first to first + count - 1 of a writable bank from the buffers
+// bufs[0 ..] (not the bank's page buffers), as count calls of DiskWritePage
+// would store them.
+void DiskWriteRun(memory_pelk *tpelk, int16_t first, int16_t count, const void *const *bufs);
+#endif
+
 // XMS page store.
 uint8_t XMS_Init(void);
 void XMS_Init_Bank(memory_pelk *bank);
 void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 void XMS_ReadPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 void XMS_Flush(memory_pelk *bank);
+// The flush has just written resident page fpage_index from buffer
+// vpage_index to the swap file: the entry the page gets now that the buffer
+// is emptied. A writable bank's page that owns a place keeps it (the buffer
+// is copied there, so it holds the latest contents); any other page is in
+// the swap file.
+uint16_t XMS_KeepPlace(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 void XMS_Cleanup(memory_pelk *bank);
 
 // Limits of the stored forms, owned here so that every reader agrees.

@@ -323,11 +323,15 @@ void FlushPelk(void) {
         uint16_t p = b->mem_index[i];
         if (p != PELK_PAGE_UNUSED) {
             DiskWritePage(b, static_cast<int16_t>(p), i);
+            // A page with a place in extended memory that the bank keeps
+            // keeps it too; any other page is in the swap file.
             b->file_page_list[p] =
-                static_cast<uint16_t>((b->file_page_list[p] & ~PELK_PAGE_INXMS) | PELK_PAGE_OUT);
+                b->ext_rec ? XMS_KeepPlace(b, static_cast<int16_t>(p), i)
+                           : static_cast<uint16_t>((b->file_page_list[p] & ~PELK_PAGE_INXMS) | PELK_PAGE_OUT);
             b->mem_index[i] = PELK_PAGE_UNUSED;
         }
     }
+    PelkBuffersEmptied();
 }
 
 void LoadPelkSave(memory_pelk *tpelk) {
@@ -708,9 +712,9 @@ void DetachPelk(void) {
 #endif
         FlushPelk();
         RecordAtEnd(b);
-    } else if (ext_clean_up) {
-        ext_clean_up(b);
     }
+    if (ext_clean_up)
+        ext_clean_up(b); // the flush keeps a writable bank's extended memory
     // The state file goes before the swap file's lock, so no other program
     // sees it without a live holder and takes it for a crash.
     if (b->access_flag == 1 || !crash_record_kept[cp & 7]) {
@@ -982,6 +986,7 @@ uint8_t AttachPelk(char *name, uint8_t access) {
             b->page_weight[i] = 0;
             b->page_locks[i] = 0;
         }
+        PelkBuffersEmptied();
         for (int16_t p = 0; b->file_page_list && p < b->n_file_pages; p++) {
             uint16_t e = b->file_page_list[p];
             if (e != PELK_PAGE_UNUSED && ((e & PELK_PAGE_INXMS) || !(e & PELK_PAGE_OUT)))

@@ -250,6 +250,34 @@ void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
         tpelk->top_write = index;
 }
 
+#if PELK_FLUSH_RUNS
+void DiskWriteRun(memory_pelk *tpelk, int16_t first, int16_t count, const void *const *bufs) {
+    if (tpelk->access_flag != 1 || count <= 0)
+        return;
+    const uint16_t bs = tpelk->block_size;
+    const int16_t last = static_cast<int16_t>(first + count - 1);
+    // The pages between the file's end and the run take the first page's
+    // bytes, as DiskWritePage fills them.
+    int16_t start = static_cast<int16_t>(first - tpelk->top_write) > 1
+                        ? static_cast<int16_t>(tpelk->top_write + 1)
+                        : first;
+    if (start < 0)
+        PelkIoError("Can't write", tpelk, first, tpelk->full_name);
+    PlacesWritten(tpelk, start, last);
+    for (int32_t i = start; i < first; i++)
+        if (dos_write_at(tpelk->swap_file, static_cast<uint32_t>(i) * bs, bufs[0], bs) !=
+            static_cast<int32_t>(bs))
+            PelkIoError("Can't write", tpelk, static_cast<int16_t>(i), tpelk->full_name);
+    const int32_t done = dos_write_pages(tpelk->swap_file, static_cast<uint32_t>(first) * bs, bufs,
+                                         static_cast<uint32_t>(count), bs);
+    if (done != static_cast<int32_t>(count) * bs)
+        PelkIoError("Can't write", tpelk, static_cast<int16_t>(first + (done > 0 ? done / bs : 0)),
+                    tpelk->full_name);
+    if (tpelk->top_write < last)
+        tpelk->top_write = last;
+}
+#endif
+
 void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
     const uint16_t bs = tpelk->block_size;
     uint8_t *buf = tpelk->page_buffer[vpage_index];

@@ -12,9 +12,9 @@
 //
 //   number n: block n / ppb, byte (n % ppb) * block_size
 //
-// Number 0 is the scratch place: the flush saves page buffer 0 there while it
-// borrows that buffer, and the exhausted store parks a victim's contents
-// there (below).
+// Number 0 is the scratch place: the page-by-page flush (the DOS build's,
+// and a read-only bank's) saves page buffer 0 there while it borrows that
+// buffer, and the exhausted store parks a victim's contents there (below).
 //
 // Page entries, as this store reads and writes them:
 //
@@ -49,9 +49,9 @@
 // The handle list is enlarged before the block request that needs the room,
 // not after it succeeds: a guarded reallocation that fails leaves through the
 // recovery point, and a block obtained just before would be lost to the
-// driver. A bank attached again in the same run gets a fresh record; the one
-// left from its earlier use (a flush that found no block keeps it) is
-// released first.
+// driver. A bank attached again in the same run gets a fresh record; one left
+// from its earlier use (a detach releases it, but a bank may be set up
+// again without one) is released first.
 //
 // Every write-back that reaches extended memory is stored, changed or not: a
 // move costs less than fingerprinting the page twice. Only write-backs that
@@ -130,9 +130,36 @@ static void XmsMoveOrDie(uint16_t sh, uint32_t so, uint16_t dh, uint32_t dof, co
     exit(1); // PELK_Error does not return
 }
 
+#if defined(__x86_64__)
+// This host looks far addresses up in a registry; the ones found for page
+// buffers are kept (direct-mapped by the buffer's address) until the
+// registry changes.
+struct FarMemo {
+    const uint8_t *p;
+    uint32_t far;
+};
+static FarMemo far_memo[1024];
+static uint32_t far_memo_generation;
+
+static uint32_t BufferFar(const memory_pelk *bank, int16_t v) {
+    const uint8_t *p = bank->page_buffer[v];
+    const uint32_t g = dos_far_generation();
+    if (g != far_memo_generation) {
+        memset(far_memo, 0, sizeof far_memo);
+        far_memo_generation = g;
+    }
+    FarMemo &m = far_memo[(reinterpret_cast<uintptr_t>(p) >> 4) & 1023];
+    if (m.p != p || !p) {
+        m.p = p;
+        m.far = dos_far_address(p);
+    }
+    return m.far;
+}
+#else
 static uint32_t BufferFar(const memory_pelk *bank, int16_t v) {
     return dos_far_address(bank->page_buffer[v]);
 }
+#endif
 
 static uint16_t BlockHandle(const Ext_Xms *rec, uint8_t block) {
     return static_cast<uint16_t>(rec->group[block]);
@@ -164,8 +191,8 @@ uint8_t XMS_Init(void) {
 }
 
 void XMS_Init_Bank(memory_pelk *bank) {
-    // A bank detached and attached again in this run may still hold the
-    // record of its earlier use: a flush that found no block keeps it.
+    // A descriptor used before in this run may still hold the record of
+    // its earlier use.
     if (bank->ext_rec)
         XmsRelease(bank);
     Ext_Xms *rec = static_cast<Ext_Xms *>(Qalloc(sizeof(Ext_Xms)));
@@ -277,6 +304,67 @@ void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
     XmsTakeVictim(bank);
 }
 
+// ---- Places the swap file agrees with ---------------------------------------
+//
+// A writable bank keeps its extended memory across a flush: the flush writes
+// every page held only there to the swap file and leaves its place as it
+// is, so later faults still find it in extended memory. The pages whose
+// place holds what the swap file holds are marked clean (a bit per page,
+// made at the first flush that keeps places); the next flush writes only the
+// others. Every store into a place clears its page's mark.
+
+namespace {
+
+struct CleanMarks {
+    const Ext_Xms *rec;
+    uint8_t *bits; // 4096 bits
+};
+CleanMarks clean_marks[8];
+
+CleanMarks *MarksOf(const Ext_Xms *rec) {
+    for (CleanMarks &m : clean_marks)
+        if (m.rec == rec && m.bits)
+            return &m;
+    return nullptr;
+}
+
+// Marks of rec, made when it has none.
+uint8_t *MakeMarks(const Ext_Xms *rec) {
+    if (CleanMarks *m = MarksOf(rec))
+        return m->bits;
+    for (CleanMarks &m : clean_marks)
+        if (!m.bits) {
+            m.bits = static_cast<uint8_t *>(Qalloc(kPelkMaxPages / 8));
+            memset(m.bits, 0, kPelkMaxPages / 8);
+            m.rec = rec;
+            return m.bits;
+        }
+    return nullptr; // more records than bank slots: every flush writes every page
+}
+
+void ForgetMarks(const Ext_Xms *rec) {
+    if (CleanMarks *m = MarksOf(rec)) {
+        Qfree(m->bits);
+        m->bits = nullptr;
+        m->rec = nullptr;
+    }
+}
+
+inline bool IsClean(const uint8_t *bits, uint16_t page) {
+    return bits && page < kPelkMaxPages && (bits[page >> 3] & (1u << (page & 7)));
+}
+
+inline void SetClean(uint8_t *bits, uint16_t page, bool clean) {
+    if (!bits || page >= kPelkMaxPages)
+        return;
+    if (clean)
+        bits[page >> 3] = static_cast<uint8_t>(bits[page >> 3] | (1u << (page & 7)));
+    else
+        bits[page >> 3] = static_cast<uint8_t>(bits[page >> 3] & ~(1u << (page & 7)));
+}
+
+} // namespace
+
 // ---- Page I/O hooks ------------------------------------------------------------
 
 void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
@@ -302,6 +390,8 @@ void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) 
         return;
     }
     bank->file_page_list[fpage_index] = static_cast<uint16_t>(xms_page_number + PELK_PAGE_INXMS);
+    if (CleanMarks *m = MarksOf(xms_rec))
+        SetClean(m->bits, static_cast<uint16_t>(fpage_index), false);
     PelkPageDrop(bank, vpage_index); // the buffer leaves the page
     if (xms_victim >= 0)
         XMS_Write0(bank, xms_victim, vpage_index);
@@ -336,32 +426,110 @@ void XMS_Write0(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
     bank->file_page_list[fpage_index] = PELK_PAGE_UNUSED;
 }
 
+#if PELK_FLUSH_RUNS
+// The flush of a writable bank on this host: the pages to write come out of
+// extended memory into a set of bounce buffers of its own, and each run of
+// consecutive pages reaches the swap file in one call. False (nothing done)
+// when the buffers can't be had; the page-by-page flush then runs.
+static bool XmsFlushRuns(memory_pelk *bank, uint8_t *clean) {
+    const uint32_t kRunPages = 64;
+    const uint16_t bs = bank->block_size;
+    uint8_t *bufs[kRunPages];
+    uint32_t far[kRunPages];
+    uint32_t got = 0;
+    for (; got < kRunPages; got++) {
+        bufs[got] = static_cast<uint8_t *>(malloc(bs));
+        far[got] = bufs[got] ? dos_far_register(bufs[got], bs) : 0;
+        if (!far[got]) {
+            free(bufs[got]);
+            break;
+        }
+    }
+    const bool ok = got == kRunPages;
+    uint16_t *entries = bank->file_page_list;
+    const int16_t n_pages = ok ? bank->n_file_pages : 0;
+    for (int16_t i = 0; i < n_pages;) {
+        if ((entries[i] & kInPlace) != kInPlace || IsClean(clean, static_cast<uint16_t>(i))) {
+            i++;
+            continue;
+        }
+        const int16_t first = i;
+        uint32_t n = 0;
+        for (; i < n_pages && n < kRunPages && (entries[i] & kInPlace) == kInPlace &&
+               !IsClean(clean, static_cast<uint16_t>(i));
+             i++, n++) {
+            XmsLocate(bank, static_cast<int16_t>(entries[i] & PELK_PAGE_SLOT));
+            XmsMoveOrDie(BlockHandle(xms_rec, xms_block_index), static_cast<uint32_t>(xms_block_offset), 0,
+                         far[n], "XMS_Flush loc 2");
+        }
+        DiskWriteRun(bank, first, static_cast<int16_t>(n), reinterpret_cast<const void *const *>(bufs));
+        for (int16_t k = first; k < i; k++)
+            SetClean(clean, static_cast<uint16_t>(k), true);
+    }
+    for (uint32_t k = 0; k < got; k++) {
+        dos_far_unregister(bufs[k]);
+        free(bufs[k]);
+    }
+    return ok;
+}
+#endif
+
 void XMS_Flush(memory_pelk *bank) {
     xms_rec = bank->ext_rec;
     if (!xms_rec || xms_rec->group_count == 0)
         return;
+    // A read-only bank writes nothing: its extended memory goes, so that the
+    // changes made in it are dropped with the buffers'.
+    const bool keep = bank->access_flag == 1;
+    uint8_t *clean = keep ? MakeMarks(xms_rec) : nullptr;
     xms_move.Length = bank->block_size;
+#if PELK_FLUSH_RUNS
+    if (keep && XmsFlushRuns(bank, clean))
+        return;
+#endif
     const uint16_t scratch = BlockHandle(xms_rec, 0);
     const uint32_t buf0 = BufferFar(bank, 0);
     XmsMoveOrDie(0, buf0, scratch, 0, "XMS_Flush loc 1");
     uint16_t *this_page = bank->file_page_list;
     for (int16_t i = 0; i < bank->n_file_pages; i++, this_page++) {
-        if ((*this_page & kInPlace) != kInPlace)
+        if ((*this_page & kInPlace) != kInPlace || IsClean(clean, static_cast<uint16_t>(i)))
             continue;
         XmsLocate(bank, static_cast<int16_t>(*this_page & PELK_PAGE_SLOT));
         XmsMoveOrDie(BlockHandle(xms_rec, xms_block_index), static_cast<uint32_t>(xms_block_offset), 0, buf0,
                      "XMS_Flush loc 2");
         DiskWritePage(bank, i, 0);
-        *this_page = static_cast<uint16_t>(*this_page & ~PELK_PAGE_INXMS);
+        if (keep)
+            SetClean(clean, static_cast<uint16_t>(i), true);
+        else
+            *this_page = static_cast<uint16_t>(*this_page & ~PELK_PAGE_INXMS);
     }
     XmsMoveOrDie(scratch, 0, 0, buf0, "XMS_Flush loc 3");
-    XMS_Cleanup(bank);
+    if (!keep)
+        XMS_Cleanup(bank);
+}
+
+uint16_t XMS_KeepPlace(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
+    Ext_Xms *rec = xms_rec = bank->ext_rec;
+    const uint16_t entry = bank->file_page_list[fpage_index];
+    if (!rec || rec->kill_xms || bank->access_flag != 1 || !(entry & PELK_PAGE_INXMS) ||
+        (entry & PELK_PAGE_OUT))
+        return static_cast<uint16_t>((entry & ~PELK_PAGE_INXMS) | PELK_PAGE_OUT);
+    const int16_t n = rec->paged_in[vpage_index];
+    XmsLocate(bank, n);
+    xms_move.Length = bank->block_size;
+    if (!XmsMove(0, BufferFar(bank, vpage_index), BlockHandle(rec, xms_block_index),
+                 static_cast<uint32_t>(xms_block_offset), "XMS_KeepPlace"))
+        return static_cast<uint16_t>((entry & ~PELK_PAGE_INXMS) |
+                                     PELK_PAGE_OUT); // the place is stale: dropped
+    SetClean(MakeMarks(rec), static_cast<uint16_t>(fpage_index), true);
+    return static_cast<uint16_t>(n + kInPlace);
 }
 
 // ---- Release -------------------------------------------------------------------
 
 static void XmsRelease(memory_pelk *bank) {
     Ext_Xms *rec = bank->ext_rec;
+    ForgetMarks(rec);
     for (uint8_t j = 0; j < rec->group_count; j++)
         XMM_FreeExtended(static_cast<uint16_t>(rec->group[j]));
     if (rec->group)
@@ -387,6 +555,8 @@ void XMS_Cleanup(memory_pelk *bank) {
 
 void PelkXmsStoreReset(void) {
     xms_rec = nullptr;
+    for (CleanMarks &m : clean_marks)
+        m = CleanMarks{nullptr, nullptr}; // the heap they lived in is gone with the banks
     memset(&xms_move, 0, sizeof xms_move);
     xms_page_number = 0;
     xms_block_index = 0;

@@ -105,8 +105,26 @@ int32_t XMM_FreeExtended(uint16_t handle) {
     return xmm_zero(xmm_call(0x0a, handle));
 }
 
+// The far address of the last move descriptor, kept while the registry of
+// far addresses stays the same (this host; DOS computes it directly).
+static uint32_t DescriptorFar(const XMM_Move *d) {
+#if defined(__x86_64__)
+    static const XMM_Move *memo;
+    static uint32_t memo_far, memo_generation;
+    const uint32_t g = dos_far_generation();
+    if (d != memo || g != memo_generation || !memo_far) {
+        memo = d;
+        memo_far = dos_far_address(d);
+        memo_generation = g;
+    }
+    return memo_far;
+#else
+    return dos_far_address(d);
+#endif
+}
+
 int32_t XMM_MoveExtended(XMM_Move *pMoveDescription) {
-    uint32_t far = dos_far_address(pMoveDescription);
+    uint32_t far = DescriptorFar(pMoveDescription);
     DosRegs r{};
     r.ax = 0x0b00;
     r.ds = static_cast<uint16_t>(far >> 16);

@@ -15,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "dosname.h"
+
 namespace {
 
 const int kRestoreSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
@@ -75,31 +77,6 @@ int ReadKeyFromTerminal() {
     return got == 1 ? key : EOF;
 }
 
-// Raw bytes of the stream into dst, as fgets(dst, room + 1, ...) reads them:
-// at most `room` bytes, up to and including a line feed. Their number, which
-// may count NUL bytes: the bytes fgets leaves alone are marked first, so its
-// terminator is the last zero. 0 at the end of the input or on an error.
-int ReadRaw(char *dst, int room, FILE *stream) {
-    memset(dst, '\n', static_cast<size_t>(room) + 1);
-    if (!fgets(dst, room + 1, stream))
-        return 0;
-    const void *z = memrchr(dst, '\0', static_cast<size_t>(room) + 1);
-    return z ? static_cast<int>(static_cast<const char *>(z) - dst) : 0;
-}
-
-// The byte after a carriage return that ended a raw read: true when it is a
-// line feed (consumed), else it is put back.
-bool LineFeedFollows(DosTextFile *f) {
-    int c = getc(f->stream);
-    if (c == '\n')
-        return true;
-    if (c != EOF)
-        ungetc(c, f->stream);
-    else if (ferror(f->stream))
-        f->error = 1;
-    return false;
-}
-
 } // namespace
 
 int dos_getche(void) {
@@ -112,67 +89,11 @@ int dos_getche(void) {
     return c;
 }
 
-void dos_text_open(DosTextFile *f, FILE *stream) {
-    f->stream = stream;
-    f->held = -1;
-    f->error = 0;
-}
-
-int dos_text_error(const DosTextFile *f) {
-    return f->error;
-}
-
-// Reads the stream a buffered piece at a time (fgets scans for the line feed
-// and copies), keeping the stream's own buffer the only read-ahead besides
-// `held`, so that getc on the same stream goes on where the text stopped.
-// A read error ends the piece with a null result, whatever it held.
-char *dos_fgets(char *buf, int n, DosTextFile *f) {
-    const int piece = n - 1;
-    int len = 0;
-    if (f->held >= 0) {
-        buf[len++] = static_cast<char>(f->held);
-        f->held = -1;
-    }
-    bool line_end = false;
-    while (len < piece && !line_end) {
-        char *dst = buf + len;
-        int got = ReadRaw(dst, piece - len, f->stream);
-        if (got == 0) {
-            if (ferror(f->stream))
-                f->error = 1;
-            break;
-        }
-        len += got;
-        if (dst[got - 1] == '\n') {
-            // A carriage return right before the line feed is dropped.
-            if (got >= 2 && dst[got - 2] == '\r')
-                buf[--len - 1] = '\n';
-            line_end = true;
-        } else if (dst[got - 1] == '\r' && LineFeedFollows(f)) {
-            buf[len - 1] = '\n';
-            line_end = true;
-        }
-    }
-    if (f->error)
-        return nullptr;
-    if (len == 0)
-        return nullptr;
-    if (len == piece && buf[len - 1] != '\n') {
-        // A full piece: the newline right after it ends this line, not the next.
-        int c = getc(f->stream);
-        if (c == '\r') {
-            if (!LineFeedFollows(f))
-                f->held = '\r';
-        } else if (c != '\n' && c != EOF) {
-            f->held = c;
-        } else if (c == EOF && ferror(f->stream)) {
-            f->error = 1;
-        }
-        if (f->error)
-            return nullptr;
-    }
-    buf[len] = '\0';
-    return buf;
+// The stream's own buffer is the only read-ahead besides the text reader's
+// held bytes, so dos_getche on the same stream goes on where the text stopped.
+int dos_text_byte(FILE *stream) {
+    int c = getc_unlocked(stream);
+    return c == EOF && ferror(stream) ? DOS_TEXT_READ_ERROR : c;
 }
 
 void dos_standard_handles(void) {
@@ -196,6 +117,9 @@ unsigned int dos_stream_mode(FILE *stream) {
 }
 
 int dos_same_file(FILE *stream, const char *, const char *name) {
+    // The file the library would take for the name, also in DOS's spelling.
+    DosSpelling spelling;
+    name = dos_spelling(name, &spelling);
     struct stat a, b;
     if (fstat(fileno(stream), &a) != 0 || stat(name, &b) != 0)
         return 0;

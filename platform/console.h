@@ -1,10 +1,12 @@
 // console.h - the DOS console and text-mode input services the programs use,
-// on this host: the read-one-key-with-echo call, line input from a stream as
-// the DOS C runtime's text mode delivers it, and what the programs ask of the
-// files they are given (standard handles, permissions, identity).
+// on this host: the read-one-key-with-echo call, the byte source under the
+// text-reading rules (textread.h), and what the programs ask of the files
+// they are given (standard handles, permissions, identity).
 #pragma once
 
 #include <stdio.h>
+
+#include "textread.h" // line input: dos_text_open, dos_fgets, dos_text_error
 
 // Reads one key and echoes it to standard output (flushed). On a terminal
 // the key is taken at once, without waiting for Enter; the terminal's
@@ -12,27 +14,6 @@
 // meanwhile. Otherwise one byte is read from the stdin stream. Returns the
 // byte (0 to 255), or EOF at the end of input (nothing is echoed then).
 int dos_getche(void);
-
-// A stream read in text mode. `held` keeps one byte read ahead (-1: none);
-// `error` is set once a read failed (as against the end of the input).
-struct DosTextFile {
-    FILE *stream;
-    int held;
-    int error;
-};
-
-void dos_text_open(DosTextFile *f, FILE *stream);
-
-// Like fgets(buf, n, ...) on a text-mode stream: reads one piece of a line
-// of at most n - 1 characters into buf, with its newline when there is room,
-// and a terminating zero. A carriage return right before a line feed is
-// dropped. A newline that directly follows a full piece belongs to it and is
-// consumed (without being stored), so a line of exactly n - 1 characters is
-// one piece; longer lines arrive in pieces of n - 1 characters. Returns buf,
-// or null when the input ended before any character (REQUIRES: n >= 2).
-char *dos_fgets(char *buf, int n, DosTextFile *f);
-// Nonzero when dos_fgets stopped because reading failed, not at the end.
-int dos_text_error(const DosTextFile *f);
 
 // Makes sure handles 0 to 2 are open, so that no file opened later (a text,
 // a bank's swap file) becomes standard input or output: a closed one is
@@ -51,5 +32,6 @@ unsigned int dos_stream_mode(FILE *stream);
 
 // Nonzero when the file open as `stream` (opened by the name `stream_name`)
 // is the file `name`: the same device and inode on this host, whatever the
-// names; the same name on DOS, where that is all there is.
+// names (`name` found as the file services find it, also in DOS's
+// spelling); the same name on DOS, where that is all there is.
 int dos_same_file(FILE *stream, const char *stream_name, const char *name);

@@ -8,6 +8,11 @@
 // limit must fail as a write (as a full disk does on DOS) rather than end the
 // program by SIGXFSZ: the signal is ignored from then on, unless the program
 // has chosen a disposition of its own.
+//
+// A bank made on DOS and copied here carries DOS's spelling (ZZZSWP1.ZZZ);
+// every service that takes a name looks it up through dos_spelling first,
+// so that such a bank is found, replaced and removed as it is, and no
+// second spelling of one of its files is made beside it.
 #include "dosfile.h"
 
 #include <errno.h>
@@ -16,7 +21,10 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include "dosname.h"
 
 namespace {
 
@@ -89,15 +97,33 @@ int16_t OpenHandle(const char *name, int flags, unsigned mode = 0666) {
 
 } // namespace
 
+// ---- Names as DOS spelled them ----------------------------------------------
+
+const char *dos_spelling(const char *name, DosSpelling *buf) {
+    struct stat st;
+    if (::lstat(name, &st) == 0 || errno != ENOENT)
+        return name;
+    const char *dos = dos_short_name(name, buf->text, sizeof buf->text, 1);
+    return dos != name && ::lstat(dos, &st) == 0 ? dos : name;
+}
+
+// ---- Services ----------------------------------------------------------------
+
 int16_t dos_open(const char *name, int mode) {
+    DosSpelling s;
+    name = dos_spelling(name, &s);
     return OpenHandle(name, mode == DOS_RDWR ? O_RDWR : O_RDONLY);
 }
 
 int16_t dos_open_create(const char *name, unsigned mode) {
+    DosSpelling s;
+    name = dos_spelling(name, &s);
     return OpenHandle(name, O_RDWR | O_CREAT, mode);
 }
 
 int16_t dos_create_new(const char *name, unsigned mode) {
+    DosSpelling s;
+    name = dos_spelling(name, &s);
     return OpenHandle(name, O_RDWR | O_CREAT | O_EXCL, mode);
 }
 
@@ -112,6 +138,8 @@ int dos_truncate(int16_t fd, uint32_t length) {
 }
 
 int dos_probe(const char *name) {
+    DosSpelling s;
+    name = dos_spelling(name, &s);
     struct stat st;
     if (::stat(name, &st) != 0) {
         // Nothing at the name (a part of the path that is a file counts as
@@ -151,6 +179,8 @@ int dos_lock(int16_t fd, int exclusive) {
 }
 
 int16_t dos_create(const char *name, unsigned mode) {
+    DosSpelling s;
+    name = dos_spelling(name, &s);
     return OpenHandle(name, O_RDWR | O_CREAT | O_TRUNC, mode);
 }
 
@@ -176,6 +206,8 @@ int dos_file_kind(int16_t fd) {
 }
 
 int dos_name_kind(const char *name) {
+    DosSpelling s;
+    name = dos_spelling(name, &s);
     struct stat st;
     if (::lstat(name, &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? DOS_FILE_MISSING : DOS_FILE_NOT_REGULAR;
@@ -193,6 +225,8 @@ int dos_narrow_mode(int16_t fd, unsigned mode) {
 }
 
 int dos_names_file(int16_t fd, const char *name) {
+    DosSpelling s;
+    name = dos_spelling(name, &s);
     struct stat open_st, name_st;
     if (fd < 0 || ::fstat(fd, &open_st) != 0 || ::lstat(name, &name_st) != 0)
         return 0;
@@ -293,6 +327,8 @@ int dos_close(int16_t fd) {
 }
 
 int dos_remove(const char *name) {
+    DosSpelling s;
+    name = dos_spelling(name, &s);
     if (::unlink(name) == 0 || errno == ENOENT)
         return 0;
     return -1;
@@ -305,5 +341,45 @@ int dos_remove_open(int16_t fd, const char *name) {
 }
 
 int dos_rename(const char *from, const char *to) {
+    DosSpelling f, t;
+    from = dos_spelling(from, &f);
+    to = dos_spelling(to, &t);
     return ::rename(from, to) == 0 ? 0 : -1;
+}
+
+int32_t dos_write_pages(int16_t fd, uint32_t offset, const void *const *bufs, uint32_t count, uint32_t size) {
+    if (fd < 0)
+        return -1;
+    const uint32_t kMaxIov = 64;
+    uint32_t put = 0;
+    for (uint32_t i = 0; i < count;) {
+        struct iovec iov[kMaxIov];
+        const uint32_t n = count - i < kMaxIov ? count - i : kMaxIov;
+        for (uint32_t k = 0; k < n; k++)
+            iov[k] = {const_cast<void *>(bufs[i + k]), size};
+        const ssize_t r = ::pwritev(fd, iov, static_cast<int>(n), static_cast<off_t>(offset) + put);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return put ? static_cast<int32_t>(put) : -1;
+        if (static_cast<uint64_t>(r) < static_cast<uint64_t>(n) * size) {
+            // A short write: the rest of the page it stopped in, then the
+            // remaining pages, one at a time.
+            put += static_cast<uint32_t>(r);
+            const uint32_t page = put / size, within = put % size;
+            for (uint32_t k = page; k < count; k++) {
+                const uint32_t from = k == page ? within : 0;
+                const int32_t w =
+                    dos_write_at(fd, offset + put, static_cast<const uint8_t *>(bufs[k]) + from, size - from);
+                if (w > 0)
+                    put += static_cast<uint32_t>(w);
+                if (w != static_cast<int32_t>(size - from))
+                    return put ? static_cast<int32_t>(put) : -1;
+            }
+            return static_cast<int32_t>(put);
+        }
+        put += static_cast<uint32_t>(r);
+        i += n;
+    }
+    return static_cast<int32_t>(put);
 }

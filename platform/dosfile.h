@@ -125,3 +125,8 @@ int dos_remove(const char *name);
 // only when it still names that file; DOS can't delete an open file, so
 // there the handle is closed first. 0 on success, -1 on failure.
 int dos_remove_open(int16_t fd, const char *name);
+
+// Writes `count` buffers of `size` bytes each back to back from `offset`, in
+// one call where the system has one (this host: pwritev); the byte count
+// done, or -1. This host only: the DOS build writes page by page.
+int32_t dos_write_pages(int16_t fd, uint32_t offset, const void *const *bufs, uint32_t count, uint32_t size);

@@ -14,3 +14,8 @@ uint32_t dos_far_address(const void *p);
 // Native pointer for [far, far + len) when it lies inside one registered
 // region, or null.
 void *dos_far_pointer(uint32_t far, uint32_t len);
+// This host: a number that changes whenever a region is registered or
+// unregistered, so that a caller may keep far addresses it looked up while
+// the number stays the same. (The DOS build computes far addresses
+// directly and has no such number.)
+uint32_t dos_far_generation(void);

@@ -99,6 +99,7 @@ uint32_t next_seg = kFirstSeg;  // where the next free-segment search starts;
                                 // handed out in turn, so a stale far address
                                 // does not soon name a new region
 uint32_t class_count[kClasses]; // regions of each length class
+uint32_t generation;            // changes with every region registered or removed
 
 // One granule of one class: the (at most two) segments whose regions touch it.
 struct GranuleSlot {
@@ -430,7 +431,7 @@ long find_gap(uint32_t kb, int skip, uint32_t *largest, uint32_t *total) {
 
 bool ensure_xmem() {
     if (!xmem && settings.kb)
-        xmem = static_cast<uint8_t *>(malloc(static_cast<size_t>(settings.kb) * 1024));
+        xmem = static_cast<uint8_t *>(calloc(static_cast<size_t>(settings.kb) * 1024, 1));
     return xmem != nullptr;
 }
 
@@ -585,7 +586,7 @@ void driver(DosRegs *r) {
         }
         Emb &e = embs[slot];
         e = Emb{true, 0, r->dx, r->dx ? static_cast<uint32_t>(base) : 0};
-        if (e.kb)
+        if (e.kb && xmsemu::fill_new)
             memset(xmem + e.base_kb * 1024u, kGarbage, e.kb * 1024u);
         r->dx = emb_handle(slot);
         return ok();
@@ -686,7 +687,8 @@ void driver(DosRegs *r) {
         }
         if (e.kb)
             memmove(xmem + base * 1024u, xmem + e.base_kb * 1024u, e.kb * 1024u);
-        memset(xmem + base * 1024u + e.kb * 1024u, kGarbage, (nkb - e.kb) * 1024u);
+        if (xmsemu::fill_new)
+            memset(xmem + base * 1024u + e.kb * 1024u, kGarbage, (nkb - e.kb) * 1024u);
         e.base_kb = base;
         e.kb = nkb;
         return ok();
@@ -729,6 +731,8 @@ void driver(DosRegs *r) {
 // ---- Shared with the test controls --------------------------------------
 
 namespace xmsemu {
+
+bool fill_new;
 
 xms_script_fn script;
 uint8_t script_al;
@@ -783,7 +787,12 @@ uint32_t dos_far_register(void *p, uint32_t len) {
     FarRegion *r = region_at(seg);
     *r = FarRegion{static_cast<uint8_t *>(p), len};
     index_region(seg, *r, true);
+    generation++;
     return seg << 16;
+}
+
+uint32_t dos_far_generation(void) {
+    return generation;
 }
 
 void dos_far_unregister(void *p) {
@@ -796,6 +805,7 @@ void dos_far_unregister(void *p) {
         return;
     index_region(seg, *r, false);
     *r = FarRegion{};
+    generation++;
 }
 
 uint32_t dos_far_address(const void *p) {

@@ -39,5 +39,10 @@ void xms_emu_configure_from_env();
 typedef uint8_t (*xms_move_fault_fn)(uint16_t source_handle, uint16_t dest_handle);
 void xms_emu_move_fault(xms_move_fault_fn fn);
 
+// While on, every new or grown extended memory block is filled with the
+// byte 0xE5, so that a test sees any read of memory nobody wrote. Off by
+// default: the blocks hold what their memory held before.
+void xms_emu_fill_new_blocks(bool on);
+
 // Extended memory blocks currently allocated in the emulated driver.
 unsigned xms_emu_blocks_in_use();

@@ -11,6 +11,9 @@ namespace xmsemu {
 extern xms_script_fn script;
 extern uint8_t script_al;
 extern xms_move_fault_fn move_fault;
+// New and grown blocks are filled with a pattern (the tests' choice; else
+// they hold what the memory held before, as on a real machine).
+extern bool fill_new;
 
 // Replaces the settings and resets the driver.
 void Apply(const XmsSettings &s);

@@ -24,6 +24,10 @@ void xms_emu_move_fault(xms_move_fault_fn fn) {
     xmsemu::move_fault = fn;
 }
 
+void xms_emu_fill_new_blocks(bool on) {
+    xmsemu::fill_new = on;
+}
+
 unsigned xms_emu_blocks_in_use() {
     return xmsemu::BlocksInUse();
 }

@@ -67,14 +67,10 @@ class CoreRandom : public CoreTest {
         ASSERT_EQ(CheckHandle(c.h), 1);
     }
 
-    // written_only: only records that were written, whose pages exist (a
-    // read of any other adds a page).
-    void ExpectArray(const ArrayModel &a, bool written_only = false) {
+    void ExpectArray(const ArrayModel &a) {
         VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(a.h, 1));
         ASSERT_EQ(+hdr->nitems, a.nitems) << "step " << step;
         for (uint32_t i = 0; i <= a.nitems && i < 400; i += 1 + static_cast<uint32_t>(Pick(3))) {
-            if (written_only && !a.records.count(i))
-                continue;
             const uint8_t *r = static_cast<const uint8_t *>(IndexPelk(hdr, i, 0));
             ASSERT_NE(r, nullptr);
             auto it = a.records.find(i);
@@ -84,12 +80,12 @@ class CoreRandom : public CoreTest {
         UnlockPelkAddrs(a.h);
     }
 
-    void ExpectAll(bool written_only = false) {
+    void ExpectAll() {
         for (BankModel &m : banks) {
             for (const ChunkModel &c : m.chunks)
                 ExpectChunk(m, c);
             for (const ArrayModel &a : m.vls)
-                ExpectArray(a, written_only);
+                ExpectArray(a);
         }
     }
 
@@ -239,42 +235,54 @@ class CoreRandom : public CoreTest {
         }
     }
 
-    // A look with every bank read-only (the system bank too): held locks and
-    // reads of everything, while evicted pages are dropped rather than
-    // written back, and then every bank writable again.
+    void HoldAny(BankModel &m) {
+        if (m.chunks.empty())
+            return;
+        m.held = Pick(static_cast<int>(m.chunks.size()));
+        m.held_ptr = static_cast<const uint8_t *>(LockPelkAddrs(m.chunks[m.held].h, 1));
+    }
+
+    void LetGo(BankModel &m) {
+        if (m.held >= 0)
+            UnlockPelkAddrs(m.chunks[m.held].h);
+        m.held = -1;
+    }
+
+    // A look with every bank read-only (the system bank too): reads of
+    // everything, records never written included, while evicted pages are
+    // dropped rather than written back, and then every bank writable again.
+    // Held locks cross the system bank's switches both ways, and change
+    // hands a few times while it is read-only, with reads between them that
+    // evict (drop) its table pages.
     void ReadOnlyLook() {
         for (BankModel &m : banks) {
             cp = static_cast<int8_t>(m.id);
-            if (m.held >= 0)
-                UnlockPelkAddrs(m.chunks[m.held].h);
-            m.held = -1;
+            LetGo(m);
             ChangeBankAccess(2);
+            HoldAny(m);
         }
 #ifdef PELK_DEBUG
         cp = 0;
         ChangeBankAccess(2);
 #endif
-        for (BankModel &m : banks) {
-            cp = static_cast<int8_t>(m.id);
-            if (m.chunks.empty())
-                continue;
-            m.held = Pick(static_cast<int>(m.chunks.size()));
-            m.held_ptr = static_cast<const uint8_t *>(LockPelkAddrs(m.chunks[m.held].h, 1));
+        for (int round = 0; round < 3; round++) {
+            ExpectAll();
+            ExpectSound();
+            for (BankModel &m : banks) {
+                cp = static_cast<int8_t>(m.id);
+                LetGo(m);
+                HoldAny(m);
+            }
         }
-        ExpectAll(true);
+        ExpectAll();
         ExpectSound();
-        for (BankModel &m : banks) {
-            cp = static_cast<int8_t>(m.id);
-            if (m.held >= 0)
-                UnlockPelkAddrs(m.chunks[m.held].h);
-            m.held = -1;
-        }
 #ifdef PELK_DEBUG
         cp = 0;
         ChangeBankAccess(1);
 #endif
         for (BankModel &m : banks) {
             cp = static_cast<int8_t>(m.id);
+            LetGo(m);
             ChangeBankAccess(1);
         }
     }

@@ -1,5 +1,7 @@
 // diskio_test.cc - swap-file page I/O: fixed places, gap filling, read-only
 // banks, 32-bit offsets and checked transfers.
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -110,6 +112,59 @@ TEST_F(DiskIo, FailedWriteEndsTheProgramNamingBankPageAndFile) {
         },
         ::testing::ExitedWithCode(1), "!!! Error:  Can't write page 2 of bank 1, file .*zzzswp1.zzz");
 }
+
+#if PELK_FLUSH_RUNS
+// A run written with one call leaves the file as the same pages written one
+// at a time: gap filling from top_write included.
+TEST_F(DiskIo, RunWritesAsPageByPage) {
+    struct Case {
+        int16_t top_write_before, first, count;
+    } cases[] = {{-1, 0, 3}, {-1, 4, 2}, {6, 2, 3}, {6, 5, 4}, {3, 4, 70}, {0, 9, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        std::vector<std::vector<uint8_t>> pages(c.count, std::vector<uint8_t>(64));
+        std::vector<const void *> bufs;
+        for (int k = 0; k < c.count; k++) {
+            memset(pages[k].data(), 0x40 + k, 64);
+            bufs.push_back(pages[k].data());
+        }
+        std::vector<uint8_t> want;
+        for (int run = 0; run < 2; run++) {
+            memory_pelk *b = BankWithBuffer(64, 0x22);
+            for (int16_t p = 0; p <= c.top_write_before; p++)
+                DiskWritePage(b, p, 0);
+            if (run == 0) {
+                for (int k = 0; k < c.count; k++) {
+                    memcpy(b->page_buffer[0], pages[k].data(), 64);
+                    DiskWritePage(b, static_cast<int16_t>(c.first + k), 0);
+                }
+                want = Swap();
+            } else {
+                DiskWriteRun(b, c.first, c.count, bufs.data());
+                EXPECT_EQ(Swap(), want);
+            }
+            EXPECT_EQ(b->top_write, std::max<int16_t>(c.top_write_before, c.first + c.count - 1));
+            FreePelk();
+        }
+    }
+}
+
+TEST_F(DiskIo, FailedRunEndsTheProgramNamingThePageItStoppedAt) {
+    memory_pelk *b = BankWithBuffer(4096, 1);
+    static uint8_t pages[6][4096];
+    const void *bufs[6] = {pages[0], pages[1], pages[2], pages[3], pages[4], pages[5]};
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = 4 * 4096 + 100;
+            setrlimit(RLIMIT_FSIZE, &rl);
+            DiskWriteRun(b, 1, 6, bufs); // pages 1 to 3 fit, page 4 in part
+        },
+        ::testing::ExitedWithCode(1), "!!! Error:  Can't write page 4 of bank 1, file .*zzzswp1.zzz");
+}
+#endif
 
 TEST_F(DiskIo, FailedReadEndsTheProgram) {
     memory_pelk *b = BankWithBuffer(64, 1);

@@ -102,6 +102,25 @@ TEST_F(Pages, FreeBuffersAreReusedFirstWithoutWriting) {
     EXPECT_EQ(CheckAllBanks(), "");
 }
 
+// A full bank's scans stop reading page numbers once one has found no free
+// buffer; a flush must bring them back, so that the buffers it emptied are
+// reused first.
+TEST_F(Pages, FreeBuffersAfterEvictionsAndAFlushAreReusedFirst) {
+    memory_pelk *b = FourPages();
+    AddPelkBlock(); // a scan: no buffer free
+    AddPelkBlock();
+    FlushPelk();
+    std::vector<uint8_t> file = ReadFile(Path("zzzswp1.zzz"));
+    cp = 1;
+    for (int16_t want = 0; want < 4; want++) {
+        EXPECT_EQ(FaultPage(want), want) << "the free buffers in turn";
+        EXPECT_EQ(b->page_weight[want], 10);
+    }
+    EXPECT_EQ(ReadFile(Path("zzzswp1.zzz")), file) << "nothing written";
+    EXPECT_EQ(FaultPage(4), 0) << "then the scan evicts again";
+    EXPECT_EQ(CheckAllBanks(), "");
+}
+
 TEST_F(Pages, FreeBufferAmongTheAllocatedBeatsANewOne) {
     memory_pelk *b = NewBank(1, 64, 4);
     AddPelkBlock();

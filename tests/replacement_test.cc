@@ -106,6 +106,15 @@ void ExpectModelScan(const Tables &t, const char *what) {
             ASSERT_EQ(got.cum_hits, want.cum_hits) << what << ", " << n << " buffers";
         }
         ASSERT_EQ(v.wt, m.wt) << what << ", " << n << " buffers";
+        // Without a free buffer the caller may leave the page numbers out.
+        if (!want.free_buffer) {
+            Tables u = t;
+            const PelkScan gu = p.fn(u.wt.data(), u.lk.data(), nullptr, n);
+            ASSERT_EQ(gu.buffer, want.buffer) << what << ", no page numbers, " << n << " buffers";
+            ASSERT_EQ(gu.free_buffer, 0) << what << ", no page numbers, " << n << " buffers";
+            ASSERT_EQ(gu.cum_hits, want.cum_hits) << what << ", no page numbers, " << n << " buffers";
+            ASSERT_EQ(u.wt, m.wt) << what << ", no page numbers, " << n << " buffers";
+        }
     }
 }
 

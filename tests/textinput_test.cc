@@ -1,8 +1,9 @@
-// textinput_test.cc - the programs' text input (dos_fgets): DOS text-mode
-// reading rules on a table of inputs, read through stdio buffers of many
-// sizes so that every rule meets a buffer boundary; agreement with a plain
-// one-character-at-a-time reader on random inputs, including where the
-// stream stands afterwards; read errors told from the end of the input.
+// textinput_test.cc - the programs' text input (dos_fgets): the reading
+// rules on the table of inputs that the DOS tests also run on DOS, read
+// through stdio buffers of many sizes so that every rule meets a buffer
+// boundary; agreement with a plain one-character-at-a-time reader on random
+// inputs, including where the stream stands afterwards; read errors told
+// from the end of the input.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "console.h"
+#include "textread_cases.h"
 
 namespace {
 
@@ -88,44 +90,27 @@ std::vector<std::string> Pieces(const std::string &bytes, size_t bufsize, int n 
     return out;
 }
 
-const std::string X79(79, 'x'), X78(78, 'x');
-
-struct Case {
-    const char *name;
-    std::string input;
-    std::vector<std::string> pieces;
-};
-
-const std::vector<Case> kCases = {
-    {"plain lines", "a\nb\nc\n", {"a\n", "b\n", "c\n"}},
-    {"empty input", "", {}},
-    {"empty lines", "\n\n", {"\n", "\n"}},
-    {"last line without newline", "a\nlast", {"a\n", "last"}},
-    {"CR LF reads as LF", "a\r\nb\r\n", {"a\n", "b\n"}},
-    {"a lone CR is kept", "a\rb\n", {"a\rb\n"}},
-    {"CR at the very end", "a\r", {"a\r"}},
-    {"CR CR LF keeps the first CR", "a\r\r\n", {"a\r\n"}},
-    {"line of 79 is one piece", X79 + "\nb\n", {X79, "b\n"}},
-    {"line of 79 with CR LF is one piece", X79 + "\r\nb\n", {X79, "b\n"}},
-    {"line of 78 with CR LF", X78 + "\r\n", {X78 + "\n"}},
-    {"line of 80 is two pieces", X79 + "y\n", {X79, "y\n"}},
-    {"line of 100", std::string(100, 'q') + "\n", {std::string(79, 'q'), std::string(21, 'q') + "\n"}},
-    {"two full pieces and the newline", X79 + X79 + "\n" + "z\n", {X79, X79, "z\n"}},
-    {"full piece at the end", X79, {X79}},
-    {"CR after a full piece, no LF", X79 + "\rb\n", {X79, "\rb\n"}},
-    {"CR after a full piece at the end", X79 + "\r", {X79, "\r"}},
-    {"CR CR LF after a full piece", X79 + "\r\r\n", {X79, "\r\n"}},
-    {"full piece ending in CR, then CR LF", X78 + "\r\r\nb\n", {X78 + "\r", "b\n"}},
-    {"NUL bytes stay inside their piece", std::string("a\0b\nc\n", 6), {"a", "c\n"}},
-    {"NUL bytes count toward a full piece", std::string(1, '\0') + X78 + "\nnext\n", {"", "next\n"}},
-    {"a NUL piece of 80", std::string(40, '\0') + std::string(40, 'x') + "\n", {"", "x\n"}},
-};
+// A table case's pieces, from its '|'-ended list.
+std::vector<std::string> PiecesOf(const char *list) {
+    std::vector<std::string> out;
+    std::string piece;
+    for (const char *p = list; *p; p++) {
+        if (*p == '|') {
+            out.push_back(piece);
+            piece.clear();
+        } else {
+            piece.push_back(*p);
+        }
+    }
+    return out;
+}
 
 class TextInputTest : public ::testing::TestWithParam<size_t> {};
 
+// The table that the DOS tests run in DOSBox too.
 TEST_P(TextInputTest, ReadingRules) {
-    for (const Case &c : kCases)
-        EXPECT_EQ(Pieces(c.input, GetParam()), c.pieces) << c.name;
+    for (const TextReadCase &c : kTextReadCases)
+        EXPECT_EQ(Pieces(std::string(c.input, c.input_len), GetParam()), PiecesOf(c.pieces)) << c.name;
 }
 
 // The same bytes through the plain reader, piece by piece and byte by byte,
@@ -148,16 +133,18 @@ void ExpectSameAsPlainReader(const std::string &input, size_t bufsize, int n, si
         EXPECT_EQ(std::string(buf.data(), want.size()), want) << "piece " << k;
         EXPECT_EQ(buf[want.size()], '\0') << "piece " << k;
     }
-    // Where each stream stands: the held byte, then the rest.
-    auto rest = [](FILE *f, int held) {
+    // Where each stream stands: the held bytes, then the rest.
+    auto rest = [](FILE *f, int held, int held_byte) {
         std::string s;
         if (held >= 0)
             s.push_back(static_cast<char>(held));
+        if (held_byte >= 0)
+            s.push_back(static_cast<char>(held_byte));
         for (int c; (c = getc(f)) != EOF;)
             s.push_back(static_cast<char>(c));
         return s;
     };
-    EXPECT_EQ(rest(a, t.held), rest(b, ref.held));
+    EXPECT_EQ(rest(a, t.held, t.held_byte), rest(b, ref.held, -1));
     fclose(a);
     fclose(b);
 }

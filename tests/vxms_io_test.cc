@@ -87,6 +87,12 @@ Bytes SwapPage(const memory_pelk *bank, int page) {
     return b;
 }
 
+void PutSwapPage(const memory_pelk *bank, int page, const Bytes &b) {
+    ASSERT_EQ(dos_write_at(bank->swap_file, static_cast<uint32_t>(page) * bank->block_size, b.data(),
+                           bank->block_size),
+              bank->block_size);
+}
+
 // Empty when every page entry of bank id tells the truth about where the
 // page's latest contents are, and those contents equal the model.
 std::string Truth(int id, const Model &model) {
@@ -397,24 +403,60 @@ TEST_F(XmsStoreTest, OddPageSizeUsesTheSwapFileOnly) {
     ASSERT_EQ(Truth(1, model), "");
 }
 
-TEST_F(XmsStoreTest, AfterAFlushTheBankHasNoRecord) {
+// A writable bank keeps its extended memory across a flush: the pages held
+// there reach the swap file and keep their places, and the next flush writes
+// only the pages stored into a place since. A read-only bank's flush still
+// releases it, dropping what was changed there.
+TEST_F(XmsStoreTest, AFlushKeepsTheExtendedMemoryOfAWritableBank) {
     XmsOn(4096, 32);
     memory_pelk *b = Bank(1, 4096, 2);
     Model model;
     for (int i = 0; i < 6; i++)
         AddPage(1, model, static_cast<uint32_t>(i));
     EXPECT_EQ(xms_emu_blocks_in_use(), 1u);
+    Ext_Xms *rec = b->ext_rec;
     cp = 1;
     FlushPelk();
-    EXPECT_EQ(b->ext_rec, nullptr);
-    EXPECT_EQ(xms_emu_blocks_in_use(), 0u);
+    EXPECT_EQ(b->ext_rec, rec);
+    EXPECT_EQ(xms_emu_blocks_in_use(), 1u);
+    EXPECT_EQ(CountEntries(b, 6, 0xc000, 0xc000), 4) << "the evicted pages keep their places";
+    EXPECT_EQ(CountEntries(b, 6, 0xc000, 0x4000), 2) << "the pages never evicted have none";
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(SwapPage(b, i), model[i]) << i;
     ASSERT_EQ(Truth(1, model), "");
+
+    // Page 2 was not stored into since: the next flush leaves its place in
+    // the swap file alone (marked here to see it). Page 3 is changed.
+    const Bytes mark(4096, 0x5a);
+    PutSwapPage(b, 2, mark);
+    memset(PagePtr(1, 3), 0x33, 4096);
+    model[3].assign(4096, 0x33);
     for (int i = 6; i < 12; i++)
         AddPage(1, model, static_cast<uint32_t>(i));
+    // Page 0 is resident at the flush, read from its place and changed: the
+    // flush writes it and keeps its place, holding the change.
+    memset(PagePtr(1, 0), 0x30, 4096);
+    model[0].assign(4096, 0x30);
+    ASSERT_EQ(b->file_page_list[0] & 0xc000, 0x8000);
+    FlushPelk();
+    EXPECT_EQ(b->file_page_list[0] & 0xc000, 0xc000);
+    EXPECT_EQ(SwapPage(b, 0), model[0]);
+    EXPECT_EQ(SwapPage(b, 2), mark) << "a clean place is not written again";
+    EXPECT_EQ(SwapPage(b, 3), model[3]);
+    for (int i = 6; i < 12; i++)
+        EXPECT_EQ(SwapPage(b, i), model[i]) << i;
+    PutSwapPage(b, 2, model[2]);
     ExpectPagesRead(1, model);
-    EXPECT_EQ(CountEntries(b, 12, 0x8000, 0x8000), 0);
-    EXPECT_EQ(xms_emu_blocks_in_use(), 0u);
     ASSERT_EQ(Truth(1, model), "");
+
+    ChangeBankAccess(2);
+    memset(PagePtr(1, 4), 0x44, 4096);
+    for (int i = 6; i < 12; i++)
+        (void)PagePtr(1, static_cast<uint32_t>(i)); // page 4 out to extended memory
+    FlushPelk();
+    EXPECT_EQ(b->ext_rec, nullptr) << "a read-only bank's flush releases its extended memory";
+    EXPECT_EQ(xms_emu_blocks_in_use(), 0u);
+    ExpectPagesRead(1, model); // page 4's change went with it
 }
 
 TEST_F(XmsStoreTest, FlushKeepsLockedBufferZero) {
@@ -434,10 +476,10 @@ TEST_F(XmsStoreTest, FlushKeepsLockedBufferZero) {
 
     XMS_Flush(b);
     EXPECT_EQ(Bytes(b->page_buffer[0], b->page_buffer[0] + 4096), before);
-    EXPECT_EQ(b->ext_rec, nullptr);
-    EXPECT_EQ(CountEntries(b, 7, 0xc000, 0xc000), 0);
+    EXPECT_NE(b->ext_rec, nullptr);
+    EXPECT_EQ(CountEntries(b, 7, 0xc000, 0xc000), held) << "the pages keep their places";
     for (int i = 0; i < 7; i++) {
-        if ((b->file_page_list[i] & 0xc000) == 0x4000) {
+        if ((b->file_page_list[i] & 0xc000) == 0xc000) {
             EXPECT_EQ(SwapPage(b, i), model[i]) << i;
         }
     }
@@ -477,8 +519,8 @@ TEST_F(XmsStoreTest, FlushCopiesOnlyPagesHeldInExtendedMemory) {
     const uint16_t entry_b = b->file_page_list[B], entry_c = b->file_page_list[C];
 
     XMS_Flush(b);
-    EXPECT_EQ(b->file_page_list[A], 0x4001);
-    EXPECT_EQ(b->file_page_list[D], 0x4004);
+    EXPECT_EQ(b->file_page_list[A], 0xc001);
+    EXPECT_EQ(b->file_page_list[D], 0xc004);
     EXPECT_EQ(b->file_page_list[B], entry_b);
     EXPECT_EQ(b->file_page_list[C], entry_c);
     EXPECT_EQ(SwapPage(b, A), model[A]);
@@ -513,15 +555,14 @@ TEST_F(XmsStoreTest, CleanUpWithNoBankReleasesEveryRecord) {
     EXPECT_EQ(xms_rec, nullptr);
 }
 
-// A read-write detach keeps a record that holds no block (its flush has
-// nothing to release); attaching the bank again must not strand it.
+// A detach releases the bank's record, also one that holds no block;
+// attaching the bank again and again strands none.
 TEST_F(XmsStoreTest, AttachAgainInTheSameRunKeepsOneRecord) {
     XmsOn(4096, 32);
     Bank(1, 64, 4);
     const uint32_t h = AddPelkLiteral("alpha"); // stays resident: no block is ever requested
     DetachPelk();
-    ASSERT_NE(pelk[1]->ext_rec, nullptr);
-    ASSERT_EQ(pelk[1]->ext_rec->group_count, 0);
+    ASSERT_EQ(pelk[1]->ext_rec, nullptr);
     ASSERT_EQ(AttachPelk(nullptr, 1), 0);
     DetachPelk();
     // Heap in use, where the allocator reports it (the sanitizers' leak
@@ -780,6 +821,7 @@ TEST_F(XmsStoreTest, AddressTestGuardsReadsAndFlushes) {
     EXPECT_PELK_EXIT(
         {
             dos_far_unregister(b->page_buffer[0]);
+            b->access_flag = 2; // a read-only bank's flush borrows buffer 0 (so does every flush on DOS)
             XMS_Flush(b);
         },
         "!!! XMS error - invalid address in XMS_Flush loc 1.");

@@ -312,8 +312,8 @@ TEST_F(WriteBack, ExtendedMemoryStoresEveryWriteBack) {
 // The flush empties extended memory into the swap file and then writes the
 // resident buffers there: a resident page read from extended memory is
 // stored in the swap file however unchanged it is, since the file holds an
-// older version; after the flush the bank uses the swap file, and skips
-// again.
+// older version; after the flush the bank keeps its extended memory, which
+// takes the next write-backs.
 TEST_F(WriteBack, FlushStoresPagesReadFromExtendedMemory) {
     XmsOn(4096, 32);
     memory_pelk *b = Filled(4); // the flush released extended memory
@@ -329,11 +329,11 @@ TEST_F(WriteBack, FlushStoresPagesReadFromExtendedMemory) {
     FlushPelk();
     EXPECT_EQ(FilePlace(0), newer);
 
-    ASSERT_EQ(b->ext_rec, nullptr);
+    ASSERT_NE(b->ext_rec, nullptr);
     ASSERT_EQ(Contents(1), Pattern(1));
     MarkFilePlace(1);
     EvictAllBut(1, 4);
-    EXPECT_EQ(FilePlace(1), Mark()) << "read from the swap file, unchanged: skipped";
+    EXPECT_EQ(FilePlace(1), Mark()) << "the write-back went to extended memory";
 }
 
 // ---- Randomized run ----------------------------------------------------------

@@ -1,7 +1,7 @@
 // console.cc - the console and text-mode input services on DOS: the one-key
-// read with echo is INT 21h function 01h (it follows redirection), line
-// input comes from a runtime stream, which already reads CR LF as LF, and
-// files have neither permissions nor identities beyond their names.
+// read with echo is INT 21h function 01h (it follows redirection), the text
+// reader's bytes come raw from a runtime stream, and files have neither
+// permissions nor identities beyond their names.
 #include "console.h"
 
 #include <stdlib.h>
@@ -30,61 +30,12 @@ int dos_getche(void) {
     return r.ax & 0xff;
 }
 
-void dos_text_open(DosTextFile *f, FILE *stream) {
-    f->stream = stream;
-    f->held = -1;
-    f->error = 0;
-}
-
-int dos_text_error(const DosTextFile *f) {
-    return f->error;
-}
-
-namespace {
-
-// One character of the stream: CR LF reads as LF (the stream does this in
-// text mode already; this keeps a binary stream the same).
-int TextGetc(DosTextFile *f) {
-    if (f->held >= 0) {
-        int c = f->held;
-        f->held = -1;
-        return c;
-    }
-    int c = getc(f->stream);
-    if (c == '\r') {
-        int next = getc(f->stream);
-        if (next == '\n')
-            return '\n';
-        if (next != EOF)
-            ungetc(next, f->stream);
-    }
-    if (c == EOF && ferror(f->stream))
-        f->error = 1;
-    return c;
-}
-
-} // namespace
-
-char *dos_fgets(char *buf, int n, DosTextFile *f) {
-    int len = 0;
-    while (len < n - 1) {
-        int c = TextGetc(f);
-        if (c == EOF)
-            break;
-        buf[len++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    if (len == 0)
-        return nullptr;
-    if (len == n - 1 && buf[len - 1] != '\n') {
-        // A full piece: the newline right after it ends this line, not the next.
-        int c = TextGetc(f);
-        if (c != '\n' && c != EOF)
-            f->held = c;
-    }
-    buf[len] = '\0';
-    return buf;
+// The stream's bytes as the file holds them, so that the text-reading rules
+// see every CR; the stream's buffer stays the one read-ahead, shared with
+// dos_getche, and typed input still ends at Ctrl-Z.
+int dos_text_byte(FILE *stream) {
+    int c = dos_stream_getc_raw(stream);
+    return c == EOF && ferror(stream) ? DOS_TEXT_READ_ERROR : c;
 }
 
 void dos_standard_handles(void) {

@@ -73,6 +73,8 @@ file(COPY ${PELK_XXHASH_H} DESTINATION ${PELK_DOS_XXHASH_DIR})
 # The library in both configurations, over the DOS platform services.
 file(GLOB PELK_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PELK_DOS_DIR}/*.cc)
 list(FILTER PELK_DOS_PLATFORM_SOURCES EXCLUDE REGEX "_test\\.cc$") # host tests
+# Above the seam, as on the host: the text rules and the 8.3 name.
+list(APPEND PELK_DOS_PLATFORM_SOURCES ${PELK_TEXTREAD_SOURCE} ${PROJECT_SOURCE_DIR}/platform/dosname.cc)
 foreach(cfg pelk pelkdbg)
   add_library(${cfg} STATIC ${PELK_LIB_SOURCES} ${PELK_DOS_PLATFORM_SOURCES})
   target_include_directories(${cfg}
@@ -100,7 +102,7 @@ pelk_dos_program(LREATDBG ${PROJECT_SOURCE_DIR}/programs/linereattach.cc DEBUG)
 # ---- The installed kit ----
 include(CMakePackageConfigHelpers)
 install(FILES ${PROJECT_SOURCE_DIR}/include/pelk.h ${PROJECT_SOURCE_DIR}/platform/console.h
-  ${PROJECT_SOURCE_DIR}/platform/dosfile.h ${PROJECT_SOURCE_DIR}/platform/dosint.h
+  ${PROJECT_SOURCE_DIR}/platform/textread.h ${PROJECT_SOURCE_DIR}/platform/dosfile.h ${PROJECT_SOURCE_DIR}/platform/dosint.h
   ${PROJECT_SOURCE_DIR}/platform/dosmem.h DESTINATION ${PELK_DOS_KIT_INCLUDE})
 install(DIRECTORY ${PELK_DOS_DIR}/include/ DESTINATION ${PELK_DOS_KIT_INCLUDE}/libc FILES_MATCHING PATTERN "*.h")
 install(TARGETS pelk pelkdbg doscrt EXPORT pelkDosTargets ARCHIVE DESTINATION ${PELK_DOS_KIT_LIB})

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "crt/dossys.h"
+#include "dosname.h"
 
 namespace {
 
@@ -46,48 +47,14 @@ int16_t handle_or_fail(int h) {
     return -1;
 }
 
-// DOS names are 8.3. A longer last part of a name (the library's temporary
-// "name.ext~" beside a state file) is folded so that it stays distinct: a
-// base keeps its first seven characters and its last, an extension its
-// first two and its last. Every name passes through here, so the folded
-// name is used alike by create, rename and delete.
+// Every name passes through here, so the 8.3 name (dosname.h) is used
+// alike by create, rename and delete.
 struct DosName {
     char text[128];
 };
 
 const char *fold(const char *name, DosName *out) {
-    size_t n = strlen(name);
-    if (n >= sizeof out->text)
-        return name; // DOS refuses it anyway
-    const char *last = name;
-    for (const char *p = name; *p; p++)
-        if (*p == '\\' || *p == '/' || *p == ':')
-            last = p + 1;
-    const char *dot = strrchr(last, '.');
-    size_t base = dot ? static_cast<size_t>(dot - last) : strlen(last);
-    size_t ext = dot ? strlen(dot + 1) : 0;
-    if (base <= 8 && ext <= 3)
-        return name;
-    char *o = out->text;
-    memcpy(o, name, static_cast<size_t>(last - name));
-    o += last - name;
-    auto part = [&o](const char *p, size_t len, size_t max) {
-        if (len <= max) {
-            memcpy(o, p, len);
-            o += len;
-        } else {
-            memcpy(o, p, max - 1);
-            o += max - 1;
-            *o++ = p[len - 1];
-        }
-    };
-    part(last, base, 8);
-    if (dot) {
-        *o++ = '.';
-        part(dot + 1, ext, 3);
-    }
-    *o = '\0';
-    return out->text;
+    return dos_short_name(name, out->text, sizeof out->text, 0);
 }
 
 int32_t seek_set(int16_t fd, uint32_t offset) {

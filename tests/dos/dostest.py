@@ -8,13 +8,15 @@
     dostest.py allapi  DOSBIN SCRATCH
     dostest.py size    DOSBIN
     dostest.py filetest DOSBIN SCRATCH
+    dostest.py texttest DOSBIN SCRATCH
 
 same: LINESTOR (LSTORDBG) leaves swap files byte-identical to linestore's
 (linestore-dbg's) for the same text and prints the same lines; the only
 differences allowed are CR LF for LF in the output and the array header's
 plist slot (a far address of the run that wrote it).
-travel: a bank detached on DOS attaches on the host, and one detached on the
-host attaches on DOS, read-only and read-write, printing every line.
+travel: a bank detached on DOS attaches on the host under the names DOS
+gave its files, and one detached on the host attaches on DOS, read-only and
+read-write, printing every line.
 noattach: LINEREAT in an empty folder says so and ends with errorlevel 1.
 ownfile: LINESTOR given its own swap or state file as the text (by name, in
 any case) refuses it with errorlevel 1 and leaves the bank as it was.
@@ -27,6 +29,8 @@ leave a user the room promised (see ROOM).
 filetest: the C runtime's file functions pass their checks on DOS, the
 files they leave hold the bytes DOS should have (CR LF in text mode), and
 exit runs the atexit functions last first and writes what they print.
+texttest: the text-reading rules' table of cases (the host tests' table)
+passes on DOS, through a file in text mode and through standard input.
 
 Prints what it compares and exits 1 on the first kind of mismatch.
 """
@@ -59,6 +63,7 @@ def texts():
     t["L20000.TXT"] = b"".join(b"%05d %s\n" % (i, b"abcdefgh"[: i % 9]) for i in range(20000))
     t["L79.TXT"] = b"first\n" + bytes(range(48, 48 + 79)) + b"\nlast\n"
     t["CRLF.TXT"] = b"one\r\ntwo\r\n\r\nfour\r\n"
+    t["STRAYCR.TXT"] = b"a\r\r\nb\r\r\r\nc\rd\r\n\r\r\n\re\n"
     t["LONG.TXT"] = b"short\n" + b"".join(bytes([65 + i % 26]) for i in range(200)) + b"\nend\n"
     t["EMPTY.TXT"] = b""
     return t
@@ -219,18 +224,24 @@ def cmd_travel(dosbin, hostbin, scratch, config, xms):
     d = os.path.join(scratch, "made-on-dos")
     r = run_or_fail(["%s T.TXT X <IN.TXT >OUT.TXT" % estore], {estore: pstore, "T.TXT": text,
                     "IN.TXT": dos_text(REQUESTS)}, xms == "xms", 16, d)
+    # The files are copied under the names DOS gave them (capitals), as a
+    # user copies them; the host finds them so and adds no second spelling.
     host = fresh(os.path.join(scratch, "attached-on-host"))
     for swap in SWAP_FILES[config]:
         src = file_in(r.c, swap)
         if not src:
             problems.append("DOS left no %s" % swap)
         else:
-            shutil.copyfile(src, os.path.join(host, swap))
+            shutil.copyfile(src, os.path.join(host, os.path.basename(src)))
+    copied = sorted(os.listdir(host))
     for args in ([], ["rw"]):
         rc, out = host_run(host, os.path.join(hostbin, lreat), args, REQUESTS.encode())
         if rc != 0 or out != expected:
             problems.append("bank from DOS, host %s %s: exit %d, %s" % (
                 lreat, " ".join(args) or "(read-only)", rc, first_difference(expected, out)))
+        if sorted(os.listdir(host)) != copied:
+            problems.append("bank from DOS, host %s %s: the folder held %s and then %s" % (
+                lreat, " ".join(args) or "(read-only)", " ".join(copied), " ".join(sorted(os.listdir(host)))))
 
     # Made on the host, attached on DOS read-only and then read-write.
     made = fresh(os.path.join(scratch, "made-on-host"))
@@ -525,6 +536,26 @@ def cmd_filetest(dosbin, scratch):
     return report(problems)
 
 
+# The bytes of the table's case that texttest reads from standard input
+# (kStdinCase in texttest.cc).
+TEXTTEST_STDIN = b"\r\r\r\nb\r\n"
+
+
+def cmd_texttest(dosbin, scratch):
+    prog = dos_program(dosbin, "TEXTTEST")
+    exe = os.path.basename(prog).upper()
+    fresh(scratch)
+    r = run_or_fail(["%s <IN.TXT >OUT.TXT" % exe], {exe: prog, "IN.TXT": TEXTTEST_STDIN}, True, 16, scratch,
+                    limit=60)
+    out = r.read("OUT.TXT") if r.exists("OUT.TXT") else b""
+    print(out.decode(errors="replace"))
+    problems = ["on DOS: " + line.decode(errors="replace") for line in out.split(b"\r\n")
+                if line.startswith(b"FAIL")]
+    if r.codes[0] != 0 or not re.search(rb"\d+ passed, 0 failed\r\n$", out):
+        problems.append("%s ended with errorlevel %d and %r" % (exe, r.codes[0], out[-40:]))
+    return report(problems)
+
+
 def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
@@ -532,7 +563,7 @@ def main(argv):
     table = {"same": (cmd_same, 5), "travel": (cmd_travel, 5), "noattach": (cmd_noattach, 3),
              "ownfile": (cmd_ownfile, 3),
              "xmscheck": (cmd_xmscheck, 5), "allapi": (cmd_allapi, 2), "size": (cmd_size, 1),
-             "filetest": (cmd_filetest, 2)}
+             "filetest": (cmd_filetest, 2), "texttest": (cmd_texttest, 2)}
     if cmd not in table or len(args) != table[cmd][1]:
         sys.exit(__doc__)
     return table[cmd][0](*args)

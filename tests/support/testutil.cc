@@ -56,6 +56,7 @@ void XmsOff() {
 }
 void XmsOn(uint16_t kb, uint16_t handles) {
     xms_emu_configure(XmsSettings{true, kb, handles, false});
+    xms_emu_fill_new_blocks(true); // a read of a place nobody wrote shows
 }
 
 std::vector<uint8_t> ReadFile(const std::string &path) {

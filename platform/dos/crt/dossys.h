@@ -64,6 +64,10 @@ int dos_sys_extended_open(const char *name, uint8_t mode, uint8_t action);
 /* Nonzero when the stream holds bytes read ahead from its handle. */
 struct __crt_file;
 int dos_stream_held(struct __crt_file *f);
+/* The next byte of a stream as the file holds it: a text stream's CR LF is
+   not read as LF (typed input still ends at Ctrl-Z). EOF at the end or on
+   an error, as fgetc. */
+int dos_stream_getc_raw(struct __crt_file *f);
 
 #ifdef __cplusplus
 }

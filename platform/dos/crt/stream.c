@@ -127,19 +127,24 @@ static int get_raw(FILE *f) {
     return (unsigned char)f->buf[f->pos++];
 }
 
-int fgetc(FILE *f) {
+int dos_stream_getc_raw(FILE *f) {
     if (!(f->flags & S_READ)) {
         f->flags |= S_ERR;
         return EOF;
     }
     int c = get_raw(f);
-    if (!(f->flags & S_TEXT))
-        return c;
-    if (c == 0x1a && f->flags & S_DEVICE) { /* Ctrl-Z ends typed input */
+    if (c == 0x1a && f->flags & S_TEXT && f->flags & S_DEVICE) { /* Ctrl-Z ends typed input */
         f->flags |= S_EOF;
         f->pos = f->len;
         return EOF;
     }
+    return c;
+}
+
+int fgetc(FILE *f) {
+    int c = dos_stream_getc_raw(f);
+    if (!(f->flags & S_TEXT))
+        return c;
     if (c == '\r') {
         int next = get_raw(f);
         if (next == '\n')

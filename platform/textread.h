@@ -1,0 +1,41 @@
+// textread.h - how the programs read text, alike on every platform: a line
+// arrives in pieces of at most n - 1 characters, CR LF reads as LF (any
+// other CR is kept), the newline right after a full piece belongs to it,
+// and a failed read is told from the end of the input. The rules are
+// written once (textread.cc) over the raw bytes of a stream, which each
+// platform supplies through dos_text_byte.
+#pragma once
+
+#include <stdio.h>
+
+// A stream read as text. `held` keeps a character read after a full piece,
+// for the next piece, and `held_byte` a byte read after a lone CR (-1:
+// none; the character comes before the byte). `error` is set once a read
+// failed (as against the end of the input).
+struct DosTextFile {
+    FILE *stream;
+    int held;
+    int held_byte;
+    int error;
+};
+
+void dos_text_open(DosTextFile *f, FILE *stream);
+
+// Like fgets(buf, n, ...): reads one piece of a line of at most n - 1
+// characters into buf, with its newline when there is room, and a
+// terminating zero. A carriage return right before a line feed is dropped;
+// any other is kept. A newline that directly follows a full piece belongs
+// to it and is consumed (without being stored), so a line of exactly n - 1
+// characters is one piece; longer lines arrive in pieces of n - 1
+// characters. Returns buf, or null when the input ended before any
+// character or a read failed (whatever the piece held then; every later
+// call returns null too). REQUIRES: n >= 2.
+char *dos_fgets(char *buf, int n, DosTextFile *f);
+// Nonzero when dos_fgets stopped because reading failed, not at the end.
+int dos_text_error(const DosTextFile *f);
+
+// The byte source, one per platform: the next byte of the stream as the file
+// holds it (no CR LF translation), 0 to 255; EOF at the end of the input,
+// DOS_TEXT_READ_ERROR when reading failed.
+enum { DOS_TEXT_READ_ERROR = -2 };
+int dos_text_byte(FILE *stream);
