@@ -398,10 +398,11 @@ def cmd_heaps(dosbin, hostbin, scratch, config):
 
 
 def main(argv):
-    table = {"nul": (cmd_nul, 4), "dirbank": (cmd_dirbank, 3),
-             "devices": (cmd_devices, 3), "replace": (cmd_replace, 3),
-             "memory": (cmd_memory, 4), "heaps": (cmd_heaps, 4)}
-    if len(argv) < 2 or argv[1] not in table or len(argv) - 2 not in (table[argv[1]][1], 5 if argv[1] == "memory" else -1):
+    # command: (function, the arguments it takes: fewest, most)
+    table = {"nul": (cmd_nul, 4, 4), "dirbank": (cmd_dirbank, 3, 3),
+             "devices": (cmd_devices, 3, 3), "replace": (cmd_replace, 3, 3),
+             "memory": (cmd_memory, 4, 5), "heaps": (cmd_heaps, 4, 4)}
+    if len(argv) < 2 or argv[1] not in table or not table[argv[1]][1] <= len(argv) - 2 <= table[argv[1]][2]:
         sys.exit(__doc__)
     return table[argv[1]][0](*argv[2:])
 
