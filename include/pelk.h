@@ -313,6 +313,17 @@ static const char *const pelk_configuration_check __attribute__((used)) = &PELK_
  * library's function of the same name, which starts with the same test.
  * Define PELK_NO_INLINE to call the functions always. */
 #if !defined(PELK_DEBUG)
+/* The lock the inline path took last: its handle, its bank and the lock
+ * count of the buffer that holds its page, so that the unlock of the same
+ * handle need not find the page again. The library forgets it (bank null)
+ * whenever a page leaves its buffer, the buffers are emptied or a bank goes. */
+typedef struct PelkLockMemo {
+    memory_pelk *bank;
+    uint32_t h; /* between the pointers, so that their stores stay apart */
+    uint16_t *locks;
+} PelkLockMemo;
+extern PelkLockMemo pelk_lock_memo;
+
 /* The resident case of a lock: the chunk's address, or 0 when the library's
  * function must decide. A page never added has the entry 0x7fff, which reads
  * as out like a page in no buffer, so one test covers both; the bounds are
@@ -328,7 +339,12 @@ static inline void *PelkLockResident(uint32_t h, uint8_t lock_flag) {
             if (!(entry & PELK_PAGE_OUT)) {
                 const uint16_t b = (uint16_t)(entry & PELK_PAGE_SLOT);
                 bank->page_weight[b]++;
-                bank->page_locks[b] = (uint16_t)(bank->page_locks[b] + (lock_flag != 0));
+                if (lock_flag) {
+                    bank->page_locks[b]++;
+                    pelk_lock_memo.h = h;
+                    pelk_lock_memo.bank = bank;
+                    pelk_lock_memo.locks = &bank->page_locks[b];
+                }
                 return bank->page_buffer[b] + off;
             }
         }
@@ -340,6 +356,11 @@ static inline void *PelkLockResident(uint32_t h, uint8_t lock_flag) {
  * below 0. */
 static inline int PelkUnlockResident(uint32_t h) {
     memory_pelk *bank = pelk[h >> 29];
+    if (bank && (bank == pelk_lock_memo.bank) & (h == pelk_lock_memo.h)) {
+        uint16_t *locks = pelk_lock_memo.locks;
+        *locks = (uint16_t)(*locks - (*locks != 0));
+        return 1;
+    }
     if (bank) {
         const uint32_t idx = (h >> 16) & 0xfff;
         if ((idx < (uint16_t)bank->n_file_pages) & ((h & 0x10000000u) == 0)) {

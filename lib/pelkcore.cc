@@ -54,6 +54,9 @@ static_assert(offsetof(VLArray, hplist) == 18 && offsetof(VLArray, plist) == 22 
 // ---- Globals of the core --------------------------------------------------
 
 memory_pelk *pelk[8];
+#ifndef PELK_DEBUG
+PelkLockMemo pelk_lock_memo;
+#endif
 int8_t cp = 1;
 static char empty_path[] = "";
 char *swap_path = empty_path;
@@ -462,6 +465,7 @@ static uint16_t free_buffers[8] = {kUnknownFree, kUnknownFree, kUnknownFree, kUn
 
 void PelkBuffersEmptied(void) {
     free_buffers[cp & 7] = kUnknownFree;
+    PelkForgetLock();
 }
 
 // A free buffer was handed out.
@@ -577,6 +581,7 @@ int16_t FreePage(void) {
     bank->page_weight[least_hit] = static_cast<uint16_t>(cum_hits / divisor + 1);
     bank->file_page_list[v] = static_cast<uint16_t>(bank->file_page_list[v] | PELK_PAGE_OUT);
     bank->mem_index[least_hit] = kNoPage;
+    PelkForgetLock(); // the victim's page may be the memo's
     return least_hit;
 }
 

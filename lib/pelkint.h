@@ -56,6 +56,13 @@ PelkScan PelkScanScalar(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, ui
 // The buffers of bank cp were emptied behind the core's back (a flush, an
 // attach): its count of free buffers is recounted at the next scan.
 void PelkBuffersEmptied(void);
+// Forgets the lock the inline path took last (see pelk_lock_memo): its page
+// may leave its buffer, or its bank its slot.
+static inline void PelkForgetLock(void) {
+#ifndef PELK_DEBUG
+    pelk_lock_memo.bank = nullptr;
+#endif
+}
 
 // Each vector pass this build has, for the tests: variant i (from 0) and its
 // name, or null past the last. A pass the processor can't run is given as

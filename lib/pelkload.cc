@@ -574,6 +574,7 @@ void ResetPelk(void) {
 
 // Releases a descriptor's tables and buffers, and the descriptor.
 static void ReleaseDescriptor(memory_pelk *b) {
+    PelkForgetLock();
     Qfree(b->full_name);
     Qfree(b->file_page_list);
     if (b->page_buffer)
@@ -705,6 +706,7 @@ void DetachPelk(void) {
     }
     ReleaseOwnedName(cp);
     b->swap_file_name = nullptr;
+    PelkForgetLock(); // a read-only bank keeps its pages in its buffers
     if (b->access_flag == 1) {
 #ifdef PELK_DEBUG
         if (cp == 0)

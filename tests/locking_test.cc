@@ -45,6 +45,50 @@ TEST_F(Locking, DirectHandleLockedTwiceNeedsTwoUnlocks) {
     EXPECT_EQ(CheckAllBanks(), "");
 }
 
+// An unlock that follows its lock may skip finding the page again; it must
+// still change only the count of the buffer that holds the page now. h and
+// g share page 0, x is on page 1, y on page 2; two buffers.
+TEST_F(Locking, UnlockAfterThePageMovedChangesNoOtherCount) {
+    struct Case {
+        const char *what;
+        void (*between)(uint32_t g, uint32_t x, uint32_t y); // after LockPelkAddrs(h, 1)
+        int page;      // whose buffer's count is checked after UnlockPelkAddrs(h)
+        uint16_t want; // that count
+    };
+    const Case cases[] = {
+        {"another handle took the page's last lock",
+         [](uint32_t g, uint32_t, uint32_t) { UnlockPelkAddrs(g); }, 0, 0},
+        {"the page was evicted and its buffer took a locked page",
+         [](uint32_t g, uint32_t, uint32_t y) {
+             UnlockPelkAddrs(g);
+             LockPelkAddrs(y, 1); // page 1 is locked, so page 0 is the victim
+         },
+         2, 1},
+        {"a flush emptied the buffers and a locked page came in",
+         [](uint32_t, uint32_t x, uint32_t y) {
+             UnlockPelkAddrs(x);
+             FlushPelk();
+             LockPelkAddrs(x, 0); // buffer 0 again
+             LockPelkAddrs(y, 1); // into buffer 1, page 0's before the flush
+         },
+         2, 1},
+    };
+    for (const Case &c : cases) {
+        memory_pelk *b = NewBank(1, 64, 2);
+        uint32_t h = GetPelkChunk(16), g = GetPelkChunk(16), x = GetPelkChunk(64), y = GetPelkChunk(64);
+        FlushPelk();
+        LockPelkAddrs(x, 1);
+        LockPelkAddrs(h, 0); // page 0 resident: the next lock takes the resident path
+        LockPelkAddrs(h, 1);
+        c.between(g, x, y);
+        UnlockPelkAddrs(h);
+        ASSERT_GE(BufferOf(b, c.page), 0) << c.what;
+        EXPECT_EQ(b->page_locks[BufferOf(b, c.page)], c.want) << c.what;
+        EXPECT_EQ(CheckAllBanks(), "") << c.what;
+        FreeAllBanks();
+    }
+}
+
 TEST_F(Locking, CurrentBankIsRestoredOnEveryReturn) {
     NewBank(3, 64, 2);
     uint32_t h = GetPelkChunk(10);
