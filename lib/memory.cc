@@ -45,12 +45,22 @@ int16_t Qfree(void *ptr) {
     return 1;
 }
 
+// Heap a page buffer leaves for the tables that grow while a bank fills (page
+// lists, page notes): buffers are optional, a table is not, so in little
+// memory a buffer that would take the last of it is not made.
+static const size_t kTableReserve = 4096;
+
 uint8_t *PelkBufferAlloc(uint16_t block_size) {
     if (pelk_heap_fails && pelk_heap_fails(PELK_HEAP_BUFFER, block_size))
         return nullptr;
     uint8_t *buf = static_cast<uint8_t *>(calloc(static_cast<size_t>(block_size) + 1, 1));
-    if (buf)
-        dos_far_register(buf, block_size);
+    void *spare = buf ? malloc(kTableReserve) : nullptr;
+    if (!spare) {
+        free(buf);
+        return nullptr;
+    }
+    free(spare);
+    dos_far_register(buf, block_size);
     return buf;
 }
 

@@ -119,9 +119,10 @@ static int ValidSwapName(const char *name) {
     return 1;
 }
 
-// swap_path followed by name, with room for a state-file extension.
+// swap_path followed by name, with room for a state-file extension and the
+// temporary's "~" after it.
 static char *FullName(const char *name) {
-    size_t n = strlen(swap_path) + strlen(name) + 1 + 3;
+    size_t n = strlen(swap_path) + strlen(name) + 1 + 4;
     if (n > 32767) {
         PelkFail("!!! Error:  Swap file path too long for bank %d.\n", cp);
     }
@@ -142,9 +143,22 @@ static void DescriptorError(const char *what, unsigned value) {
 // name elsewhere (a hard link), never another user's file. A read-only look
 // reads whatever the permissions let it open, links at the name excepted.
 
+// A device's name (on DOS whatever its extension) would send a bank's pages
+// to a port, or lose them without a word.
+static const char kDevice[] = "is a device, not a file";
+
+// Why a file that a read-only look opened can't be a bank file, or null.
+static const char *ReaderRefusal(int16_t fd) {
+    if (dos_is_regular(fd))
+        return nullptr;
+    return dos_file_kind(fd) == DOS_FILE_DEVICE ? kDevice : "is not a regular file";
+}
+
 // Why a file of `kind` (dos_file_kind, dos_name_kind) can't be a bank file
 // that this program writes, or null when it can (or is missing).
 static const char *WriterRefusal(int kind) {
+    if (kind == DOS_FILE_DEVICE)
+        return kDevice;
     if (!DOS_HAS_LINKS_AND_OWNERS)
         return kind == DOS_FILE_NOT_REGULAR ? "is not a regular file" : nullptr;
     switch (kind) {
@@ -164,7 +178,7 @@ static const char *WriterRefusal(int kind) {
 // The same for a name looked at before it is opened; what is not a regular
 // file is left for the open to report.
 static const char *NameRefusal(int kind) {
-    return kind == DOS_FILE_NOT_REGULAR ? nullptr : WriterRefusal(kind);
+    return kind == DOS_FILE_NOT_REGULAR || kind == DOS_FILE_DEVICE ? nullptr : WriterRefusal(kind);
 }
 
 // Why the last open of a bank file failed (dos_open_error).
@@ -233,7 +247,7 @@ static int StateNamesUsable(char *full) {
 // reason printed, nothing removed) when something is there that can't be
 // read as a state file, or, for a writer (`writing`), one whose record it
 // must not adopt (another user's, a link).
-static int StateFileOpen(const char *state_name, int16_t *fd, int writing) {
+static int StateFileOpenAt(const char *state_name, int16_t *fd, int writing) {
     *fd = dos_open(state_name, DOS_RDONLY);
     const char *why = nullptr;
     // A link that leads to a file is refused as a link; one that leads
@@ -253,16 +267,44 @@ static int StateFileOpen(const char *state_name, int16_t *fd, int writing) {
     if (*fd >= 0 && dos_is_regular(*fd))
         return 1;
     int kind = *fd >= 0 ? DOS_PATH_OTHER : dos_probe(state_name);
+    why = *fd >= 0 ? ReaderRefusal(*fd) : "is not a regular file";
     if (*fd >= 0)
         dos_close(*fd);
     *fd = -1;
     if (kind == DOS_PATH_MISSING)
         return 0;
     if (kind == DOS_PATH_OTHER)
-        printf("!!! Error:  Bank %d: %s is not a regular file.\n", cp, state_name);
+        PrintRefusal(state_name, why);
     else // unreadable, or readable only now that the open failed
         printf("!!! Error:  Bank %d: state file %s exists but can't be read.\n", cp, state_name);
     return -1;
+}
+
+// The same for the state file whose name is in state_name, or, when nothing
+// is there, its temporary if that holds a whole record: where a rename
+// can't replace a file (DOS), the state file is deleted before the
+// temporary, written in full, takes its name, and a crash in between leaves
+// the record only there. A shorter temporary is a first state file whose
+// writing never ended: nothing. On 1 and -1 with the temporary, state_name
+// is left naming it (for the caller's messages); PelkStateName gives back
+// the swap file's name either way.
+static int StateFileOpen(char *state_name, int16_t *fd, int writing) {
+    int found = StateFileOpenAt(state_name, fd, writing);
+    if (found != 0)
+        return found;
+    size_t n = strlen(state_name);
+    state_name[n] = '~'; // FullName leaves room for it
+    state_name[n + 1] = 0;
+    if (dos_name_kind(state_name) != DOS_FILE_MISSING)
+        found = StateFileOpenAt(state_name, fd, writing);
+    if (found == 1 && dos_file_length(*fd) < static_cast<int32_t>(sizeof(save_pelk))) {
+        dos_close(*fd);
+        *fd = -1;
+        found = 0;
+    }
+    if (found == 0)
+        state_name[n] = 0;
+    return found;
 }
 
 void FlushPelk(void) {
@@ -852,9 +894,9 @@ uint8_t AttachPelk(char *name, uint8_t access) {
         }
         if (fd < 0)
             refused = OpenRefusal(writing);
-        else if (!dos_is_regular(fd))
-            refused = "is not a regular file";
-        else if (writing)
+        else
+            refused = ReaderRefusal(fd);
+        if (!refused && writing)
             refused = WriterRefusal(dos_file_kind(fd));
         if (!refused && dos_lock(fd, writing) != DOS_LOCK_TAKEN)
             refused = "is in use by another program";

@@ -28,6 +28,16 @@ char buffer[81]; // input line buffer; at most 80 bytes are used
 int16_t jmp_ret; // value returned by the recovery point
 DosTextFile requests;
 
+// The heap a run takes at most, measured on DOS on a bank of 20000 lines of
+// 79 characters, and a little more: three page buffers (the fewest), the
+// room kept for growing tables and the tables of the bank (and of the
+// system bank).
+#ifdef PELK_DEBUG
+const unsigned long kHeapNeed = 26 * 1024;
+#else
+const unsigned long kHeapNeed = 24 * 1024;
+#endif
+
 void SetRange() {
     int s, e;
     int n = sscanf(buffer, "%d %d", &s, &e);
@@ -68,6 +78,7 @@ void DetachBanks() {
 
 int Main(int argc, char **) {
     dos_standard_handles();
+    dos_refuse_short_memory("linereattach", kHeapNeed);
     status = 2;
     if (argc > 1)
         status = 1;

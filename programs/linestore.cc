@@ -30,6 +30,16 @@ char *loc;       // position of the newline in buffer
 int16_t jmp_ret; // value returned by the recovery point
 DosTextFile text_in, requests;
 
+// The heap a run takes at most, measured on DOS with a text of 20000 lines
+// of 79 characters, and a little more: three page buffers (the fewest), the
+// room kept for growing tables, the tables of the bank (and of the system
+// bank) and the text's stream.
+#ifdef PELK_DEBUG
+const unsigned long kHeapNeed = 32 * 1024;
+#else
+const unsigned long kHeapNeed = 24 * 1024;
+#endif
+
 // Line numbers reach the array operations as 16 bits only.
 const uint32_t kMaxLines = 65536;
 
@@ -131,6 +141,7 @@ int Reattach() {
 
 int Main(int argc, char **argv) {
     dos_standard_handles();
+    dos_refuse_short_memory("linestore", kHeapNeed);
     if (argc < 2) {
         printf("usage: linestore textfile [detach]  (see linestore(1))\n");
         return 1;

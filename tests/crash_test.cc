@@ -445,7 +445,10 @@ TEST_P(CrashInjection, RecoveryKeepsItsPromise) {
         const std::string swap = Bytes("zzzswp1.zzz");
         std::string notices;
         for (int b = kDebug ? 0 : 1; b <= 1; b++) {
-            if (Exists("zzzswp" + std::to_string(b) + ".zrc"))
+            // A whole record in a temporary with no state file beside it
+            // (killed between writing it and its rename) is the state file.
+            const std::string state = "zzzswp" + std::to_string(b) + ".zrc";
+            if (Exists(state) || (Exists(state + "~") && Bytes(state + "~").size() >= 35))
                 notices +=
                     "!!! BANK " + std::to_string(b) + " crashed last usage - recovery process initialized.\n";
         }

@@ -269,10 +269,12 @@ TEST_F(DosFileTest, KindOfANameAndOfAnOpenFile) {
         {"linked", DOS_FILE_LINKED},
         {"second", DOS_FILE_LINKED},
         {"foreign", root ? DOS_FILE_FOREIGN : DOS_FILE_PLAIN},
+        {"/dev/null", DOS_FILE_DEVICE},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(dos_name_kind(Path(c.name).c_str()), c.want) << c.name;
-        int16_t fd = dos_open(Path(c.name).c_str(), DOS_RDONLY);
+        const std::string path = c.name[0] == '/' ? c.name : Path(c.name);
+        EXPECT_EQ(dos_name_kind(path.c_str()), c.want) << c.name;
+        int16_t fd = dos_open(path.c_str(), DOS_RDONLY);
         if (c.want == DOS_FILE_MISSING || c.want == DOS_FILE_LINK) {
             EXPECT_EQ(fd, -1) << c.name;
             EXPECT_EQ(dos_open_error(), c.want == DOS_FILE_LINK ? DOS_OPEN_LINK : DOS_OPEN_MISSING) << c.name;

@@ -193,6 +193,18 @@ TEST_F(Pages, FewerThanThreeBuffersIsFatal) {
     EXPECT_PELK_EXIT(AddPelkBlock(), "Can't allocate enough memory for Pelk paging - bank 1\n");
 }
 
+// Fewer buffers than the bank asked for, every one of them locked: memory
+// is what is short (more of it would have given a free buffer), not locks.
+TEST_F(Pages, EveryBufferLockedWhenMemoryGaveFewerIsAShortage) {
+    memory_pelk *b = NewBank(1, 64, 4);
+    FailBufferAllocations({3});
+    for (int p = 0; p < 3; p++)
+        AddPelkBlock();
+    for (int i = 0; i < 3; i++)
+        b->page_locks[i] = 1;
+    EXPECT_PELK_EXIT(AddPelkBlock(), "Can't allocate enough memory for Pelk paging - bank 1\n");
+}
+
 TEST_F(Pages, ThreeBuffersWorkOnAndTheNextFaultRetries) {
     memory_pelk *b = NewBank(1, 64, 4);
     FailBufferAllocations({3});

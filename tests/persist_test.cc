@@ -388,6 +388,42 @@ TEST_F(Persist, ReadOnlyRecoveryKeepsTheStateFile) {
     ExpectLines(hs);
 }
 
+// Where a rename can't replace a file (DOS), the state file is deleted
+// before the temporary takes its name: a crash in between leaves the record
+// only in the temporary, which then counts as the state file. A temporary
+// cut short is a first state file never finished, and the bank is as its
+// swap file says.
+TEST_F(Persist, LeftoverTemporaryAloneIsTheStateFileWhenWhole) {
+    for (bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole record" : "cut short");
+        std::vector<uint32_t> hs = Fill(10);
+        FlushPelk();
+        SavePelkState(0);
+        std::vector<uint8_t> state = ReadFile(Path("zzzswp1.zrc"));
+        if (whole) { // crashed: pages without the record at their end
+            std::vector<uint8_t> pages = ReadFile(Path("zzzswp1.zzz"));
+            cp = 1;
+            FreePelk();
+            WriteFile(Path("zzzswp1.zzz"), pages);
+        } else { // detached whole
+            DetachPelk();
+            state.resize(10);
+        }
+        WriteFile(Path("zzzswp1.zrc~"), state);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(AttachPelk(nullptr, 1), 0);
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  whole ? "!!! BANK 1 crashed last usage - recovery process initialized.\n" : "");
+        ExpectLines(hs);
+        DetachPelk();
+        EXPECT_FALSE(FileExists(Path("zzzswp1.zrc")));
+        EXPECT_FALSE(FileExists(Path("zzzswp1.zrc~")));
+        cp = 1;
+        FreePelk();
+    }
+}
+
 TEST_F(Persist, RecoveredBankNeverWritesItsRecordOverPages) {
     NewBank(1, 64, 2);
     SavePelkState(0); // the record as set up: no page written yet

@@ -417,7 +417,8 @@ INSTANTIATE_TEST_SUITE_P(SharedHost, InUseCheck, ::testing::Values(kLinestore, k
 
 struct FifoCase {
     const char *name;
-    const char *file; // replaced by a FIFO next to a detached bank
+    const char *file;       // replaced by a FIFO next to a detached bank
+    bool directory = false; // a directory instead: it can't even be opened for writing
 };
 
 void PrintTo(const FifoCase &c, std::ostream *os) {
@@ -426,12 +427,13 @@ void PrintTo(const FifoCase &c, std::ostream *os) {
 
 const FifoCase kFifoState{"StateFile", "zzzswp1.zrc"};
 const FifoCase kFifoSwap{"SwapFile", "zzzswp1.zzz"};
+const FifoCase kDirectorySwap{"SwapDirectory", "zzzswp1.zzz", true};
 #ifdef PELK_DEBUG
 const FifoCase kFifoSystemState{"SystemStateFile", "zzzswp0.zrc"};
-#define FIFO_CASES kFifoState, kFifoSwap, kFifoSystemState
+#define FIFO_CASES kFifoState, kFifoSwap, kDirectorySwap, kFifoSystemState
 #define FIFO_STATE_CASES kFifoState, kFifoSystemState
 #else
-#define FIFO_CASES kFifoState, kFifoSwap
+#define FIFO_CASES kFifoState, kFifoSwap, kDirectorySwap
 #define FIFO_STATE_CASES kFifoState
 #endif
 
@@ -444,11 +446,18 @@ class FifoInPlace : public SharedHost {
         if (Exists(c.file)) {
             ASSERT_EQ(rename(Path(c.file).c_str(), Path("kept").c_str()), 0);
         }
-        ASSERT_EQ(mkfifo(Path(c.file).c_str(), 0666), 0) << strerror(errno);
+        if (c.directory) {
+            ASSERT_EQ(mkdir(Path(c.file).c_str(), 0777), 0) << strerror(errno);
+        } else {
+            ASSERT_EQ(mkfifo(Path(c.file).c_str(), 0666), 0) << strerror(errno);
+        }
     }
     // Takes the FIFO away again: the bank must be as it was.
     void RestoreAndCheck(const FifoCase &c) {
-        Remove(c.file);
+        if (c.directory)
+            rmdir(Path(c.file).c_str());
+        else
+            Remove(c.file);
         if (Exists("kept")) {
             ASSERT_EQ(rename(Path("kept").c_str(), Path(c.file).c_str()), 0);
         }

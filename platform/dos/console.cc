@@ -4,6 +4,8 @@
 // permissions nor identities beyond their names.
 #include "console.h"
 
+#include <stdlib.h>
+
 #include "crt/dossys.h"
 
 int dos_getche(void) {
@@ -17,6 +19,8 @@ int dos_getche(void) {
         }
         return c;
     }
+    if (dos_device_at_end(0))
+        return EOF;
     // Input status (IOCTL 4406h): AL = 0 at the end of a redirected file.
     dos_regs st = {0x4406, 0, 0, 0, 0, 0, 0, 0};
     if ((dos_int21_regs(&st) & DOS_CARRY) == 0 && (st.ax & 0xff) == 0)
@@ -36,6 +40,16 @@ int dos_text_byte(FILE *stream) {
 
 void dos_standard_handles(void) {
     // DOS gives every program its standard handles.
+}
+
+void dos_refuse_short_memory(const char *program, unsigned long heap_bytes) {
+    const uint32_t given = dos_memory_given(), room = dos_heap_room();
+    if (room >= heap_bytes)
+        return;
+    const unsigned long need = (given - room + heap_bytes + 1023) / 1024;
+    printf("%s: not enough memory: it needs %lu KB of free conventional memory, %lu KB are free.\n", program,
+           need, static_cast<unsigned long>(given / 1024));
+    exit(1);
 }
 
 unsigned int dos_stream_mode(FILE *) {

@@ -1,9 +1,10 @@
 // crt0.S - start-up of a DOS .EXE program of the small memory model: refuses
-// a CPU below the 386 and virtual-8086 mode, points DS and ES at the data
-// segment (SS already is: DOS loads SS:SP from the header), switches the
-// data segment registers to flat real mode (4 GB limits, so that 32-bit
-// offsets from DS reach the heap above 64 KB), clears the uninitialised
-// data and hands over to the C start-up. Also holds the few routines that
+// a CPU below the 386, points DS and ES at the data segment (SS already is:
+// DOS loads SS:SP from the header), switches the data segment registers to
+// flat real mode (4 GB limits, so that 32-bit offsets from DS reach the heap
+// above 64 KB) unless the program runs in virtual-8086 mode (under a memory
+// manager), where it can't and the heap stays inside the data segment,
+// clears the uninitialised data and hands over to the C start-up. Also holds the few routines that
 // only assembly can write: flat real mode entry, setjmp/longjmp and the
 // calls through interrupts and the far call into the XMS driver.
 //
@@ -29,10 +30,11 @@ _start:
     andw    $0xf000, %ax
     cmpw    $0x7000, %ax
     jne     .Lnot386
-    // The machine status word's PE bit set in real-address code: V86 mode.
-    smsww   %ax
-    testb   $1, %al
-    jnz     .Lv86
+    // The machine status word's PE bit set in real-address code: V86 mode,
+    // kept in SI until the data segment is there.
+    smsww   %si
+    andw    $1, %si
+    shlw    $1, %si
     // DS and ES hold the PSP. The block DOS gave must reach the stack's top
     // (DOS checks the header's minimum allocation; this is a second guard).
     movw    %cs:__dgroup_fixup, %ax
@@ -54,6 +56,8 @@ _start:
     rep stosb
     movw    %bx, dos_psp
     movw    %ds, dos_data_segment
+    movw    %si, %ax
+    movb    %al, dos_heap_near
     // GDT base as a linear address.
     xorl    %eax, %eax
     movw    %ds, %ax
@@ -65,9 +69,6 @@ _start:
     // not reached: __dos_start exits
 .Lnot386:
     movw    $msg386, %dx
-    jmp     .Lrefuse
-.Lv86:
-    movw    $msgv86, %dx
     jmp     .Lrefuse
 .Lnomem:
     movw    $msgmem, %dx
@@ -84,16 +85,18 @@ __dgroup_fixup:
     .word   __code_paras
 msg386: .ascii "This program needs a 386 or later processor.\r\n$"
 msgmem: .ascii "Not enough memory.\r\n$"
-msgv86: .ascii "This program can't run in virtual-8086 mode (unload the memory manager).\r\n$"
 
 // void dos_enter_unreal(void): loads DS, ES, FS, GS and SS with 4 GB limits
 // through a short stay in protected mode and puts their real-mode values back.
 // Called again after every driver call, since a driver or the BIOS may have
 // left 64 KB limits behind; DS may then be the driver's, so the descriptor
-// table is reached through SS, which is always the data segment.
+// table is reached through SS, which is always the data segment. Does
+// nothing in virtual-8086 mode (the heap is near then).
     .text
     .globl dos_enter_unreal
 dos_enter_unreal:
+    testb   $2, %ss:dos_heap_near
+    jnz     3f
     pushfl
     pushl   %eax
     pushl   %ecx
@@ -127,7 +130,7 @@ dos_enter_unreal:
     popl    %ecx
     popl    %eax
     popfl
-    retl
+3:  retl
 
 // int setjmp(jmp_buf), void longjmp(jmp_buf, int): jmp_buf holds EBX, ESI,
 // EDI, EBP, ESP and the return address.
@@ -225,6 +228,11 @@ longjmp:
     .globl dos_far_entry
 dos_far_entry:
     .long   0
+    // Nonzero when the heap stays inside the data segment: bit 1 in
+    // virtual-8086 mode (no flat real mode), bit 0 on request (PELKHEAP).
+    .globl dos_heap_near
+dos_heap_near:
+    .byte   0
     .p2align 3
 gdt:
     .quad   0

@@ -153,7 +153,10 @@ int dos_is_regular(int16_t fd) {
 }
 
 int dos_file_kind(int16_t fd) {
-    return dos_is_regular(fd) ? DOS_FILE_PLAIN : DOS_FILE_NOT_REGULAR;
+    if (fd < 0)
+        return DOS_FILE_NOT_REGULAR;
+    int info = dos_sys_device_info(fd);
+    return info < 0 ? DOS_FILE_NOT_REGULAR : info & 0x80 ? DOS_FILE_DEVICE : DOS_FILE_PLAIN;
 }
 
 int dos_name_kind(const char *name) {

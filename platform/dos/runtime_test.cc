@@ -151,6 +151,9 @@ int dos_sys_rename(const char *from, const char *to) { // DOS refuses an existin
 int dos_sys_device_info(int h) {
     return isatty(h) ? 0x80 : 0;
 }
+int dos_device_at_end(int) { // a terminal here is the console, never at its end
+    return 0;
+}
 }
 
 namespace {
@@ -936,6 +939,26 @@ bool intact(const Block &b) {
 }
 
 void test_heap() {
+    // A table grown step by step at the heap's end, with a small block
+    // allocated and freed after each step (the heap's free end, too), grows
+    // in place: the heap ends up little larger than the table. (First, while
+    // the heap is new.)
+    {
+        size_t start = arena_used;
+        void *table = crt_malloc(760);
+        for (size_t n = 1520; n <= 40 * 760; n += 760) {
+            table = crt_realloc(table, n);
+            void *q = crt_malloc(16);
+            crt_free(q);
+            if (!table)
+                break;
+        }
+        if (!table || arena_used - start > 40 * 760 + 1024)
+            fail(__LINE__, "table grown at the heap's end", table ? "copied along" : "null",
+                 "grown in place");
+        crt_free(table);
+    }
+
     // Random allocations, reallocations and frees: contents survive, blocks
     // never overlap, payloads are 8-byte aligned.
     std::mt19937 rng(7);

@@ -34,6 +34,7 @@ void probes() {
     }
     int16_t con = dos_open("CON", DOS_RDONLY);
     check(con >= 0 && dos_is_regular(con) == 0, "a device is not a regular file");
+    check(dos_file_kind(con) == DOS_FILE_DEVICE, "a device is a device");
     if (con >= 0)
         dos_close(con);
 }
@@ -42,6 +43,7 @@ void transfers() {
     int16_t f = dos_create("T1.DAT");
     check(f >= 0 && dos_write(f, "hello world", 11) == 11, "create and write");
     check(dos_is_regular(f) == 1, "a file is a regular file");
+    check(dos_file_kind(f) == DOS_FILE_PLAIN, "a file is not a device");
     check(dos_file_length(f) == 11 && dos_write(f, "!", 1) == 1 && dos_file_length(f) == 12,
           "length keeps the position");
     check(dos_seek_end(f, 35) == -1, "seek before the start of a short file refused");

@@ -102,6 +102,8 @@ void dos_standard_handles(void) {
     }
 }
 
+void dos_refuse_short_memory(const char *, unsigned long) {}
+
 unsigned int dos_stream_mode(FILE *stream) {
     struct stat st;
     if (fstat(fileno(stream), &st) != 0)

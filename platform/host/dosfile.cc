@@ -187,6 +187,8 @@ int16_t dos_create(const char *name, unsigned mode) {
 static int KindOf(const struct stat &st) {
     if (S_ISLNK(st.st_mode))
         return DOS_FILE_LINK;
+    if (S_ISCHR(st.st_mode))
+        return DOS_FILE_DEVICE;
     if (!S_ISREG(st.st_mode))
         return DOS_FILE_NOT_REGULAR;
     if (st.st_uid != ::geteuid())

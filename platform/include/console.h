@@ -20,6 +20,12 @@ int dos_getche(void);
 // opened on the null device. Called first thing. DOS: nothing to do.
 void dos_standard_handles(void);
 
+// Ends the program (status 1, nothing touched) when the memory a run of
+// `program` needs can't be had: on DOS, when the heap can't grow by
+// `heap_bytes` more, with a message that gives the free conventional memory
+// the run needs and what there is. Memory is never short on this host.
+void dos_refuse_short_memory(const char *program, unsigned long heap_bytes);
+
 // Permission bits of the file open as `stream` (0666 where files have none,
 // as on DOS, or when they can't be read).
 unsigned int dos_stream_mode(FILE *stream);

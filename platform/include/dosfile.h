@@ -66,14 +66,17 @@ enum { DOS_HAS_LINKS_AND_OWNERS = 0 };
 // What stands between a file and its use as a bank file that this program
 // writes: an open file (dos_file_kind) or a name looked at without following
 // a link (dos_name_kind). The first that applies, in this order. DOS has no
-// links and no owners: there only MISSING, PLAIN and NOT_REGULAR occur.
+// links and no owners: there only MISSING, PLAIN, NOT_REGULAR and DEVICE
+// occur.
 enum {
     DOS_FILE_PLAIN = 0,       // a regular file of the running user, with one name
     DOS_FILE_MISSING = 1,     // (names only) nothing at the name
     DOS_FILE_LINK = 2,        // (names only) a symbolic link
-    DOS_FILE_NOT_REGULAR = 3, // a directory, a FIFO, a device
+    DOS_FILE_NOT_REGULAR = 3, // a directory, a FIFO, a socket
     DOS_FILE_FOREIGN = 4,     // owned by another user
     DOS_FILE_LINKED = 5,      // more than one hard link
+    DOS_FILE_DEVICE = 6,      // a character device (on DOS any name of one, whatever
+                              // its extension: COM1.ZZZ is COM1); open files only on DOS
 };
 int dos_file_kind(int16_t fd);
 int dos_name_kind(const char *name);

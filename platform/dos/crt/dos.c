@@ -55,9 +55,24 @@ static int resize(uint32_t end) {
     return call21(&r);
 }
 
+uint32_t dos_memory_given(void) {
+    return ((uint32_t)(dos_data_segment - dos_psp) << 4) + block_limit;
+}
+
+/* Where the heap must end: the end of conventional memory, or the data
+   segment's end when the heap is near. */
+static uint32_t heap_top(void) {
+    uint32_t top = dos_heap_near ? 0x10000u : 0xa0000u;
+    return block_limit < top ? block_limit : top;
+}
+
+uint32_t dos_heap_room(void) {
+    return heap_top() > heap_break ? heap_top() - heap_break : 0;
+}
+
 void *__crt_sbrk(size_t n) {
     uint32_t old = heap_break;
-    if (n > 0xa0000u - old)
+    if (old > heap_top() || n > heap_top() - old)
         return 0;
     if (n && resize(old + n) != 0)
         return 0;
@@ -172,6 +187,17 @@ int dos_sys_lock(int h, uint32_t offset, uint32_t len) {
     return call21(&r) ? r.ax : 0;
 }
 
+/* A character device with nothing to give: its information word clears
+   "not at the end of input" (bit 6), as NUL does. Some devices (DOSBox's
+   NUL) answer every read with zeros instead of none, so this, not a read of
+   nothing, is what ends their input. The console (bits 0 and 1) is left
+   out: some report bit 6 clear while keys wait, and typed input ends with
+   Ctrl-Z. */
+int dos_device_at_end(int h) {
+    int info = dos_sys_device_info(h);
+    return info >= 0 && (info & 0xc3) == 0x80;
+}
+
 /* ---- Exit, environment, start-up ---------------------------------------- */
 
 #define MAX_ATEXIT 8
@@ -266,6 +292,10 @@ void __attribute__((noreturn)) __dos_start(void) {
     static char tail[128];
     char *path;
     environment = copy_environment(&path);
+    const char *heap = getenv("PELKHEAP");
+    if (heap && (heap[0] | 0x20) == 'n' && (heap[1] | 0x20) == 'e' && (heap[2] | 0x20) == 'a' &&
+        (heap[3] | 0x20) == 'r' && !heap[4])
+        dos_heap_near |= 1;
     int argc = 0;
     argv[argc++] = path ? path : (char *)"";
     uint8_t len = peek(dos_psp, 0x80);

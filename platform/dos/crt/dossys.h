@@ -20,6 +20,10 @@ unsigned dos_int2f_regs(dos_regs *r);
 unsigned dos_far_call_regs(dos_regs *r); /* calls the address in dos_far_entry */
 extern uint32_t dos_far_entry;           /* segment in the high word */
 void dos_enter_unreal(void);
+/* Nonzero when the heap stays inside the data segment (its first 64 KB):
+   bit 1 in virtual-8086 mode, where flat real mode can't be had, bit 0
+   when the environment asks for it (PELKHEAP=NEAR). */
+extern uint8_t dos_heap_near;
 
 /* The segment of the program's PSP, and of its data (DS = ES = SS), where
    every pointer of the program points. */
@@ -45,6 +49,12 @@ int dos_sys_rename(const char *from, const char *to);
 int dos_sys_attributes(const char *name);
 /* Device information word of a handle (IOCTL 4400h), or -1. */
 int dos_sys_device_info(int h);
+/* Bytes of the memory block DOS gave the program at its start (from its
+   PSP), and how many of them the heap can still take. */
+uint32_t dos_memory_given(void);
+uint32_t dos_heap_room(void);
+/* Nonzero for a character device whose input has ended (IOCTL 4400h). */
+int dos_device_at_end(int h);
 /* Locks bytes [offset, offset + len) of a file (function 5Ch): 0, or the
    DOS error code. */
 int dos_sys_lock(int h, uint32_t offset, uint32_t len);

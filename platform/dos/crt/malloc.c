@@ -116,6 +116,20 @@ void *realloc(void *p, size_t n) {
             split(h, want);
             return p;
         }
+        if (NEXT(n2) == heap_end) { /* the free end of the heap joins the block */
+            h->size += n2->size;
+            old = SIZE(h);
+            n2 = heap_end;
+        }
+    }
+    /* The last block grows in place: a table grown step by step would
+       otherwise leave a trail of copies too small to use again. */
+    if (n2 == heap_end) {
+        if (!__crt_sbrk(want - old))
+            return 0;
+        h->size = want | USED;
+        heap_end = (header *)((char *)h + want);
+        return p;
     }
     void *q = malloc(n);
     if (!q)

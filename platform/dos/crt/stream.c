@@ -112,6 +112,10 @@ static int get_raw(FILE *f) {
             return EOF;
         if (f == stdin)
             fflush(stdout);
+        if (f->flags & S_DEVICE && dos_device_at_end(f->handle)) {
+            f->flags |= S_EOF;
+            return EOF;
+        }
         int32_t got = dos_sys_read(f->handle, f->buf, BUFSIZ);
         f->pos = f->len = 0;
         if (got <= 0) {
