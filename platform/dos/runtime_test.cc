@@ -63,7 +63,7 @@ void crt_qsort(void *base, size_t n, size_t size, int (*cmp)(const void *, const
 void *crt_bsearch(const void *key, const void *base, size_t n, size_t size,
                   int (*cmp)(const void *, const void *));
 int crt_rand(void);
-void crt_srand(unsigned seed);
+void crt_srand(unsigned start);
 int crt_isalnum(int c);
 int crt_isalpha(int c);
 int crt_isblank(int c);
@@ -578,8 +578,8 @@ void test_sort() {
 }
 
 void test_rand() {
-    // The C standard's sample generator from seed 1, which is also the seed
-    // before any srand.
+    // The C standard's sample generator started at 1, which is also where it
+    // starts before any srand.
     const int from_1[] = {16838, 5758, 10113, 17515, 31051, 5627, 23010, 7419, 16212, 4086};
     for (int round = 0; round < 2; round++) {
         if (round)

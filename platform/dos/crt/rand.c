@@ -1,6 +1,6 @@
 /* rand.c - pseudo-random numbers of the DOS C runtime: the C standard's
    sample generator (a 32-bit linear congruential one; values 0 to RAND_MAX,
-   32767), seeded with 1 until srand is called, so that a seed gives the same
+   32767), seeded with 1 until srand is called, so that a starting value gives the same
    sequence as on any runtime that follows that sample. */
 #include "names.h"
 
@@ -15,6 +15,6 @@ int rand(void) {
     return (int)(next_seed / 65536u % 32768u);
 }
 
-void srand(unsigned seed) {
-    next_seed = seed;
+void srand(unsigned start) {
+    next_seed = start;
 }

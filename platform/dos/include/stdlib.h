@@ -30,6 +30,6 @@ void qsort(void *base, size_t n, size_t size, int (*cmp)(const void *, const voi
 void *bsearch(const void *key, const void *base, size_t n, size_t size,
               int (*cmp)(const void *, const void *));
 int rand(void);
-void srand(unsigned seed);
+void srand(unsigned start);
 
 __CRT_END
