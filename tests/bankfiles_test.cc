@@ -44,31 +44,6 @@ std::string Lines(const std::vector<std::string> &lines) {
     return s;
 }
 
-// A file's kind, mode, owner, link count and contents (length and hash), as
-// lstat shows them (a link's target for a link).
-std::string Describe(const std::string &path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return "missing";
-    std::ostringstream d;
-    d << std::oct << st.st_mode << std::dec << " uid " << st.st_uid << " links " << st.st_nlink << ": ";
-    if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        ssize_t k = readlink(path.c_str(), target, sizeof target);
-        d << "-> " << std::string(target, k > 0 ? static_cast<size_t>(k) : 0);
-    } else if (S_ISREG(st.st_mode)) {
-        int fd = open(path.c_str(), O_RDONLY);
-        std::string bytes;
-        char buf[65536];
-        for (ssize_t k; fd >= 0 && (k = read(fd, buf, sizeof buf)) > 0;)
-            bytes.append(buf, static_cast<size_t>(k));
-        if (fd >= 0)
-            close(fd);
-        d << bytes.size() << " bytes, hash " << std::hash<std::string>{}(bytes);
-    }
-    return d.str();
-}
-
 class BankFiles : public ProgramDirTest {
   protected:
     void SetUp() override {
@@ -79,7 +54,7 @@ class BankFiles : public ProgramDirTest {
     std::map<std::string, std::string> Files() const {
         std::map<std::string, std::string> m;
         for (const auto &n : Names())
-            m[n] = Describe(Path(n));
+            m[n] = DescribeFile(Path(n));
         return m;
     }
     // Every file that was there before is as it was; new files may be left.

@@ -17,6 +17,7 @@
 
 #include "pelk.h"
 #include "progutil.h"
+#include "testutil.h"
 
 namespace {
 
@@ -538,15 +539,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Standard handles and output ------------------------------------------
 
 std::string ReadText(const char *path) {
-    std::string s;
-    if (FILE *f = fopen(path, "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-    }
-    return s;
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // A shell command run in the test's directory, where $LS and $LR name this

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "progutil.h"
+#include "testutil.h"
 
 extern char **environ;
 
@@ -77,8 +78,7 @@ std::string Unreadable(const std::string &file) {
     return "!!! Error:  Bank " + file.substr(6, 1) + ": state file " + file + " exists but can't be read.\n";
 }
 
-// What a directory holds, as lstat and the bytes show it: a regular file's
-// mode and bytes, a link's target, the type of anything else.
+// What a directory holds, name by name, as DescribeFile shows it.
 std::map<std::string, std::string> Snapshot(const std::string &dir, const std::vector<std::string> &names) {
     std::map<std::string, std::string> snap;
     for (const auto &n : names) {
@@ -86,23 +86,7 @@ std::map<std::string, std::string> Snapshot(const std::string &dir, const std::v
         struct stat st;
         if (lstat(p.c_str(), &st) != 0)
             continue;
-        std::ostringstream d;
-        d << "mode " << std::oct << st.st_mode << std::dec << ": ";
-        if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            ssize_t k = readlink(p.c_str(), target, sizeof target);
-            d << "link to " << std::string(target, k > 0 ? static_cast<size_t>(k) : 0);
-        } else if (S_ISREG(st.st_mode)) {
-            int fd = open(p.c_str(), O_RDONLY);
-            std::string bytes;
-            char buf[65536];
-            for (ssize_t k; fd >= 0 && (k = read(fd, buf, sizeof buf)) > 0;)
-                bytes.append(buf, static_cast<size_t>(k));
-            if (fd >= 0)
-                close(fd);
-            d << bytes.size() << " bytes, hash " << std::hash<std::string>{}(bytes);
-        }
-        snap[n] = d.str();
+        snap[n] = DescribeFile(p);
     }
     return snap;
 }

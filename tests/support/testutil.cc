@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sstream>
 
 namespace {
 // Death tests fork; the threadsafe style re-executes the binary so that each
@@ -62,6 +64,24 @@ void XmsOn(uint16_t kb, uint16_t handles) {
 std::vector<uint8_t> ReadFile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string DescribeFile(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    std::ostringstream d;
+    d << std::oct << st.st_mode << std::dec << " uid " << st.st_uid << " links " << st.st_nlink << ": ";
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t k = readlink(path.c_str(), target, sizeof target);
+        d << "-> " << std::string(target, k > 0 ? static_cast<size_t>(k) : 0);
+    } else if (S_ISREG(st.st_mode)) {
+        const std::vector<uint8_t> bytes = ReadFile(path);
+        d << bytes.size() << " bytes, hash "
+          << std::hash<std::string>{}(std::string(bytes.begin(), bytes.end()));
+    }
+    return d.str();
 }
 
 bool FileExists(const std::string &path) {

@@ -35,5 +35,9 @@ void XmsOn(uint16_t kb = 4096, uint16_t handles = 32);
 std::vector<uint8_t> ReadFile(const std::string &path);
 bool FileExists(const std::string &path);
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
+// What is at a name, as lstat shows it, for before-and-after comparisons:
+// mode, owner and link count, then a link's target or a regular file's
+// length and hash; "missing" when nothing is there.
+std::string DescribeFile(const std::string &path);
 
 #include "libreset.h" // ResetLibraryGlobals
