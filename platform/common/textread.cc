@@ -3,6 +3,8 @@
 // characters (CR LF reads as LF), characters become pieces of lines.
 #include "textread.h"
 
+#include <string.h>
+
 namespace {
 
 // The next character of text: CR LF reads as LF, any other CR stays a CR
@@ -55,6 +57,27 @@ char *dos_fgets(char *buf, int n, DosTextFile *f) {
     }
     if (len == 0 || buf[0] != '\n') {
         while (len < piece) {
+            // Bulk: the read-ahead up to the first CR or LF, when no byte is
+            // held; a CR and the byte after it take the path below.
+            const char *bytes;
+            size_t avail = f->held_byte < 0 ? dos_text_buffered(f->stream, &bytes) : 0;
+            if (avail != 0) {
+                const size_t room = static_cast<size_t>(piece - len);
+                if (avail > room)
+                    avail = room;
+                size_t n = 0;
+                while (n < avail && bytes[n] != '\n' && bytes[n] != '\r')
+                    n++;
+                const bool newline = n < avail && bytes[n] == '\n';
+                n += newline;
+                memcpy(buf + len, bytes, n);
+                len += static_cast<int>(n);
+                dos_text_consume(f->stream, n);
+                if (newline)
+                    break;
+                if (n != 0)
+                    continue;
+            }
             int c = NextChar(f);
             if (c < 0)
                 break;

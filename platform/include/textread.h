@@ -38,6 +38,11 @@ int dos_text_error(const DosTextFile *f);
 // holds it (no CR LF translation), 0 to 255; EOF at the end of the input,
 // DOS_TEXT_READ_ERROR when reading failed.
 enum { DOS_TEXT_READ_ERROR = -2 };
+// The bytes the stream has already read ahead, as the file holds them, for
+// the text reader to take in bulk: dos_text_buffered sets *bytes to them and
+// returns how many there are (0 when the platform can't show them, or where
+// bytes must pass one by one, as typed input on DOS), and dos_text_consume
+// takes the first n of them (n no more than that count) off the stream.
 #if __STDC_HOSTED__
 // This host: the C library's stream, read without its lock (one thread),
 // inline, since it is called for every byte of the text.
@@ -45,6 +50,24 @@ static inline int dos_text_byte(FILE *stream) {
     int c = getc_unlocked(stream);
     return c == EOF && ferror(stream) ? DOS_TEXT_READ_ERROR : c;
 }
+#ifdef __GLIBC__
+// The read-ahead of a GNU C library stream is the range its getc_unlocked
+// takes from.
+static inline size_t dos_text_buffered(FILE *stream, const char **bytes) {
+    *bytes = stream->_IO_read_ptr;
+    return (size_t)(stream->_IO_read_end - stream->_IO_read_ptr);
+}
+static inline void dos_text_consume(FILE *stream, size_t n) {
+    stream->_IO_read_ptr += n;
+}
 #else
-int dos_text_byte(FILE *stream); // platform/dos/console.cc
+static inline size_t dos_text_buffered(FILE *, const char **) {
+    return 0;
+}
+static inline void dos_text_consume(FILE *, size_t) {}
+#endif
+#else
+int dos_text_byte(FILE *stream);                            // platform/dos/console.cc
+size_t dos_text_buffered(FILE *stream, const char **bytes); // platform/dos/console.cc
+void dos_text_consume(FILE *stream, size_t n);              // platform/dos/console.cc
 #endif
