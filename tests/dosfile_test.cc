@@ -1,7 +1,8 @@
 // dosfile_test.cc - the file services that look at a name before the
 // library trusts it: opening without waiting, creating without cutting,
 // cutting, probing what a name is, telling a regular file, the advisory
-// lock between programs (a child process holds the other end), what stands
+// lock between programs (a child process holds the other end), reads that
+// leave the access time, what stands
 // between a file and a writer (links, owners), whether a name still names
 // an open file, creating only at a free name, and never a standard
 // descriptor.
@@ -109,6 +110,22 @@ TEST_F(DosFileTest, OpensNeverWait) {
         EXPECT_EQ(WEXITSTATUS(st), c.opens ? c.regular : 2) << c.name << " mode " << c.mode;
     }
     EXPECT_EQ(dos_is_regular(-1), 0);
+}
+
+// Reading pages leaves the file's access time alone, even where the file
+// system would stamp it (an access time older than a day always is).
+TEST_F(DosFileTest, ReadsLeaveTheAccessTime) {
+    Put("file", "bytes");
+    const struct timespec old[2] = {{1000, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path("file").c_str(), old, 0), 0);
+    int16_t fd = dos_open(Path("file").c_str(), DOS_RDWR);
+    ASSERT_GE(fd, 0);
+    char b[5];
+    EXPECT_EQ(dos_read_at(fd, 0, b, sizeof b), 5);
+    dos_close(fd);
+    struct stat st;
+    ASSERT_EQ(stat(Path("file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000);
 }
 
 // Creating for the lock keeps the contents; creating the swap file cuts

@@ -90,8 +90,12 @@ int16_t OpenHandle(const char *name, int flags, unsigned mode = 0666) {
     }
     struct stat st;
     int fl = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fl >= 0)
-        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fl >= 0) {
+        // A page read need not stamp the file's access time (a tenth of a
+        // fault's system call); only the owner may ask for that.
+        if (::fcntl(fd, F_SETFL, (fl & ~O_NONBLOCK) | O_NOATIME) != 0)
+            ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
     return static_cast<int16_t>(fd);
 }
 
