@@ -312,7 +312,8 @@ struct Umb {
 };
 
 Emb embs[255];
-uint8_t *xmem; // settings.kb KB, allocated on the first block
+uint8_t *xmem;    // settings.kb KB, allocated on the first block, on a cache line
+void *xmem_block; // what holds it
 bool hma_taken;
 bool a20_global;
 uint32_t a20_local;
@@ -320,7 +321,8 @@ Umb umbs[kMaxUmbs];
 uint8_t *umb_mem; // the UMB window, allocated on the first UMB
 
 void driver_reset() {
-    free(xmem);
+    free(xmem_block);
+    xmem_block = nullptr;
     xmem = nullptr;
     memset(embs, 0, sizeof embs);
     hma_taken = false;
@@ -430,8 +432,14 @@ long find_gap(uint32_t kb, int skip, uint32_t *largest, uint32_t *total) {
 }
 
 bool ensure_xmem() {
-    if (!xmem && settings.kb)
-        xmem = static_cast<uint8_t *>(calloc(static_cast<size_t>(settings.kb) * 1024, 1));
+    // On a cache line, as page buffers are: a move between addresses of
+    // different alignment within a line takes up to twice as long.
+    if (!xmem && settings.kb) {
+        xmem_block = calloc(static_cast<size_t>(settings.kb) * 1024 + 63, 1);
+        if (xmem_block)
+            xmem =
+                reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(xmem_block) + 63) & ~uintptr_t{63});
+    }
     return xmem != nullptr;
 }
 
