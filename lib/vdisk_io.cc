@@ -99,6 +99,7 @@ struct BankNotes {
 };
 
 BankNotes bank_notes[8];
+uint8_t notes_made; // how many of bank_notes hold a table: none, and no buffer has a note
 
 #ifdef PELK_HASH_AVX2
 XXH_TARGET_AVX2 uint64_t LongHashAvx2(const void *p, size_t n) {
@@ -119,6 +120,8 @@ PelkFingerprint PageHash(const memory_pelk *tpelk, int16_t buffer) {
 void ReleaseNotes(BankNotes *n) {
     free(n->place);
     n->place = nullptr;
+    if (n->notes)
+        notes_made--;
     Qfree(n->notes);
     n->notes = nullptr;
     n->count = 0;
@@ -202,6 +205,8 @@ void PageNoteTake(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
             memcpy(grown, n->notes, n->count * sizeof(PageNote));
         for (uint32_t i = n->count; i < want; i++)
             grown[i].page = kNoPage;
+        if (!n->notes)
+            notes_made++;
         Qfree(n->notes);
         n->notes = grown;
         n->count = static_cast<uint16_t>(want);
@@ -229,6 +234,8 @@ int PageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
 } // namespace
 
 void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer) {
+    if (!notes_made) // as with extended memory, where pages are not noted
+        return;
     PageNote *note = NoteOf(tpelk, buffer);
     if (note)
         note->page = kNoPage;

@@ -317,8 +317,11 @@ struct CleanMarks {
     uint8_t *bits; // 4096 bits
 };
 CleanMarks clean_marks[8];
+uint8_t marks_made; // how many of clean_marks hold bits (none before the first flush that keeps places)
 
 CleanMarks *MarksOf(const Ext_Xms *rec) {
+    if (!marks_made)
+        return nullptr;
     for (CleanMarks &m : clean_marks)
         if (m.rec == rec && m.bits)
             return &m;
@@ -334,6 +337,7 @@ uint8_t *MakeMarks(const Ext_Xms *rec) {
             m.bits = static_cast<uint8_t *>(Qalloc(kPelkMaxPages / 8));
             memset(m.bits, 0, kPelkMaxPages / 8);
             m.rec = rec;
+            marks_made++;
             return m.bits;
         }
     return nullptr; // more records than bank slots: every flush writes every page
@@ -344,6 +348,7 @@ void ForgetMarks(const Ext_Xms *rec) {
         Qfree(m->bits);
         m->bits = nullptr;
         m->rec = nullptr;
+        marks_made--;
     }
 }
 
@@ -554,6 +559,7 @@ void PelkXmsStoreReset(void) {
     xms_rec = nullptr;
     for (CleanMarks &m : clean_marks)
         m = CleanMarks{nullptr, nullptr}; // the heap they lived in is gone with the banks
+    marks_made = 0;
     memset(&xms_move, 0, sizeof xms_move);
     xms_page_number = 0;
     xms_block_index = 0;
