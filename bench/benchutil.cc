@@ -59,7 +59,14 @@ void UseBacking(Backing b) {
     s.kb = s.installed ? 65535 : 0;
     s.handles = 255;
     s.vdisk = false;
-    xms_emu_configure(s);
+    // The emulated machine is set up once, as a real one is: configuring
+    // resets the driver and gives its memory back, so that every repetition
+    // would touch fresh memory, which a program that reuses its heap (the
+    // vector, the array) does not.
+    const XmsSettings now = xms_emu_settings();
+    if (now.installed != s.installed || now.kb != s.kb || now.handles != s.handles || now.vdisk != s.vdisk ||
+        xms_emu_blocks_in_use() != 0)
+        xms_emu_configure(s);
 }
 
 void OpenStore(Backing b, uint16_t block_size, uint16_t buffers, bool table_handles) {

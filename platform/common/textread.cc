@@ -65,10 +65,12 @@ char *dos_fgets(char *buf, int n, DosTextFile *f) {
                 const size_t room = static_cast<size_t>(piece - len);
                 if (avail > room)
                     avail = room;
-                size_t n = 0;
-                while (n < avail && bytes[n] != '\n' && bytes[n] != '\r')
-                    n++;
-                const bool newline = n < avail && bytes[n] == '\n';
+                const char *lf = static_cast<const char *>(memchr(bytes, '\n', avail));
+                size_t n = lf ? static_cast<size_t>(lf - bytes) : avail;
+                const char *cr = static_cast<const char *>(memchr(bytes, '\r', n));
+                const bool newline = lf && !cr;
+                if (cr)
+                    n = static_cast<size_t>(cr - bytes);
                 n += newline;
                 memcpy(buf + len, bytes, n);
                 len += static_cast<int>(n);
