@@ -458,6 +458,24 @@ uint64_t LineCheck(int n) {
     return static_cast<uint64_t>(n) + h;
 }
 
+// The text at `path` as the other line stores read it: fgets, at most 79
+// characters a line, the newline cut off. keep(line) takes each line and
+// returns false to stop.
+template <class Keep> void EachLine(const char *path, Keep keep) {
+    FILE *f = fopen(path, "r");
+    if (!f)
+        Die("can't open", path);
+    char buffer[81];
+    while (fgets(buffer, 80, f)) {
+        char *loc = strchr(buffer, '\n');
+        if (loc)
+            *loc = '\0';
+        if (!keep(buffer))
+            break;
+    }
+    fclose(f);
+}
+
 // pelk: linestore's own loop, bank and reader.
 struct PelkLines {
     Backing backing;
@@ -517,18 +535,11 @@ struct ArrayLines {
         offsets.clear();
     }
     uint32_t Store(const char *path) {
-        FILE *f = fopen(path, "r");
-        if (!f)
-            Die("can't open", path);
-        char buffer[81];
-        while (fgets(buffer, 80, f)) {
-            char *loc = strchr(buffer, '\n');
-            if (loc)
-                *loc = '\0';
+        EachLine(path, [&](const char *line) {
             offsets.push_back(static_cast<uint32_t>(arena.size()));
-            arena.insert(arena.end(), buffer, buffer + strlen(buffer) + 1);
-        }
-        fclose(f);
+            arena.insert(arena.end(), line, line + strlen(line) + 1);
+            return true;
+        });
         return static_cast<uint32_t>(offsets.size());
     }
     uint64_t Print(uint32_t start, uint32_t len) {
@@ -546,17 +557,10 @@ struct VectorLines {
     std::vector<std::string> lines;
     void Open(const Options &) { lines.clear(); }
     uint32_t Store(const char *path) {
-        FILE *f = fopen(path, "r");
-        if (!f)
-            Die("can't open", path);
-        char buffer[81];
-        while (fgets(buffer, 80, f)) {
-            char *loc = strchr(buffer, '\n');
-            if (loc)
-                *loc = '\0';
-            lines.emplace_back(buffer);
-        }
-        fclose(f);
+        EachLine(path, [&](const char *line) {
+            lines.emplace_back(line);
+            return true;
+        });
         return static_cast<uint32_t>(lines.size());
     }
     uint64_t Print(uint32_t start, uint32_t len) {
@@ -592,26 +596,18 @@ struct MmapLines {
         base = static_cast<uint8_t *>(m);
     }
     uint32_t Store(const char *path_in) {
-        FILE *f = fopen(path_in, "r");
-        if (!f)
-            Die("can't open", path_in);
-        char buffer[81];
         uint32_t n = 0;
         size_t at = kSlots * 4;
-        while (n < kSlots && fgets(buffer, 80, f)) {
-            char *loc = strchr(buffer, '\n');
-            if (loc)
-                *loc = '\0';
-            const size_t len = strlen(buffer) + 1;
+        EachLine(path_in, [&](const char *line) {
+            const size_t len = strlen(line) + 1;
             if (at + len > bytes)
                 Die("mapped file too small");
             const uint32_t off = static_cast<uint32_t>(at);
             memcpy(base + 4 * n, &off, 4);
-            memcpy(base + at, buffer, len);
+            memcpy(base + at, line, len);
             at += len;
-            n++;
-        }
-        fclose(f);
+            return ++n < kSlots;
+        });
         return n;
     }
     uint64_t Print(uint32_t start, uint32_t len) {
@@ -650,24 +646,17 @@ struct SqliteLines {
         sel = Prepare(db, "SELECT k, t FROM l WHERE k >= ?1 AND k < ?2 ORDER BY k");
     }
     uint32_t Store(const char *path_in) {
-        FILE *f = fopen(path_in, "r");
-        if (!f)
-            Die("can't open", path_in);
-        char buffer[81];
         uint32_t n = 0;
         Exec(db, "BEGIN");
-        while (fgets(buffer, 80, f)) {
-            char *loc = strchr(buffer, '\n');
-            if (loc)
-                *loc = '\0';
+        EachLine(path_in, [&](const char *line) {
             sqlite3_bind_int64(ins, 1, n);
-            sqlite3_bind_text(ins, 2, buffer, -1, SQLITE_STATIC);
+            sqlite3_bind_text(ins, 2, line, -1, SQLITE_STATIC);
             Step(db, ins, SQLITE_DONE);
             sqlite3_reset(ins);
             n++;
-        }
+            return true;
+        });
         Exec(db, "COMMIT");
-        fclose(f);
         return n;
     }
     uint64_t Print(uint32_t start, uint32_t len) {

@@ -2,10 +2,9 @@
 // library trusts it: opening without waiting, creating without cutting,
 // cutting, probing what a name is, telling a regular file, the advisory
 // lock between programs (a child process holds the other end), reads that
-// leave the access time, what stands
-// between a file and a writer (links, owners), whether a name still names
-// an open file, creating only at a free name, and never a standard
-// descriptor.
+// leave the access time, what stands between a file and a writer (links,
+// owners), whether a name still names an open file, creating only at a free
+// name, and never a standard descriptor.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

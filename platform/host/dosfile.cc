@@ -242,12 +242,13 @@ static int32_t transfer_result(ssize_t done, uint32_t total) {
     return done < 0 ? -1 : static_cast<int32_t>(done);
 }
 
-int32_t dos_read_at(int16_t fd, uint32_t offset, void *buf, uint32_t n) {
-    if (fd < 0)
-        return -1;
+// Reads until n bytes have come or the end of the file: `io(done)` reads
+// the rest after the first `done` bytes. The bytes read, or -1 on a failure;
+// an interrupted read is taken again.
+template <class Io> static int64_t ReadFully(uint32_t n, Io io) {
     uint32_t got = 0;
     while (got < n) {
-        ssize_t r = ::pread(fd, static_cast<char *>(buf) + got, n - got, static_cast<off_t>(offset) + got);
+        ssize_t r = io(got);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
@@ -256,7 +257,16 @@ int32_t dos_read_at(int16_t fd, uint32_t offset, void *buf, uint32_t n) {
             break;
         got += static_cast<uint32_t>(r);
     }
-    return transfer_result(got, n);
+    return got;
+}
+
+int32_t dos_read_at(int16_t fd, uint32_t offset, void *buf, uint32_t n) {
+    if (fd < 0)
+        return -1;
+    const int64_t got = ReadFully(n, [&](uint32_t done) {
+        return ::pread(fd, static_cast<char *>(buf) + done, n - done, static_cast<off_t>(offset) + done);
+    });
+    return got < 0 ? -1 : transfer_result(static_cast<ssize_t>(got), n);
 }
 
 int32_t dos_write_at(int16_t fd, uint32_t offset, const void *buf, uint32_t n) {
@@ -278,18 +288,9 @@ int32_t dos_write_at(int16_t fd, uint32_t offset, const void *buf, uint32_t n) {
 int32_t dos_read(int16_t fd, void *buf, uint32_t n) {
     if (fd < 0)
         return -1;
-    uint32_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd, static_cast<char *>(buf) + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        got += static_cast<uint32_t>(r);
-    }
-    return static_cast<int32_t>(got);
+    const int64_t got =
+        ReadFully(n, [&](uint32_t done) { return ::read(fd, static_cast<char *>(buf) + done, n - done); });
+    return got < 0 ? -1 : static_cast<int32_t>(got);
 }
 
 int32_t dos_write(int16_t fd, const void *buf, uint32_t n) {
