@@ -17,7 +17,13 @@ void ChangeBankAccess(uint8_t access) {
     }
     if (access == 1) {
         // The file may have been opened for reading only (a read-only
-        // attach); write-backs from now on must reach it.
+        // attach); write-backs from now on must reach it. What the old
+        // handle wrote is committed first: a real DOS shows a second handle
+        // the length on the disk, and keeps that length when the first
+        // handle is closed.
+        if (bank->swap_file >= 0 && dos_commit(bank->swap_file) != 0)
+            PelkFail("!!! Error:  Can't reopen %s for writing - bank %d.\n",
+                     bank->full_name ? bank->full_name : "(detached)", cp);
         int16_t fd = bank->full_name ? dos_open(bank->full_name, DOS_RDWR) : static_cast<int16_t>(-1);
         if (fd < 0)
             PelkFail("!!! Error:  Can't reopen %s for writing - bank %d.\n",

@@ -403,8 +403,12 @@ void SavePelkState(uint8_t all) {
         }
         if (kind == DOS_FILE_PLAIN)
             dos_remove(tmp);
-        zsave_file = dos_create_new(tmp, swap_file_mode);
+        // The record names pages and a length of the swap file: those are on
+        // the disk first, and the record itself before it takes the name.
+        zsave_file = dos_commit(b->swap_file) == 0 ? dos_create_new(tmp, swap_file_mode) : -1;
         int32_t put = zsave_file < 0 ? -1 : dos_write(zsave_file, &sav, sizeof sav);
+        if (put == static_cast<int32_t>(sizeof sav) && dos_commit(zsave_file) != 0)
+            put = -1;
         if (zsave_file >= 0)
             dos_close(zsave_file);
         int renamed = put == static_cast<int32_t>(sizeof sav) && dos_rename(tmp, b->full_name) == 0;
@@ -677,7 +681,10 @@ static void RecordAtEnd(memory_pelk *b) {
     if (!b->extended_flag && length >= 35 && static_cast<uint32_t>(length - 35) >= pages_end)
         pos = length - 35;
     LoadPelkSave(b);
-    if (length < 0 || dos_write_at(b->swap_file, static_cast<uint32_t>(pos), &sav, sizeof sav) != 35)
+    // On the disk before the state file goes: the swap file alone then
+    // holds the whole bank.
+    if (length < 0 || dos_write_at(b->swap_file, static_cast<uint32_t>(pos), &sav, sizeof sav) != 35 ||
+        dos_commit(b->swap_file) != 0)
         PelkFail("!!! Error:  Can't write the state record of bank %d to %s.\n", cp, b->full_name);
     b->extended_flag = 0;
 }
@@ -819,6 +826,8 @@ static int SystemBankWritable(void) {
     const char *why = fd < 0 ? OpenRefusal(1) : WriterRefusal(dos_file_kind(fd));
     if (!why) {
         // The reader's handle goes first: its lock would stand in the way.
+        // What it wrote while the bank was writable was committed when the
+        // bank became read-only, so the new handle sees the whole file.
         dos_close(sys->swap_file);
         sys->swap_file = fd;
         if (dos_lock(fd, 1) != DOS_LOCK_TAKEN) {

@@ -245,11 +245,46 @@ int dos_close(int16_t fd) {
     return fd < 0 ? -1 : dos_sys_close(fd);
 }
 
-int dos_remove(const char *name) {
+// Commit (function 68h, DOS 3.3 and later); before it, the way DOS always
+// had: a duplicate of the handle closed writes the file's buffers and its
+// directory entry and leaves the handle as it was.
+int dos_commit(int16_t fd) {
+    if (fd < 0)
+        return -1;
+    dos_regs r = {0x6800, static_cast<uint16_t>(fd), 0, 0, 0, 0, 0, 0};
+    if ((dos_int21_regs(&r) & DOS_CARRY) == 0)
+        return 0;
+    if (r.ax != kErrInvalidFunction)
+        return -1;
+    dos_regs d = {0x4500, static_cast<uint16_t>(fd), 0, 0, 0, 0, 0, 0};
+    if (dos_int21_regs(&d) & DOS_CARRY)
+        return -1;
+    return dos_sys_close(d.ax) == 0 ? 0 : -1;
+}
+
+namespace {
+
+// A change of names sits in DOS's buffers (the directory's sectors) until
+// they are needed for something else; the disk reset (function 0Dh) writes
+// every one out, so a removal or rename is on the disk once it returns.
+void write_buffers_out() {
+    dos_regs r = {0x0d00, 0, 0, 0, 0, 0, 0, 0};
+    dos_int21_regs(&r);
+}
+
+int remove_name(const char *name) {
     DosName n;
     name = fold(name, &n);
     int err = dos_sys_delete(name);
     return err == 0 || err == kErrFileNotFound || err == kErrPathNotFound ? 0 : -1;
+}
+
+} // namespace
+
+int dos_remove(const char *name) {
+    int done = remove_name(name);
+    write_buffers_out();
+    return done;
 }
 
 int dos_remove_open(int16_t fd, const char *name) {
@@ -261,8 +296,10 @@ int dos_remove_open(int16_t fd, const char *name) {
 // not atomic on DOS: a crash between the two steps leaves `from` alone under
 // its own name and no file at `to`.
 int dos_rename(const char *from, const char *to) {
-    if (dos_remove(to) != 0)
+    if (remove_name(to) != 0)
         return -1;
     DosName f, t;
-    return dos_sys_rename(fold(from, &f), fold(to, &t)) == 0 ? 0 : -1;
+    int done = dos_sys_rename(fold(from, &f), fold(to, &t)) == 0 ? 0 : -1;
+    write_buffers_out();
+    return done;
 }

@@ -1,4 +1,4 @@
-// seam_test.cc - run in DOSBox: the DOS platform services and the parts of
+// seam_test.cc - run on DOS: the DOS platform services and the parts of
 // the runtime that only DOS can show (the heap above 64 KB in flat real
 // mode, text-mode files, long jumps). Prints one PASS or FAIL line per
 // check and "N passed, M failed" last; the exit code is 1 on any failure.
@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "crt/dossys.h"
 #include "dosfile.h"
 #include "dosmem.h"
 
@@ -129,22 +130,28 @@ void dive(int depth) {
 }
 
 void runtime() {
-    // Blocks spread over the heap beyond the first 64 KB keep their bytes.
+    // The heap the start-up found: above the data segment in flat real mode,
+    // inside it in virtual-8086 mode (under a memory manager) or when
+    // PELKHEAP=NEAR asks for it. Blocks spread over it keep their bytes.
+    const bool near_heap = dos_heap_near != 0;
+    printf("heap: %s\n", near_heap ? "near (inside the data segment)" : "far (above the data segment)");
     static char *blocks[64];
     int n = 0;
     while (n < 64 && (blocks[n] = static_cast<char *>(malloc(4000)))) {
         memset(blocks[n], n + 1, 4000);
         n++;
     }
-    bool intact = n == 64;
+    bool intact = near_heap ? n > 0 && n < 16 : n == 64;
     for (int i = 0; i < n; i++)
         for (int k = 0; k < 4000; k += 97)
             intact = intact && blocks[i][k] == static_cast<char>(i + 1);
-    check(intact, "heap blocks above 64 KB keep their contents");
+    check(intact, near_heap ? "heap blocks inside the data segment keep their contents, as many as it holds"
+                            : "heap blocks above 64 KB keep their contents");
     for (int i = 0; i < n; i++)
         free(blocks[i]);
     void *big = malloc(400000);
-    check(big != nullptr, "one block of 400000 bytes");
+    check(near_heap ? big == nullptr : big != nullptr,
+          near_heap ? "a block of 400000 bytes is refused by the near heap" : "one block of 400000 bytes");
     check(realloc(big, 2000000) == nullptr, "a block larger than conventional memory is refused");
     free(big);
     int r = setjmp(jump);

@@ -331,6 +331,11 @@ int dos_close(int16_t fd) {
     return fd < 0 ? -1 : ::close(fd);
 }
 
+// The kernel holds every write already; what a killed program wrote stays.
+int dos_commit(int16_t fd) {
+    return fd < 0 ? -1 : 0;
+}
+
 int dos_remove(const char *name) {
     DosSpelling s;
     name = dos_spelling(name, &s);

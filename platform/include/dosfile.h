@@ -114,9 +114,18 @@ int32_t dos_seek_end(int16_t fd, uint32_t back);
 // Seeks to the end; the file length or -1.
 int32_t dos_file_length(int16_t fd);
 int dos_close(int16_t fd);
+// Makes what was written through the handle reach the disk, the file's
+// length with it, so that it outlasts a stop of the machine and a second
+// handle on the file sees it. A real DOS keeps both in its buffers until the
+// handle is committed (INT 21h 68h) or closed; on this host the kernel has
+// every write the moment it returns, whatever becomes of the program, so
+// there is nothing to do. 0 on success, -1 on failure.
+int dos_commit(int16_t fd);
 // Renames a file over another, atomically: a reader sees the old file or the
 // new one, never a part. 0 on success, -1 on failure. (On DOS the target
-// is deleted first, so the replacement is not atomic there.)
+// is deleted first, so the replacement is not atomic there.) On DOS this
+// and the removals below write DOS's buffers out before they return, so a
+// name's change is on the disk once the call is done.
 int dos_rename(const char *from, const char *to);
 // Removes a file; a missing file is not an error (returns 0 then too).
 int dos_remove(const char *name);

@@ -1,6 +1,18 @@
-"""dosrun.py - runs DOS programs in DOSBox, headless and within a time limit.
+"""dosrun.py - runs DOS programs headless and within a time limit, in DOSBox
+or on FreeDOS booted in qemu.
 
-A run gets a scratch folder of its own:
+The machine is chosen by PELK_DOS_MACHINE: "dosbox" (the default) or
+"freedos:SETUP", SETUP one of
+    noxms    FreeDOS without an XMS driver (real mode)
+    xms      FreeDOS with HimemX (real mode)
+    emm      HimemX and JEMM386: every program runs in virtual-8086 mode
+    jemmex   JEMMEX alone: its own XMS driver, and virtual-8086 mode
+The FreeDOS machine is the boot script of the real-DOS kit, found at
+PELK_REALDOS when set, else at ../shared/realdos beside the project. A run
+asked for without XMS (xms=False) boots without an XMS driver whatever the
+set-up.
+
+A DOSBox run gets a scratch folder of its own:
 
     scratch/c/            mounted as C:, holds the programs, inputs, outputs
     scratch/home/         HOME of DOSBox, so nothing reaches the user's home
@@ -20,8 +32,44 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
+import time
 
 DOSBOX = os.environ.get("PELK_DOSBOX", "dosbox")
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+FREEDOS_SETUPS = {"noxms": ["--noxms"], "xms": ["--xms"], "emm": ["--emm"], "jemmex": ["--jemmex"]}
+
+
+def machine():
+    """("dosbox", None) or ("freedos", SETUP), from PELK_DOS_MACHINE."""
+    m = os.environ.get("PELK_DOS_MACHINE", "dosbox")
+    if m == "dosbox":
+        return "dosbox", None
+    kind, _, setup = m.partition(":")
+    if kind != "freedos" or setup not in FREEDOS_SETUPS:
+        raise SystemExit("PELK_DOS_MACHINE=%s: not dosbox or freedos:%s" % (m, "|".join(FREEDOS_SETUPS)))
+    return kind, setup
+
+
+def realdos():
+    """The real-DOS kit's folder, or None when it is not there."""
+    d = os.environ.get("PELK_REALDOS") or os.path.join(os.path.dirname(ROOT), "shared", "realdos")
+    return d if os.path.exists(os.path.join(d, "run-dos.sh")) else None
+
+
+def freedos_missing():
+    """Why FreeDOS runs can't be made here (None when they can)."""
+    d = realdos()
+    if not d:
+        return "no real-DOS kit (run-dos.sh) at PELK_REALDOS or ../shared/realdos"
+    for tool in ("qemu-system-i386", "mcopy", "mformat"):
+        if not shutil.which(tool):
+            return "%s is missing (Debian: qemu-system-x86, mtools)" % tool
+    return None
+
+
+def is_freedos():
+    return machine()[0] == "freedos"
 
 CONFIG = """\
 [sdl]
@@ -92,13 +140,21 @@ def batch_file(steps):
     return "\r\n".join(lines) + "\r\n"
 
 
-def run(steps, files=None, xms=True, memsize=16, limit=120, scratch=None):
-    """Runs the batch steps in DOSBox. files maps DOS names to bytes or to a
-    host path to copy. Returns a DosRun; failure is set on a time-out, a
-    DOSBox that cannot start, or a batch that did not finish."""
+def run(steps, files=None, xms=True, memsize=16, limit=120, scratch=None, typed=None, options=()):
+    """Runs the batch steps on the chosen machine. files maps DOS names to
+    bytes or to a host path to copy. typed (FreeDOS only) is a host path
+    whose bytes are typed on the keyboard once the steps begin, or a list
+    of (seconds, bytes): each piece typed that long after they began; options
+    (FreeDOS only) are further options of the boot script. Returns a
+    DosRun; failure is set on a time-out, a machine that cannot start, or a
+    batch that did not finish."""
     if scratch is None:
         scratch = tempfile.mkdtemp(prefix="pelkdos-")
     os.makedirs(os.path.join(scratch, "c"), exist_ok=True)
+    if is_freedos():
+        return run_freedos(steps, files, xms, memsize, limit, scratch, typed, options)
+    if typed or options:
+        raise ValueError("typed keys and boot options are FreeDOS's only")
     os.makedirs(os.path.join(scratch, "home"), exist_ok=True)
     result = DosRun(scratch, steps)
     for name, data in (files or {}).items():
@@ -146,3 +202,90 @@ def run(steps, files=None, xms=True, memsize=16, limit=120, scratch=None):
         result.failure = "DOSBox ended before the batch file finished (see %s)" % os.path.join(
             scratch, "dosbox.log")
     return result
+
+
+def run_freedos(steps, files, xms, memsize, limit, scratch, typed, options):
+    """The steps as lines of AUTOEXEC.BAT on FreeDOS in qemu. scratch/c (what
+    the caller put there, and files) is the disk C:; afterwards scratch/c
+    holds the disk's files as the machine left them."""
+    result = DosRun(scratch, steps)
+    why = freedos_missing()
+    if why:
+        result.failure = why
+        return result
+    disk_in = os.path.join(scratch, "disk")
+    shutil.rmtree(disk_in, ignore_errors=True)
+    os.rename(result.c, disk_in)
+    for name, data in (files or {}).items():
+        target = os.path.join(disk_in, *name.split("\\"))
+        if isinstance(data, (bytes, bytearray)):
+            with open(target, "wb") as f:
+                f.write(data)
+        else:
+            shutil.copyfile(data, target)
+    feeder = None
+    if isinstance(typed, (list, tuple)):
+        # Keys in pieces, each after its pause (seconds since the steps
+        # began): the boot script reads them from a pipe.
+        pipe = os.path.join(scratch, "keys")
+        if os.path.exists(pipe):
+            os.remove(pipe)
+        os.mkfifo(pipe)
+        feeder = threading.Thread(target=type_slowly, args=(pipe, typed), daemon=True)
+        feeder.start()
+        typed = pipe
+    setup = machine()[1]
+    args = ["bash", os.path.join(realdos(), "run-dos.sh")] + (FREEDOS_SETUPS[setup] if xms else ["--noxms"])
+    args += ["--mem", str(max(memsize, 2)), "--timeout", str(limit), "--in", disk_in, "--out", result.c]
+    if typed:
+        args += ["--type", typed]
+    args += list(options)
+    for step in steps:
+        args += ["--step", step]
+    with open(os.path.join(scratch, "qemu.log"), "wb") as log:
+        try:
+            proc = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                  timeout=limit + 60)
+            status = proc.returncode
+        except subprocess.TimeoutExpired:
+            status = 124
+    if feeder:
+        unblock(typed)
+        feeder.join(5)
+    shutil.rmtree(disk_in, ignore_errors=True)
+    os.makedirs(result.c, exist_ok=True)
+    levels = os.path.join(result.c, "errorlevel")
+    if os.path.exists(levels):
+        with open(levels) as f:
+            result.codes = [int(v) for v in f.read().split()]
+    if status == 124:
+        result.timed_out = True
+        step = steps[len(result.codes)] if len(result.codes) < len(steps) else "the end of the batch"
+        result.failure = ("time-out: FreeDOS (%s) did not finish within %d s, at step %d (%s): a hang, "
+                          "or a program waiting for keys" % (setup, limit, len(result.codes) + 1, step))
+    elif status != 0 or len(result.codes) != len(steps):
+        with open(os.path.join(scratch, "qemu.log"), "rb") as f:
+            said = f.read().decode(errors="replace").strip()
+        result.failure = "FreeDOS (%s) ended before the last step (status %d): %s" % (setup, status, said)
+    return result
+
+
+def type_slowly(pipe, pieces):
+    """Writes each (pause, bytes) piece to the pipe after its pause."""
+    try:
+        with open(pipe, "wb", buffering=0) as f:
+            start = time.monotonic()
+            for pause, keys in pieces:
+                time.sleep(max(0.0, start + pause - time.monotonic()))
+                f.write(keys)
+    except OSError:
+        pass  # the machine ended before every key was typed
+
+
+def unblock(pipe):
+    """Lets a writer still waiting for the pipe's reader go."""
+    try:
+        fd = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+        os.close(fd)
+    except OSError:
+        pass

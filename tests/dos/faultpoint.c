@@ -5,6 +5,8 @@
  * crash would, right before the call numbered PELK_FAULT_AT (from 1). Each
  * call it watches is first appended to FAULT.LOG ("3 delete ZZZSWP1.ZRC"),
  * so that a run without PELK_FAULT_AT lists the points there are.
+ * PELK_FAULT_INPUT makes the first read of standard input the point, and
+ * PELK_FAULT_STOP a stop of the whole machine (see crash).
  */
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 int __real_dos_sys_create(const char *name);
 int __real_dos_sys_extended_open(const char *name, uint8_t mode, uint8_t action);
 int32_t __real_dos_sys_write(int h, const void *buf, uint32_t n);
+int32_t __real_dos_sys_read(int h, void *buf, uint32_t n);
 int __real_dos_sys_close(int h);
 int __real_dos_sys_delete(const char *name);
 int __real_dos_sys_rename(const char *from, const char *to);
@@ -43,6 +46,19 @@ static void keep_handle(int h, int keep) {
             state_h[i] = keep ? h : -1;
             return;
         }
+}
+
+/* Ends the program at a fault point. With PELK_FAULT_STOP set the whole
+   machine stops there instead, as at a power cut: the debug-exit port of the
+   test machine (qemu's isa-debug-exit at F4h) ends it at once, before DOS
+   can write out a buffer or close a file. Where nothing listens at the port
+   the program ends as without it. */
+static void crash(void) {
+    if (getenv("PELK_FAULT_STOP")) {
+        __asm__ volatile("outb %%al, %%dx" : : "a"((uint16_t)0x63), "d"((uint16_t)0xf4));
+    }
+    dos_regs r = {0x4c63, 0, 0, 0, 0, 0, 0, 0}; /* ends with errorlevel 99 */
+    dos_int21_regs(&r);
 }
 
 static void put(char **p, const char *s) {
@@ -75,10 +91,8 @@ static void point(const char *op, const char *name) {
         __real_dos_sys_close(h);
     }
     const char *at = getenv("PELK_FAULT_AT");
-    if (at && atoi(at) == calls) {
-        dos_regs r = {0x4c63, 0, 0, 0, 0, 0, 0, 0}; /* ends with errorlevel 99 */
-        dos_int21_regs(&r);
-    }
+    if (at && atoi(at) == calls)
+        crash();
 }
 
 int __wrap_dos_sys_create(const char *name) {
@@ -123,4 +137,13 @@ int __wrap_dos_sys_rename(const char *from, const char *to) {
     if (watched(from) || watched(to))
         point("rename", to);
     return __real_dos_sys_rename(from, to);
+}
+
+/* With PELK_FAULT_INPUT set, the first read of standard input is the fault
+   point: the program has loaded its text and made its bank durable, and
+   waits for its first request. */
+int32_t __wrap_dos_sys_read(int h, void *buf, uint32_t n) {
+    if (h == 0 && getenv("PELK_FAULT_INPUT"))
+        crash();
+    return __real_dos_sys_read(h, buf, n);
 }

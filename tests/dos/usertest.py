@@ -82,9 +82,9 @@ def key_stuffer(keys):
     return code + keys + b"\0"
 
 
-def run(steps, files, scratch, limit=60, xms=True, memsize=16):
+def run(steps, files, scratch, limit=60, xms=True, memsize=16, typed=None):
     """Runs the steps; a time-out or an unfinished batch is a problem of its own."""
-    r = dosrun.run(steps, files=files, xms=xms, memsize=memsize, limit=limit, scratch=scratch)
+    r = dosrun.run(steps, files=files, xms=xms, memsize=memsize, limit=limit, scratch=scratch, typed=typed)
     return r, ([r.failure] if r.failure else [])
 
 
@@ -98,10 +98,20 @@ def cmd_nul(dosbin, hostbin, scratch, config):
              ("detach", [exe(store), "T.TXT", "X"], hstore, ["T.TXT", "x"]),
              ("reattach", [exe(reat)], hreat, [])]
     steps = ["%s <NUL >%s.OUT" % (" ".join(argv), name.upper()[:8]) for name, argv, _, _ in cases]
-    steps += ["KEYS", "%s T.TXT X >TYPED.OUT" % exe(store)]
-    r, problems = run(steps, {exe(store): store, exe(reat): reat, "T.TXT": TEXT,
-                              "KEYS.COM": key_stuffer(b"0 9\r\x1a\ry\x1a\rn")},
-                      os.path.join(scratch, "dos"), limit=30)
+    keys = b"0 9\r\x1a\ry\x1a\rn"
+    files = {exe(store): store, exe(reat): reat, "T.TXT": TEXT}
+    if dosrun.is_freedos():
+        # Typed on the keyboard while the program runs (the console is
+        # standard input only when asked for), the Reattach? key seconds
+        # after the prompt: the program waits for it.
+        steps += ["%s T.TXT X <CON >TYPED.OUT" % exe(store)]
+        at = keys.index(b"y")
+        typed = [(0, keys[:at]), (6, keys[at:at + 1]), (7, keys[at + 1:])]
+    else:
+        steps += ["KEYS", "%s T.TXT X >TYPED.OUT" % exe(store)]
+        files["KEYS.COM"] = key_stuffer(keys)
+        typed = None
+    r, problems = run(steps, files, os.path.join(scratch, "dos"), limit=30, typed=typed)
     host = fresh(os.path.join(scratch, "host"))
     open(os.path.join(host, "T.TXT"), "wb").write(TEXT)
     for i, (name, _, hprog, hargs) in enumerate(cases):
@@ -118,8 +128,10 @@ def cmd_nul(dosbin, hostbin, scratch, config):
             print("ok   %s <NUL: %d bytes of output, as the host's </dev/null" % (name, len(got)))
     # Typed: the lines asked for, the requests ended twice, and the bank
     # attached again in between (DOSBox echoes typed keys to the screen).
+    # FreeDOS echoes a key read with echo to standard output, as DOS says.
+    echo = (b"y", b"n") if dosrun.is_freedos() else (b"", b"")
     typed = (b"\r\nLine nos:   0: alpha\r\n  1: beta\r\n  2: gamma\r\n\r\n"
-             b"Line nos: Reattach? \r\nLine nos: Reattach? ")
+             b"Line nos: Reattach? %s\r\nLine nos: Reattach? %s" % echo)
     if len(r.codes) == len(steps):
         got = r.read("TYPED.OUT")
         if r.codes[-1] != 0 or got != typed:
