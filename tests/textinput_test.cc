@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console.h"
+#include "tempdir.h"
 #include "textread_cases.h"
 
 namespace {
@@ -173,8 +174,9 @@ TEST_P(TextInputTest, AgreesWithThePlainReader) {
 INSTANTIATE_TEST_SUITE_P(StdioBuffers, TextInputTest, ::testing::Values(1, 2, 3, 7, 64, 79, 80, 81, 4096));
 
 TEST(TextInputErrorTest, ReadErrorIsNotTheEnd) {
-    char dir[] = "/tmp/pelktext-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string made = MakeTestDir("pelktext");
+    ASSERT_NE(made, "");
+    const char *dir = made.c_str();
     struct Source {
         const char *name;
         std::string path;
