@@ -55,7 +55,8 @@ std::string Slurp(int fd) {
 // Runs pelkinfo in `dir` with standard output and error sent to scratch
 // files outside it, so that the directory holds only the bank's files.
 ToolResult RunTool(const std::string &dir, const std::vector<std::string> &args) {
-    std::string out_name = TempRoot() + "/pelkinfo-out-XXXXXX", err_name = TempRoot() + "/pelkinfo-err-XXXXXX";
+    std::string out_name = TempRoot() + "/pelkinfo-out-XXXXXX",
+                err_name = TempRoot() + "/pelkinfo-err-XXXXXX";
     int out = mkstemp(out_name.data()), err = mkstemp(err_name.data());
     ToolResult r;
     unlink(out_name.c_str());

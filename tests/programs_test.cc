@@ -547,7 +547,8 @@ std::string ReadText(const char *path) {
 // configuration's linestore and linereattach; its output and errors go to
 // files outside the directory.
 ProgramResult Shell(const std::string &dir, const std::string &command) {
-    std::string out_name = TempRoot() + "/progshell-out-XXXXXX", err_name = TempRoot() + "/progshell-err-XXXXXX";
+    std::string out_name = TempRoot() + "/progshell-out-XXXXXX",
+                err_name = TempRoot() + "/progshell-err-XXXXXX";
     int out = mkstemp(out_name.data()), err = mkstemp(err_name.data());
     ProgramResult r;
     if (out >= 0)

@@ -112,7 +112,8 @@ std::string ReadBack(int fd) {
 Outcome RunBounded(const std::string &dir, const std::string &path, const std::vector<std::string> &args,
                    const std::string &input, uid_t as_user = 0) {
     Outcome o;
-    std::string in_name = TempRoot() + "/sharedhost-in-XXXXXX", out_name = TempRoot() + "/sharedhost-out-XXXXXX",
+    std::string in_name = TempRoot() + "/sharedhost-in-XXXXXX",
+                out_name = TempRoot() + "/sharedhost-out-XXXXXX",
                 err_name = TempRoot() + "/sharedhost-err-XXXXXX";
     int in = mkstemp(in_name.data()), out = mkstemp(out_name.data()), err = mkstemp(err_name.data());
     unlink(in_name.c_str());
