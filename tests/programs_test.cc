@@ -627,6 +627,13 @@ TEST_P(ClosedHandles, NoBankFileBecomesAStandardHandle) {
     unlink(log.c_str());
     for (const auto &f : kSwapFiles)
         EXPECT_EQ(Bytes(f).find("Line nos"), std::string::npos) << f;
+    // The same run waited for: the handle's absence is no error.
+    r = Shell(dir_, std::string("printf \"0 3\\n\" | ") + c.program + " " + c.closed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (c.out) {
+        EXPECT_EQ(r.out, c.out);
+    }
     r = Run("linereattach", {}, "0 3\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Dialogue({Listing(kAbc, 0, 3)}));
