@@ -198,6 +198,15 @@ TEST_F(Lifecycle, LeftoverStateFileIsOverwrittenSilentlyWithANewSystemBank) {
     NewBank(1, 64, 2, 1);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // The file now holds the new bank's record.
+    const std::vector<uint8_t> bytes = ReadFile(Path("zzzswp1.zrc"));
+    ASSERT_EQ(bytes.size(), sizeof(save_pelk));
+    save_pelk r;
+    memcpy(&r, bytes.data(), sizeof r);
+    EXPECT_EQ(r.block_size, 64);
+    EXPECT_EQ(r.n_mem_pages, 2);
+    EXPECT_EQ(r.compress_flag, 1);
+    EXPECT_EQ(r.top_write, -1);
 }
 
 TEST_F(Lifecycle, EmptySlotOperationsAreReported) {
