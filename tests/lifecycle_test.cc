@@ -203,10 +203,10 @@ TEST_F(Lifecycle, LeftoverStateFileIsOverwrittenSilentlyWithANewSystemBank) {
     ASSERT_EQ(bytes.size(), sizeof(save_pelk));
     save_pelk r;
     memcpy(&r, bytes.data(), sizeof r);
-    EXPECT_EQ(r.block_size, 64);
-    EXPECT_EQ(r.n_mem_pages, 2);
-    EXPECT_EQ(r.compress_flag, 1);
-    EXPECT_EQ(r.top_write, -1);
+    EXPECT_EQ(static_cast<int>(r.block_size), 64); // copies: the record's fields are unaligned
+    EXPECT_EQ(static_cast<int>(r.n_mem_pages), 2);
+    EXPECT_EQ(static_cast<int>(r.compress_flag), 1);
+    EXPECT_EQ(static_cast<int>(r.top_write), -1);
 }
 
 TEST_F(Lifecycle, EmptySlotOperationsAreReported) {
