@@ -51,7 +51,7 @@ TEST_F(AccessLock, AnotherReaderRefusesTheSwitch) {
     const int16_t other = OtherOpen();
     ASSERT_GE(other, 0);
     ASSERT_EQ(dos_lock(other, 0), DOS_LOCK_TAKEN);
-    EXPECT_PELK_EXIT_RE(ChangeBankAccess(1), Lit("!!! Error:  Bank 1: /tmp/") + ".*" +
+    EXPECT_PELK_EXIT_RE(ChangeBankAccess(1), Lit("!!! Error:  Bank 1: " + TempRoot() + "/") + ".*" +
                                                  Lit("/zzzswp1.zzz is in use by another program.\n"));
     dos_close(other);
 }

@@ -1,14 +1,36 @@
 // diskio_test.cc - swap-file page I/O: fixed places, gap filling, read-only
 // banks, 32-bit offsets and checked transfers.
 #include <algorithm>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "testutil.h"
+
+#if PELK_FLUSH_RUNS
+// The run writer's system call, taken over here so that a write can stop
+// part way, as a full disk or a signal may make it: when run_cut_after is
+// set, the next call writes that many bytes only, and clears it.
+static long run_cut_after = 0;
+extern "C" ssize_t pwritev(int fd, const struct iovec *iov, int n, off_t offset) {
+    std::vector<struct iovec> cut(iov, iov + n);
+    if (run_cut_after > 0) {
+        size_t left = static_cast<size_t>(run_cut_after);
+        for (struct iovec &v : cut) {
+            v.iov_len = std::min(v.iov_len, left);
+            left -= v.iov_len;
+        }
+        run_cut_after = 0;
+    }
+    return syscall(SYS_pwritev, fd, cut.data(), n, offset, 0);
+}
+#endif
 
 namespace {
 
@@ -115,17 +137,23 @@ TEST_F(DiskIo, FailedWriteEndsTheProgramNamingBankPageAndFile) {
 
 #if PELK_FLUSH_RUNS
 // A run written with one call leaves the file as the same pages written one
-// at a time: gap filling from top_write included.
+// at a time: gap filling from top_write included, and also when the call
+// stops part way (cut_after bytes, inside a page or at its end) and the rest
+// is written after it.
 TEST_F(DiskIo, RunWritesAsPageByPage) {
     struct Case {
         int16_t top_write_before, first, count;
-    } cases[] = {{-1, 0, 3}, {-1, 4, 2}, {6, 2, 3}, {6, 5, 4}, {3, 4, 70}, {0, 9, 1}};
+        long cut_after; // 0: the call writes everything
+    } cases[] = {{-1, 0, 3, 0},           {-1, 4, 2, 0}, {6, 2, 3, 0},        {6, 5, 4, 0},
+                 {3, 4, 70, 0},           {0, 9, 1, 0},  {-1, 0, 3, 64 + 37}, {6, 5, 4, 128},
+                 {3, 4, 70, 63 * 64 + 1}, {0, 9, 1, 10}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.first);
+        SCOPED_TRACE(testing::Message() << "first " << c.first << ", cut after " << c.cut_after);
         std::vector<std::vector<uint8_t>> pages(c.count, std::vector<uint8_t>(64));
         std::vector<const void *> bufs;
         for (int k = 0; k < c.count; k++) {
-            memset(pages[k].data(), 0x40 + k, 64);
+            for (int j = 0; j < 64; j++) // a byte tells its page and its place
+                pages[k][j] = static_cast<uint8_t>(0x40 + k * 64 + j);
             bufs.push_back(pages[k].data());
         }
         std::vector<uint8_t> want;
@@ -140,7 +168,9 @@ TEST_F(DiskIo, RunWritesAsPageByPage) {
                 }
                 want = Swap();
             } else {
+                run_cut_after = c.cut_after;
                 DiskWriteRun(b, c.first, c.count, bufs.data());
+                EXPECT_EQ(run_cut_after, 0) << "the run was written with one call";
                 EXPECT_EQ(Swap(), want);
             }
             EXPECT_EQ(b->top_write, std::max<int16_t>(c.top_write_before, c.first + c.count - 1));

@@ -270,9 +270,11 @@ TEST_F(DosFileTest, KindOfANameAndOfAnOpenFile) {
     ASSERT_EQ(symlink("plain", Path("symlink").c_str()), 0);
     mkdir(Path("dir").c_str(), 0755);
     Put("foreign", "x");
+    Put("foreign-in-my-group", "x"); // another owner, the caller's group
     const bool root = geteuid() == 0;
     if (root) {
         ASSERT_EQ(chown(Path("foreign").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(Path("foreign-in-my-group").c_str(), 65534, getegid()), 0);
     }
     const struct {
         const char *name;
@@ -285,6 +287,7 @@ TEST_F(DosFileTest, KindOfANameAndOfAnOpenFile) {
         {"linked", DOS_FILE_LINKED},
         {"second", DOS_FILE_LINKED},
         {"foreign", root ? DOS_FILE_FOREIGN : DOS_FILE_PLAIN},
+        {"foreign-in-my-group", root ? DOS_FILE_FOREIGN : DOS_FILE_PLAIN},
         {"/dev/null", DOS_FILE_DEVICE},
     };
     for (const auto &c : cases) {

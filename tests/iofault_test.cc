@@ -49,8 +49,8 @@ struct ChildResult {
 
 ChildResult InChild(const std::function<void()> &body, int timeout_s = 60) {
     ChildResult r;
-    char tmpl[] = "/tmp/pelkchild-XXXXXX";
-    int fd = mkstemp(tmpl);
+    std::string tmpl = TempRoot() + "/pelkchild-XXXXXX";
+    int fd = mkstemp(tmpl.data());
     if (fd < 0)
         return r;
     fflush(nullptr);
@@ -68,7 +68,7 @@ ChildResult InChild(const std::function<void()> &body, int timeout_s = 60) {
     std::vector<uint8_t> bytes = ReadFile(tmpl);
     r.out.assign(bytes.begin(), bytes.end());
     close(fd);
-    unlink(tmpl);
+    unlink(tmpl.c_str());
     return r;
 }
 

@@ -198,6 +198,15 @@ TEST_F(Lifecycle, LeftoverStateFileIsOverwrittenSilentlyWithANewSystemBank) {
     NewBank(1, 64, 2, 1);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // The file now holds the new bank's record.
+    const std::vector<uint8_t> bytes = ReadFile(Path("zzzswp1.zrc"));
+    ASSERT_EQ(bytes.size(), sizeof(save_pelk));
+    save_pelk r;
+    memcpy(&r, bytes.data(), sizeof r);
+    EXPECT_EQ(static_cast<int>(r.block_size), 64); // copies: the record's fields are unaligned
+    EXPECT_EQ(static_cast<int>(r.n_mem_pages), 2);
+    EXPECT_EQ(static_cast<int>(r.compress_flag), 1);
+    EXPECT_EQ(static_cast<int>(r.top_write), -1);
 }
 
 TEST_F(Lifecycle, EmptySlotOperationsAreReported) {

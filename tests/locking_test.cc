@@ -89,6 +89,31 @@ TEST_F(Locking, UnlockAfterThePageMovedChangesNoOtherCount) {
     }
 }
 
+#ifndef PELK_DEBUG
+// The inline unlock trusts the memo of the last lock while it names a bank.
+// A bank that goes must take the memo with it: a new descriptor set up at
+// the freed one's address would otherwise take the old lock for its own,
+// and the unlock of the old handle would write into the freed tables.
+TEST_F(Locking, ABankThatGoesLeavesNoLockMemo) {
+    const struct {
+        const char *what;
+        void (*end)();
+    } cases[] = {
+        {"freed", [] { FreePelk(); }},
+        {"detached", [] { DetachPelk(); }},
+    };
+    for (const auto &c : cases) {
+        memory_pelk *b = NewBank(1, 64, 2);
+        uint32_t h = GetPelkChunk(16);
+        LockPelkAddrs(h, 1);
+        ASSERT_EQ(pelk_lock_memo.bank, b) << c.what;
+        c.end();
+        EXPECT_EQ(pelk_lock_memo.bank, nullptr) << c.what;
+        FreeAllBanks();
+    }
+}
+#endif
+
 TEST_F(Locking, CurrentBankIsRestoredOnEveryReturn) {
     NewBank(3, 64, 2);
     uint32_t h = GetPelkChunk(10);

@@ -311,7 +311,7 @@ TEST_F(Pages, ReopeningAMissingFileEndsTheProgram) {
     NewBank(1, 64, 2);
     ChangeBankAccess(2);
     unlink(Path("zzzswp1.zzz").c_str());
-    EXPECT_PELK_EXIT_RE(ChangeBankAccess(1), Lit("!!! Error:  Can't reopen /tmp/") + ".*" +
+    EXPECT_PELK_EXIT_RE(ChangeBankAccess(1), Lit("!!! Error:  Can't reopen " + TempRoot() + "/") + ".*" +
                                                  Lit("/zzzswp1.zzz for writing - bank 1.\n"));
 }
 

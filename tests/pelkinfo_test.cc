@@ -23,6 +23,7 @@
 
 #include "pelk.h"
 #include "progutil.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -54,15 +55,16 @@ std::string Slurp(int fd) {
 // Runs pelkinfo in `dir` with standard output and error sent to scratch
 // files outside it, so that the directory holds only the bank's files.
 ToolResult RunTool(const std::string &dir, const std::vector<std::string> &args) {
-    char out_name[] = "/tmp/pelkinfo-out-XXXXXX", err_name[] = "/tmp/pelkinfo-err-XXXXXX";
-    int out = mkstemp(out_name), err = mkstemp(err_name);
+    std::string out_name = TempRoot() + "/pelkinfo-out-XXXXXX",
+                err_name = TempRoot() + "/pelkinfo-err-XXXXXX";
+    int out = mkstemp(out_name.data()), err = mkstemp(err_name.data());
     ToolResult r;
+    unlink(out_name.c_str());
+    unlink(err_name.c_str());
     if (out < 0 || err < 0) {
         ADD_FAILURE() << "no scratch files";
         return r;
     }
-    unlink(out_name);
-    unlink(err_name);
     std::vector<std::string> argv_s{kTool};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv;

@@ -547,22 +547,28 @@ std::string ReadText(const char *path) {
 // configuration's linestore and linereattach; its output and errors go to
 // files outside the directory.
 ProgramResult Shell(const std::string &dir, const std::string &command) {
-    char out_name[] = "/tmp/progshell-out-XXXXXX", err_name[] = "/tmp/progshell-err-XXXXXX";
-    int out = mkstemp(out_name), err = mkstemp(err_name);
+    std::string out_name = TempRoot() + "/progshell-out-XXXXXX",
+                err_name = TempRoot() + "/progshell-err-XXXXXX";
+    int out = mkstemp(out_name.data()), err = mkstemp(err_name.data());
     ProgramResult r;
-    if (out < 0 || err < 0)
+    if (out >= 0)
+        close(out);
+    if (err >= 0)
+        close(err);
+    if (out < 0 || err < 0) {
+        unlink(out_name.c_str());
+        unlink(err_name.c_str());
         return r;
-    close(out);
-    close(err);
+    }
     const std::string full = "cd '" + dir + "' && LS='" + ProgramPath("linestore") + "' LR='" +
                              ProgramPath("linereattach") + "' PELK_XMS_KB= sh -c '" + command + "' >" +
                              out_name + " 2>" + err_name;
     int ws = system(full.c_str());
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.out = ReadText(out_name);
-    r.err = ReadText(err_name);
-    unlink(out_name);
-    unlink(err_name);
+    r.out = ReadText(out_name.c_str());
+    r.err = ReadText(err_name.c_str());
+    unlink(out_name.c_str());
+    unlink(err_name.c_str());
     return r;
 }
 
@@ -621,6 +627,13 @@ TEST_P(ClosedHandles, NoBankFileBecomesAStandardHandle) {
     unlink(log.c_str());
     for (const auto &f : kSwapFiles)
         EXPECT_EQ(Bytes(f).find("Line nos"), std::string::npos) << f;
+    // The same run waited for: the handle's absence is no error.
+    r = Shell(dir_, std::string("printf \"0 3\\n\" | ") + c.program + " " + c.closed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (c.out) {
+        EXPECT_EQ(r.out, c.out);
+    }
     r = Run("linereattach", {}, "0 3\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Dialogue({Listing(kAbc, 0, 3)}));

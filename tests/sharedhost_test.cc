@@ -112,16 +112,17 @@ std::string ReadBack(int fd) {
 Outcome RunBounded(const std::string &dir, const std::string &path, const std::vector<std::string> &args,
                    const std::string &input, uid_t as_user = 0) {
     Outcome o;
-    char in_name[] = "/tmp/sharedhost-in-XXXXXX", out_name[] = "/tmp/sharedhost-out-XXXXXX",
-         err_name[] = "/tmp/sharedhost-err-XXXXXX";
-    int in = mkstemp(in_name), out = mkstemp(out_name), err = mkstemp(err_name);
+    std::string in_name = TempRoot() + "/sharedhost-in-XXXXXX",
+                out_name = TempRoot() + "/sharedhost-out-XXXXXX",
+                err_name = TempRoot() + "/sharedhost-err-XXXXXX";
+    int in = mkstemp(in_name.data()), out = mkstemp(out_name.data()), err = mkstemp(err_name.data());
+    unlink(in_name.c_str());
+    unlink(out_name.c_str());
+    unlink(err_name.c_str());
     if (in < 0 || out < 0 || err < 0) {
         ADD_FAILURE() << "no scratch files";
         return o;
     }
-    unlink(in_name);
-    unlink(out_name);
-    unlink(err_name);
     if (write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
         ADD_FAILURE() << "cannot write the input";
     lseek(in, 0, SEEK_SET);

@@ -4,17 +4,20 @@
 // boundary; agreement with a plain one-character-at-a-time reader on random
 // inputs, including where the stream stands afterwards; read errors told
 // from the end of the input.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "console.h"
+#include "tempdir.h"
 #include "textread_cases.h"
 
 namespace {
@@ -172,13 +175,37 @@ TEST_P(TextInputTest, AgreesWithThePlainReader) {
 
 INSTANTIATE_TEST_SUITE_P(StdioBuffers, TextInputTest, ::testing::Values(1, 2, 3, 7, 64, 79, 80, 81, 4096));
 
+// A stream that hands out `bytes` and then fails, as a disk may part way
+// through a file.
+FILE *FailingAfter(const char *bytes) {
+    cookie_io_functions_t io = {};
+    io.read = [](void *c, char *buf, size_t n) -> ssize_t {
+        const char **left = static_cast<const char **>(c);
+        if (!**left) {
+            errno = EIO;
+            return -1;
+        }
+        size_t k = std::min(n, strlen(*left));
+        memcpy(buf, *left, k);
+        *left += k;
+        return static_cast<ssize_t>(k);
+    };
+    static const char *left;
+    left = bytes;
+    return fopencookie(&left, "r", io);
+}
+
+// A failed read is told from the end of the input, and the piece it cut
+// short is not handed out as a line.
 TEST(TextInputErrorTest, ReadErrorIsNotTheEnd) {
-    char dir[] = "/tmp/pelktext-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string made = MakeTestDir("pelktext");
+    ASSERT_NE(made, "");
+    const char *dir = made.c_str();
     struct Source {
         const char *name;
-        std::string path;
+        std::string path; // empty: a stream that fails after "one\ntw"
         bool error;
+        int pieces; // handed out before the end or the error
     };
     std::string file = std::string(dir) + "/t.txt";
     FILE *w = fopen(file.c_str(), "w");
@@ -186,21 +213,25 @@ TEST(TextInputErrorTest, ReadErrorIsNotTheEnd) {
     fputs("one\ntwo", w);
     fclose(w);
     const Source sources[] = {
-        {"a regular file", file, false},
-        {"a directory", dir, true},
-        {"process memory", "/proc/self/mem", true},
+        {"a regular file", file, false, 2},
+        {"a directory", dir, true, 0},
+        {"process memory", "/proc/self/mem", true, 0},
+        {"a read failing in the second line", "", true, 1},
     };
     for (const Source &s : sources) {
-        FILE *f = fopen(s.path.c_str(), "r");
+        FILE *f = s.path.empty() ? FailingAfter("one\ntw") : fopen(s.path.c_str(), "r");
         ASSERT_NE(f, nullptr) << s.name;
         DosTextFile t;
         dos_text_open(&t, f);
         char buf[81];
-        int pieces = 0;
+        std::vector<std::string> pieces;
         while (dos_fgets(buf, 80, &t))
-            pieces++;
+            pieces.emplace_back(buf);
         EXPECT_EQ(dos_text_error(&t) != 0, s.error) << s.name;
-        EXPECT_EQ(pieces, s.error ? 0 : 2) << s.name;
+        EXPECT_EQ(pieces.size(), static_cast<size_t>(s.pieces)) << s.name;
+        if (!pieces.empty()) {
+            EXPECT_EQ(pieces[0], "one\n") << s.name;
+        }
         fclose(f);
     }
     unlink(file.c_str());

@@ -538,6 +538,49 @@ TEST_F(XmsStoreTest, FlushCopiesOnlyPagesHeldInExtendedMemory) {
     ExpectPagesRead(1, model);
 }
 
+// A flush writes the pages held in extended memory in runs of at most 64:
+// the page after a full run begins the next run and is written too.
+TEST_F(XmsStoreTest, FlushWritesEveryPageOfRunsLongerThanItsLimit) {
+    XmsOn(4096, 32);
+    memory_pelk *b = Bank(1, 4096, 2);
+    Model model;
+    for (int i = 0; i < 132; i++)
+        AddPage(1, model, static_cast<uint32_t>(i));
+    ASSERT_EQ(CountEntries(b, 132, 0xc000, 0xc000), 130) << "pages 0 to 129 only in extended memory";
+    cp = 1;
+    FlushPelk();
+    for (int i = 0; i < 132; i++)
+        EXPECT_EQ(SwapPage(b, i), model[i]) << i;
+    ASSERT_EQ(Truth(1, model), "");
+}
+
+#if PELK_FLUSH_RUNS // elsewhere the flush parks buffer 0 in extended memory first, a move this fault refuses
+// A changed resident page that a flush can't copy back to its place gives
+// the place up: the swap file holds the change, and the next read brings
+// the change, not the place's old bytes.
+TEST_F(XmsStoreTest, FailedCopyBackAtAFlushGivesThePlaceUp) {
+    XmsOn(4096, 32);
+    memory_pelk *b = Bank(1, 4096, 2);
+    Model model;
+    for (int i = 0; i < 4; i++)
+        AddPage(1, model, static_cast<uint32_t>(i));
+    memset(PagePtr(1, 0), 0x30, 4096); // read from its place and changed
+    model[0].assign(4096, 0x30);
+    ASSERT_EQ(b->file_page_list[0] & 0xc000, 0x8000);
+    xms_emu_move_fault(fail_into_xms);
+    cp = 1;
+    FlushPelk();
+    xms_emu_move_fault(nullptr);
+    EXPECT_EQ(b->file_page_list[0] & 0xc000, 0x4000) << "the stale place is no longer the page's";
+    EXPECT_EQ(SwapPage(b, 0), model[0]);
+    ASSERT_EQ(Truth(1, model), "");
+    for (int i = 1; i < 4; i++)
+        (void)PagePtr(1, i); // page 0 leaves its buffer
+    ExpectPagesRead(1, model);
+    ASSERT_EQ(Truth(1, model), "");
+}
+#endif
+
 TEST_F(XmsStoreTest, CleanUpWithNoBankReleasesEveryRecord) {
     XmsOn(4096, 32);
     Model m[4];

@@ -11,7 +11,8 @@ nul: requests (and the Reattach? key) read from the NUL device end like the
 end of a file, as </dev/null does on the host: the same output and exit
 code, within the time limit. Typed input still works: keys put in the BIOS
 keyboard buffer beforehand (a request, Ctrl-Z to end the requests, y to
-reattach, Ctrl-Z, n) are read from the console as typed.
+reattach, Ctrl-Z, n) are read from the console as typed, with the first
+Ctrl-Z on a line of its own and right after the request on its line.
 
 dirbank: a directory where the swap file belongs (MD ZZZSWP1.ZZZ) is
 refused by a read-write and a read-only attach with the library's reason,
@@ -98,20 +99,25 @@ def cmd_nul(dosbin, hostbin, scratch, config):
              ("detach", [exe(store), "T.TXT", "X"], hstore, ["T.TXT", "x"]),
              ("reattach", [exe(reat)], hreat, [])]
     steps = ["%s <NUL >%s.OUT" % (" ".join(argv), name.upper()[:8]) for name, argv, _, _ in cases]
-    keys = b"0 9\r\x1a\ry\x1a\rn"
     files = {exe(store): store, exe(reat): reat, "T.TXT": TEXT}
+    # Typed: the requests ended by a Ctrl-Z on a line of its own, and by one
+    # right after the request on its line.
+    typed_keys = [("TYPED", b"0 9\r\x1a\ry\x1a\rn"), ("TYPEDZ", b"0 9\x1a\ry\x1a\rn")]
+    pieces = None
     if dosrun.is_freedos():
-        # Typed on the keyboard while the program runs (the console is
-        # standard input only when asked for), the Reattach? key seconds
-        # after the prompt: the program waits for it.
-        steps += ["%s T.TXT X <CON >TYPED.OUT" % exe(store)]
-        at = keys.index(b"y")
-        typed = [(0, keys[:at]), (6, keys[at:at + 1]), (7, keys[at + 1:])]
+        # Typed on the keyboard while the programs run (the console is
+        # standard input only when asked for), each Reattach? key seconds
+        # after its prompt: the program waits for it.
+        pieces = []
+        for i, (name, keys) in enumerate(typed_keys):
+            at = keys.index(b"y")
+            pieces += [(20 * i, keys[:at]), (20 * i + 6, keys[at:at + 1]), (20 * i + 7, keys[at + 1:])]
+            steps += ["REM", "%s T.TXT X <CON >%s.OUT" % (exe(store), name)]
     else:
-        steps += ["KEYS", "%s T.TXT X >TYPED.OUT" % exe(store)]
-        files["KEYS.COM"] = key_stuffer(keys)
-        typed = None
-    r, problems = run(steps, files, os.path.join(scratch, "dos"), limit=30, typed=typed)
+        for i, (name, keys) in enumerate(typed_keys):
+            steps += ["KEYS%d" % i, "%s T.TXT X >%s.OUT" % (exe(store), name)]
+            files["KEYS%d.COM" % i] = key_stuffer(keys)
+    r, problems = run(steps, files, os.path.join(scratch, "dos"), limit=60, typed=pieces)
     host = fresh(os.path.join(scratch, "host"))
     open(os.path.join(host, "T.TXT"), "wb").write(TEXT)
     for i, (name, _, hprog, hargs) in enumerate(cases):
@@ -132,12 +138,17 @@ def cmd_nul(dosbin, hostbin, scratch, config):
     echo = (b"y", b"n") if dosrun.is_freedos() else (b"", b"")
     typed = (b"\r\nLine nos:   0: alpha\r\n  1: beta\r\n  2: gamma\r\n\r\n"
              b"Line nos: Reattach? %s\r\nLine nos: Reattach? %s" % echo)
-    if len(r.codes) == len(steps):
-        got = r.read("TYPED.OUT")
-        if r.codes[-1] != 0 or got != typed:
-            problems.append("typed input: errorlevel %d, output %r, not %r" % (r.codes[-1], got[:200], typed))
+    for i, (name, keys) in enumerate(typed_keys):
+        step = len(cases) + 2 * i + 1
+        if step >= len(r.codes):
+            problems.append("typed input %r: no errorlevel (the run did not get there)" % keys)
+            continue
+        got = r.read("%s.OUT" % name)
+        if r.codes[step] != 0 or got != typed:
+            problems.append("typed input %r: errorlevel %d, output %r, not %r"
+                            % (keys, r.codes[step], got[:200], typed))
         else:
-            print("ok   typed requests, Ctrl-Z and the Reattach? key read from the console")
+            print("ok   typed input %r: the requests, Ctrl-Z and the Reattach? key read from the console" % keys)
     return report(problems)
 
 

@@ -20,7 +20,7 @@ for tool in cmake pkg-config cc c++; do
     command -v "$tool" >/dev/null 2>&1 || fail "'$tool' is not installed; it is needed to build against the installed package"
 done
 
-tmp=$(mktemp -d /tmp/pelk-install-XXXXXX)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/pelk-install-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 prefix="$tmp/prefix"
 

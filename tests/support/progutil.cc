@@ -1,5 +1,6 @@
 // progutil.cc - running the demonstration programs for the end-to-end tests.
 #include "progutil.h"
+#include "tempdir.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -332,16 +333,12 @@ std::string Dialogue(const std::vector<std::string> &replies) {
 }
 
 void ProgramDirTest::SetUp() {
-    char tmpl[] = "/tmp/pelkprog-XXXXXX";
-    char *d = mkdtemp(tmpl);
-    ASSERT_NE(d, nullptr);
-    dir_ = d;
+    dir_ = MakeTestDir("pelkprog");
+    ASSERT_NE(dir_, "");
 }
 
 void ProgramDirTest::TearDown() {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0)
-        ADD_FAILURE() << "could not remove " << dir_;
+    RemoveTestDir(dir_);
 }
 
 void ProgramDirTest::Put(const std::string &name, const std::string &bytes) const {

@@ -22,10 +22,8 @@ class DeathStyle : public ::testing::Environment {
 } // namespace
 
 void PelkTest::SetUp() {
-    char tmpl[] = "/tmp/pelktest-XXXXXX";
-    char *d = mkdtemp(tmpl);
-    ASSERT_NE(d, nullptr);
-    dir_ = d;
+    dir_ = MakeTestDir("pelktest");
+    ASSERT_NE(dir_, "");
     swap_path_ = dir_ + "/";
     swap_path = const_cast<char *>(swap_path_.c_str());
     ASSERT_EQ(chdir(dir_.c_str()), 0);
@@ -35,11 +33,9 @@ void PelkTest::SetUp() {
 }
 
 void PelkTest::TearDown() {
-    if (chdir("/tmp") != 0)
+    if (chdir("/") != 0)
         return;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0)
-        ADD_FAILURE() << "could not remove " << dir_;
+    RemoveTestDir(dir_);
 }
 
 memory_pelk *NewBank(int id, uint16_t block_size, uint16_t n_mem_pages, uint8_t compress) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pelkint.h"
+#include "tempdir.h"
 #include "xmsdrv.h"
 
 // Each test runs in its own temporary directory, which is also swap_path.
