@@ -133,7 +133,7 @@ enable_testing()
 if(EXISTS ${PELK_DOS_DIR}/runtime_test.cc)
   find_program(PELK_HOST_CC NAMES gcc cc REQUIRED)
   find_program(PELK_HOST_CXX NAMES g++ c++ REQUIRED)
-  set(portable format scan string malloc stream ctype qsort rand)
+  set(portable format scan intsize int64 string malloc stream ctype qsort rand)
   set(objs)
   foreach(src ${portable})
     set(obj ${CMAKE_BINARY_DIR}/runtime_test_${src}.o)
@@ -146,7 +146,8 @@ if(EXISTS ${PELK_DOS_DIR}/runtime_test.cc)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/runtime_test
     COMMAND ${PELK_HOST_CXX} -std=c++20 -O1 -g -DCRT_HOST_TEST -Wall -Wextra -Werror -fsanitize=address,undefined
             -I${PELK_DOS_DIR}/crt ${PELK_DOS_DIR}/runtime_test.cc ${objs} -o ${CMAKE_BINARY_DIR}/runtime_test
-    DEPENDS ${PELK_DOS_DIR}/runtime_test.cc ${PELK_DOS_DIR}/crt/names.h ${objs} VERBATIM)
+    DEPENDS ${PELK_DOS_DIR}/runtime_test.cc ${PELK_DOS_DIR}/runtime_cases.h ${PELK_DOS_DIR}/crt/names.h ${objs}
+    VERBATIM)
   add_custom_target(runtime_test ALL DEPENDS ${CMAKE_BINARY_DIR}/runtime_test)
   add_test(NAME dos_runtime COMMAND ${CMAKE_BINARY_DIR}/runtime_test)
   set_tests_properties(dos_runtime PROPERTIES TIMEOUT 120)

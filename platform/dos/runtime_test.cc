@@ -8,6 +8,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <inttypes.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -21,6 +22,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "runtime_cases.h"
 
 extern "C" {
 int crt_snprintf(char *buf, size_t n, const char *fmt, ...);
@@ -62,6 +65,13 @@ extern int crt_errno;
 void crt_qsort(void *base, size_t n, size_t size, int (*cmp)(const void *, const void *));
 void *crt_bsearch(const void *key, const void *base, size_t n, size_t size,
                   int (*cmp)(const void *, const void *));
+unsigned long long crt___udivdi3(unsigned long long n, unsigned long long d);
+unsigned long long crt___umoddi3(unsigned long long n, unsigned long long d);
+long long crt___divdi3(long long n, long long d);
+long long crt___moddi3(long long n, long long d);
+long long crt___ashldi3(long long a, int b);
+unsigned long long crt___lshrdi3(unsigned long long a, int b);
+long long crt___ashrdi3(long long a, int b);
 int crt_rand(void);
 void crt_srand(unsigned start);
 int crt_isalnum(int c);
@@ -216,6 +226,70 @@ void test_format() {
     FMT("Handle: %5lu, ID %2d, Ad %5u:%5u, Lg %5u, Lk %1d, VL %1d", 7UL, 1, 2u, 300u, 40u, 1, 0);
 }
 #pragma GCC diagnostic pop
+
+// The size modifiers' table, shared with the DOS test: C's answers hold for
+// the host's C library and for the runtime.
+void report_case(const char *what, const char *got, const char *want) {
+    fail(__LINE__, what, got, want);
+}
+
+void test_size_cases() {
+    const runtime_cases::Lib host = {snprintf, sscanf}, ours = {crt_snprintf, crt_sscanf};
+    if (runtime_cases::run(host, report_case))
+        printf("(the host's C library fails the table above: the table is wrong)\n");
+    runtime_cases::run(ours, report_case);
+}
+
+// The compiler's 64-bit helpers against the host's own 64-bit arithmetic:
+// values at the edges of each half and of the sign, and random ones.
+void test_int64_helpers() {
+    std::vector<uint64_t> values = {0,
+                                    1,
+                                    2,
+                                    3,
+                                    7,
+                                    10,
+                                    0xffffffff,
+                                    0x100000000,
+                                    0x100000001,
+                                    0x7fffffffffffffff,
+                                    0x8000000000000000,
+                                    0x8000000000000001,
+                                    0xffffffffffffffff,
+                                    0xfffffffffffffffe,
+                                    0x123456789abcdef0,
+                                    0xffffffff00000000,
+                                    1000000000000000000};
+    std::mt19937_64 rng(29);
+    for (int i = 0; i < 40; i++)
+        values.push_back(rng() >> (rng() % 64));
+    char got[64], want[64];
+    for (uint64_t n : values)
+        for (uint64_t d : values) {
+            if (d == 0)
+                continue;
+            int64_t sn = static_cast<int64_t>(n), sd = static_cast<int64_t>(d);
+            bool signed_ok = !(sn == INT64_MIN && sd == -1); // the one quotient out of range
+            if (crt___udivdi3(n, d) != n / d || crt___umoddi3(n, d) != n % d ||
+                (signed_ok && (crt___divdi3(sn, sd) != sn / sd || crt___moddi3(sn, sd) != sn % sd))) {
+                snprintf(got, sizeof got, "%" PRIu64 " %" PRIu64, uint64_t(crt___udivdi3(n, d)),
+                         uint64_t(crt___umoddi3(n, d)));
+                snprintf(want, sizeof want, "%" PRIu64 " %" PRIu64, n / d, n % d);
+                char what[80];
+                snprintf(what, sizeof what, "64-bit division %#" PRIx64 " by %#" PRIx64, n, d);
+                fail(__LINE__, what, got, want);
+            }
+        }
+    for (uint64_t v : values)
+        for (int b = 0; b < 64; b++) {
+            int64_t s = static_cast<int64_t>(v);
+            if (crt___ashldi3(s, b) != static_cast<int64_t>(v << b) || crt___lshrdi3(v, b) != v >> b ||
+                crt___ashrdi3(s, b) != s >> b) {
+                snprintf(got, sizeof got, "%#" PRIx64 " by %d", v, b);
+                fail(__LINE__, "64-bit shift", got, "as the host shifts");
+            }
+        }
+}
 
 // ---- Formatted input --------------------------------------------------------
 
@@ -1037,6 +1111,8 @@ void test_heap() {
 
 int main() {
     test_format();
+    test_size_cases();
+    test_int64_helpers();
     test_scan_ints();
     test_scan_mixed();
     test_strings();

@@ -1,7 +1,9 @@
-// seam_test.cc - run in DOSBox: the DOS platform services and the parts of
-// the runtime that only DOS can show (the heap above 64 KB in flat real
-// mode, text-mode files, long jumps). Prints one PASS or FAIL line per
-// check and "N passed, M failed" last; the exit code is 1 on any failure.
+// seam_test.cc - run in DOSBox: the DOS platform services, the parts of the
+// runtime that only DOS can show (the heap above 64 KB in flat real mode,
+// text-mode files, long jumps), and the runtime's table of cases that the
+// host test also runs against the host's C library. Prints one PASS or FAIL
+// line per check and "N passed, M failed" last; the exit code is 1 on any
+// failure.
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +11,7 @@
 
 #include "dosfile.h"
 #include "dosmem.h"
+#include "runtime_cases.h"
 
 namespace {
 
@@ -167,6 +170,15 @@ void runtime() {
     check(path && *path, "environment");
 }
 
+void report_case(const char *what, const char *got, const char *want) {
+    printf("FAIL %s: got \"%s\", want \"%s\"\n", what, got, want);
+}
+
+void size_cases() {
+    const runtime_cases::Lib lib = {snprintf, sscanf};
+    check(runtime_cases::run(lib, report_case) == 0, "the size modifiers' table of cases");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -176,6 +188,7 @@ int main(int argc, char **argv) {
     far_addresses();
     memory_model();
     runtime();
+    size_cases();
     printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;
 }
