@@ -997,6 +997,8 @@ extern "C" void *crt___crt_sbrk(size_t n) {
     return old;
 }
 
+extern "C" unsigned long crt_heap_looks;
+
 namespace {
 
 struct Block {
@@ -1031,6 +1033,40 @@ void test_heap() {
             fail(__LINE__, "table grown at the heap's end", table ? "copied along" : "null",
                  "grown in place");
         crt_free(table);
+    }
+
+    // The cost of malloc and free does not grow with the blocks in use, nor
+    // with free blocks of other sizes: the blocks each call looks at stay
+    // few with 100 blocks in use and with 10000.
+    {
+        std::vector<void *> held;
+        for (size_t in_use : {size_t(100), size_t(10000)}) {
+            while (held.size() < in_use)
+                held.push_back(crt_malloc(24));
+            for (size_t i = held.size() / 2; i < held.size(); i += 2) { // holes too small for what follows
+                crt_free(held[i]);
+                held[i] = crt_malloc(24);
+            }
+            for (size_t i = held.size() / 2 + 1; i < held.size(); i += 4) {
+                crt_free(held[i]);
+                held[i] = nullptr;
+            }
+            unsigned long before = crt_heap_looks;
+            for (int k = 0; k < 100; k++) {
+                void *a = crt_malloc(40), *b = crt_malloc(24);
+                crt_free(a);
+                crt_free(b);
+            }
+            unsigned long per_call = (crt_heap_looks - before) / 400;
+            if (per_call > 16) {
+                char got[48];
+                snprintf(got, sizeof got, "%lu blocks looked at per call", per_call);
+                fail(__LINE__, in_use == 100 ? "malloc, 100 blocks in use" : "malloc, 10000 blocks in use",
+                     got, "at most 16");
+            }
+        }
+        for (void *p : held)
+            crt_free(p);
     }
 
     // Random allocations, reallocations and frees: contents survive, blocks
