@@ -133,14 +133,15 @@ enable_testing()
 if(EXISTS ${PELK_DOS_DIR}/runtime_test.cc)
   find_program(PELK_HOST_CC NAMES gcc cc REQUIRED)
   find_program(PELK_HOST_CXX NAMES g++ c++ REQUIRED)
-  set(portable format scan intsize int64 string malloc stream ctype qsort rand)
+  set(portable format scan intsize int64 string malloc stream ctype qsort rand time)
   set(objs)
   foreach(src ${portable})
     set(obj ${CMAKE_BINARY_DIR}/runtime_test_${src}.o)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${PELK_HOST_CC} -std=c11 -O1 -g -DCRT_HOST_TEST -fno-builtin -Wall -Wextra -Werror
               -fsanitize=address,undefined -c ${PELK_DOS_DIR}/crt/${src}.c -o ${obj}
-      DEPENDS ${PELK_DOS_DIR}/crt/${src}.c ${PELK_DOS_DIR}/crt/names.h ${PELK_DOS_DIR}/crt/stream.h VERBATIM)
+      DEPENDS ${PELK_DOS_DIR}/crt/${src}.c ${PELK_DOS_DIR}/crt/names.h ${PELK_DOS_DIR}/crt/stream.h
+              ${PELK_DOS_DIR}/include/time.h ${PELK_DOS_DIR}/include/stdlib.h ${PELK_DOS_DIR}/include/stdio.h VERBATIM)
     list(APPEND objs ${obj})
   endforeach()
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/runtime_test

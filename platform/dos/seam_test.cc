@@ -4,10 +4,12 @@
 // host test also runs against the host's C library. Prints one PASS or FAIL
 // line per check and "N passed, M failed" last; the exit code is 1 on any
 // failure.
+#include <limits.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "dosfile.h"
 #include "dosmem.h"
@@ -170,6 +172,34 @@ void runtime() {
     check(path && *path, "environment");
 }
 
+// What needs the compiler's 64-bit helpers and DOS's clock.
+void wide_and_time() {
+    volatile long long n = -9000000000LL, d = 7;
+    volatile unsigned long long u = 18446744073709551615ULL;
+    check(n / d == -1285714285LL && n % d == -5 && u / 10 == 1844674407370955161ULL && u % 10 == 5 &&
+              (u >> (d - 3)) == 0x0fffffffffffffffULL,
+          "long long division, remainder and shifts");
+    lldiv_t q = lldiv(n, d);
+    check(q.quot == -1285714285LL && q.rem == -5 &&
+              strtoll("-9223372036854775808", nullptr, 10) == LLONG_MIN &&
+              strtoull("0xffffffffffffffff", nullptr, 16) == u,
+          "lldiv, strtoll and strtoull");
+    time_t t2 = 0, t = time(&t2);
+    struct tm *tm = gmtime(&t);
+    char year[8] = "";
+    check(t == t2 && tm && tm->tm_year >= 80 && tm->tm_year <= 207 &&
+              strftime(year, sizeof year, "%Y", tm) == 4,
+          "time and gmtime give a date DOS can hold");
+    struct tm *local = localtime(&t);
+    check(local && mktime(local) == t, "localtime and mktime");
+    clock_t c0 = clock();
+    time_t until = time(nullptr) + 1;
+    while (time(nullptr) <= until) {
+    }
+    clock_t c1 = clock();
+    check(c0 >= 0 && c1 - c0 >= CLOCKS_PER_SEC && c1 - c0 < 3 * CLOCKS_PER_SEC, "clock counts a second");
+}
+
 void report_case(const char *what, const char *got, const char *want) {
     printf("FAIL %s: got \"%s\", want \"%s\"\n", what, got, want);
 }
@@ -189,6 +219,7 @@ int main(int argc, char **argv) {
     memory_model();
     runtime();
     size_cases();
+    wide_and_time();
     printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;
 }
