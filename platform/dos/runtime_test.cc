@@ -1303,6 +1303,34 @@ void test_heap() {
             crt_free(p);
     }
 
+    // When the heap is full, a free block that fits is found however far
+    // down its class's list it is: here behind 20 of the class too small
+    // (sizes of one class, 128 to 255 bytes, on the host).
+    {
+        void *fits = crt_malloc(230), *small[20], *walls[21];
+        walls[0] = crt_malloc(8);
+        for (int i = 0; i < 20; i++) {
+            small[i] = crt_malloc(150);
+            walls[i + 1] = crt_malloc(8); // keeps the free blocks apart
+        }
+        std::vector<void *> rest; // the rest of the arena, taken
+        for (size_t n = sizeof arena; n >= 8; n /= 2)
+            while (void *q = crt_malloc(n))
+                rest.push_back(q);
+        crt_free(fits);
+        for (void *q : small)
+            crt_free(q);
+        void *p = crt_malloc(200);
+        if (p != fits)
+            fail(__LINE__, "malloc with the heap full", p ? "another block" : "null",
+                 "the free block that fits");
+        crt_free(p);
+        for (void *q : walls)
+            crt_free(q);
+        for (void *q : rest)
+            crt_free(q);
+    }
+
     // Random allocations, reallocations and frees: contents survive, blocks
     // never overlap, payloads are 8-byte aligned.
     std::mt19937 rng(7);

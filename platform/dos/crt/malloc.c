@@ -119,11 +119,11 @@ static size_t block_bytes(size_t n) {
     return n < MIN_BLOCK ? MIN_BLOCK : n;
 }
 
-/* A free block of at least want bytes, taken out of its list, or null. */
-static header *take_free(size_t want) {
+/* A free block of at least want bytes, taken out of its list, or null;
+   looks at no more than `looks` blocks of the request's own class. */
+static header *take_free(size_t want, unsigned looks) {
     int k = class_of(want);
-    int looks = 0;
-    for (header *h = free_lists[k]; h && looks < CLASS_LOOKS; h = LINKS(h)->next, looks++) {
+    for (header *h = free_lists[k]; h && looks; h = LINKS(h)->next, looks--) {
         LOOK();
         if (h->size >= want) {
             unlink_free(h);
@@ -151,13 +151,14 @@ void *malloc(size_t n) {
             return 0;
         heap_first = heap_end = (header *)((char *)base + align);
     }
-    header *h = take_free(want);
+    header *h = take_free(want, CLASS_LOOKS);
     if (h) {
         h->size |= USED;
         split(h, want);
         return h + 1;
     }
-    /* Grow the heap, taking in a free block at its end. */
+    /* Grow the heap, taking in a free block at its end; when the heap can't
+       grow, a block of the request's class that was not looked at. */
     h = heap_end;
     size_t have = 0;
     if (end_prev) {
@@ -167,8 +168,14 @@ void *malloc(size_t n) {
             have = last->size;
         }
     }
-    if (!__crt_sbrk(want - have))
-        return 0;
+    if (have >= want || !__crt_sbrk(want - have)) {
+        h = take_free(want, (unsigned)-1);
+        if (!h)
+            return 0;
+        h->size |= USED;
+        split(h, want);
+        return h + 1;
+    }
     if (have)
         unlink_free(h);
     else
