@@ -1,8 +1,9 @@
 /* stream.c - the streams of the DOS C runtime over the DOS file services:
    buffered reading and writing, text mode (LF written as CR LF, CR LF read
    as LF, Ctrl-Z ending typed input), positions, and files opened by name in
-   every C mode. Typed input flushes stdout first; stderr and devices are
-   flushed at once and at each line. */
+   every C mode, and perror. Typed input flushes stdout first; stderr is
+   unbuffered, devices line buffered and files fully buffered until setvbuf
+   says otherwise. */
 #include "names.h"
 
 #include <stdint.h>
