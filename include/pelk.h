@@ -14,7 +14,8 @@
  * Errors: a failed check prints a message that begins "!!! " to standard
  * output and ends the program through PELK_Error (exit status 1). Heap
  * exhaustion inside the library jumps to the program's recovery point
- * alloc_fail, which must be armed with setjmp before the first library call.
+ * alloc_fail, which must be armed with setjmp before the first library call
+ * (a program that never armed it gets a "!!! " message saying so instead).
  *
  * Pointer lifetimes:
  *  - LockPelkAddrs(h, 1): valid until UnlockPelkAddrs(h) or a flush of the

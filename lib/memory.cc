@@ -1,8 +1,9 @@
 // memory.cc - guarded allocation: Qalloc, Qrealloc and Qfree never hand a
 // null pointer back; heap exhaustion leaves through the recovery point
-// alloc_fail, which the program arms once with setjmp. Page buffers come
-// from the plain heap instead (PelkBufferAlloc), since their callers cope
-// with a shortage themselves.
+// alloc_fail, which the program arms once with setjmp (one that never did
+// gets a message and status 1). Page buffers come from the plain heap
+// instead (PelkBufferAlloc), since their callers cope with a shortage
+// themselves.
 #define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
 #include <stdlib.h>
 #include <string.h>
@@ -13,13 +14,26 @@
 jmp_buf alloc_fail;
 int (*pelk_heap_fails)(int kind, size_t size) = nullptr;
 
+// Leaves through alloc_fail with value; a buffer still all zeros, as it
+// starts, was never armed, and a jump through it would go nowhere: that
+// program gets a message and status 1 instead.
+[[noreturn]] static void Exhausted(int value) {
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(alloc_fail);
+    size_t i = 0;
+    while (i < sizeof alloc_fail && b[i] == 0)
+        i++;
+    if (i == sizeof alloc_fail)
+        PelkFail("!!! Error:  Out of memory, and the recovery point alloc_fail was never set with setjmp.\n");
+    longjmp(alloc_fail, value);
+}
+
 void *Qalloc(int16_t size) {
     int n = abs(static_cast<int>(size));
     void *p = (pelk_heap_fails && pelk_heap_fails(PELK_HEAP_GUARDED, static_cast<size_t>(n)))
                   ? nullptr
                   : calloc(static_cast<size_t>(n ? n : 1), 1);
     if (!p)
-        longjmp(alloc_fail, n + 1);
+        Exhausted(n + 1);
     return p;
 }
 
@@ -29,14 +43,14 @@ void *Qrealloc(void *ptr, int16_t size) {
                   ? nullptr
                   : realloc(ptr, static_cast<size_t>(n ? n : 1));
     if (!p)
-        longjmp(alloc_fail, 10);
+        Exhausted(10);
     return p;
 }
 
 void *PelkQallocN(size_t n) {
     void *p = (pelk_heap_fails && pelk_heap_fails(PELK_HEAP_GUARDED, n)) ? nullptr : calloc(n ? n : 1, 1);
     if (!p)
-        longjmp(alloc_fail, n < 32767 ? static_cast<int>(n) + 1 : 32767);
+        Exhausted(n < 32767 ? static_cast<int>(n) + 1 : 32767);
     return p;
 }
 

@@ -1,5 +1,8 @@
 // memory_test.cc - guarded allocation and its recovery point.
 #include <setjmp.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,28 @@ TEST(Qalloc, ExhaustionJumpsToTheRecoveryPoint) {
         EXPECT_EQ(got, c.value);
         Qfree(keep); // a failed Qrealloc leaves the old block allocated
     }
+}
+
+// A program that never armed alloc_fail gets a message saying so and status
+// 1 (the message goes to standard output, caught here on standard error).
+TEST(QallocDeathTest, ExhaustionWithTheRecoveryPointNeverSetSaysSo) {
+    for (int call = 0; call < 3; call++)
+        EXPECT_EXIT(
+            {
+                memset(alloc_fail, 0, sizeof alloc_fail); // as a program that never called setjmp has it
+                dup2(2, 1);
+                pelk_heap_fails = fail_all;
+                if (call == 0)
+                    Qalloc(100);
+                else if (call == 1)
+                    Qrealloc(nullptr, 100);
+                else
+                    PelkQallocN(100);
+                fflush(stdout);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(1), "alloc_fail was never set")
+            << call;
 }
 
 TEST(Qalloc, PageBuffersComeFromThePlainHeap) {

@@ -133,20 +133,22 @@ enable_testing()
 if(EXISTS ${PELK_DOS_DIR}/runtime_test.cc)
   find_program(PELK_HOST_CC NAMES gcc cc REQUIRED)
   find_program(PELK_HOST_CXX NAMES g++ c++ REQUIRED)
-  set(portable format scan string malloc stream ctype qsort rand)
+  set(portable format scan intsize int64 string malloc stream ctype qsort rand time)
   set(objs)
   foreach(src ${portable})
     set(obj ${CMAKE_BINARY_DIR}/runtime_test_${src}.o)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${PELK_HOST_CC} -std=c11 -O1 -g -DCRT_HOST_TEST -fno-builtin -Wall -Wextra -Werror
               -fsanitize=address,undefined -c ${PELK_DOS_DIR}/crt/${src}.c -o ${obj}
-      DEPENDS ${PELK_DOS_DIR}/crt/${src}.c ${PELK_DOS_DIR}/crt/names.h ${PELK_DOS_DIR}/crt/stream.h VERBATIM)
+      DEPENDS ${PELK_DOS_DIR}/crt/${src}.c ${PELK_DOS_DIR}/crt/names.h ${PELK_DOS_DIR}/crt/stream.h
+              ${PELK_DOS_DIR}/include/time.h ${PELK_DOS_DIR}/include/stdlib.h ${PELK_DOS_DIR}/include/stdio.h VERBATIM)
     list(APPEND objs ${obj})
   endforeach()
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/runtime_test
     COMMAND ${PELK_HOST_CXX} -std=c++20 -O1 -g -DCRT_HOST_TEST -Wall -Wextra -Werror -fsanitize=address,undefined
             -I${PELK_DOS_DIR}/crt ${PELK_DOS_DIR}/runtime_test.cc ${objs} -o ${CMAKE_BINARY_DIR}/runtime_test
-    DEPENDS ${PELK_DOS_DIR}/runtime_test.cc ${PELK_DOS_DIR}/crt/names.h ${objs} VERBATIM)
+    DEPENDS ${PELK_DOS_DIR}/runtime_test.cc ${PELK_DOS_DIR}/runtime_cases.h ${PELK_DOS_DIR}/crt/names.h ${objs}
+    VERBATIM)
   add_custom_target(runtime_test ALL DEPENDS ${CMAKE_BINARY_DIR}/runtime_test)
   add_test(NAME dos_runtime COMMAND ${CMAKE_BINARY_DIR}/runtime_test)
   set_tests_properties(dos_runtime PROPERTIES TIMEOUT 120)

@@ -8,12 +8,14 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <inttypes.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "runtime_cases.h"
 
 extern "C" {
 int crt_snprintf(char *buf, size_t n, const char *fmt, ...);
@@ -62,6 +66,38 @@ extern int crt_errno;
 void crt_qsort(void *base, size_t n, size_t size, int (*cmp)(const void *, const void *));
 void *crt_bsearch(const void *key, const void *base, size_t n, size_t size,
                   int (*cmp)(const void *, const void *));
+unsigned long long crt___udivdi3(unsigned long long n, unsigned long long d);
+unsigned long long crt___umoddi3(unsigned long long n, unsigned long long d);
+long long crt___divdi3(long long n, long long d);
+long long crt___moddi3(long long n, long long d);
+long long crt___ashldi3(long long a, int b);
+unsigned long long crt___lshrdi3(unsigned long long a, int b);
+long long crt___ashrdi3(long long a, int b);
+long long crt_strtoll(const char *s, char **end, int base);
+unsigned long long crt_strtoull(const char *s, char **end, int base);
+long long crt_atoll(const char *s);
+long long crt_llabs(long long v);
+typedef struct {
+    int quot, rem;
+} crt_div_t;
+typedef struct {
+    long quot, rem;
+} crt_ldiv_t;
+typedef struct {
+    long long quot, rem;
+} crt_lldiv_t;
+crt_div_t crt_div(int n, int d);
+crt_ldiv_t crt_ldiv(long n, long d);
+crt_lldiv_t crt_lldiv(long long n, long long d);
+// The runtime's struct tm: C's members in C's order; its time_t is long long.
+struct crt_tm {
+    int tm_sec, tm_min, tm_hour, tm_mday, tm_mon, tm_year, tm_wday, tm_yday, tm_isdst;
+};
+struct crt_tm *crt_gmtime(const long long *t);
+struct crt_tm *crt_localtime(const long long *t);
+long long crt_mktime(struct crt_tm *tm);
+long long crt_difftime(long long end, long long start);
+size_t crt_strftime(char *buf, size_t n, const char *fmt, const struct crt_tm *tm);
 int crt_rand(void);
 void crt_srand(unsigned start);
 int crt_isalnum(int c);
@@ -100,6 +136,10 @@ int crt_remove(const char *name);
 int crt_rename(const char *from, const char *to);
 int crt_fprintf(CFILE *f, const char *fmt, ...);
 int crt_fscanf(CFILE *f, const char *fmt, ...);
+int crt_setvbuf(CFILE *f, char *buf, int mode, size_t size);
+void crt_perror(const char *s);
+extern CFILE *const crt_stderr;
+void crt___crt_streams_start(void);
 
 // The DOS file services over POSIX, as the stream functions call them.
 int dos_sys_open(const char *name, uint8_t mode) {
@@ -216,6 +256,70 @@ void test_format() {
     FMT("Handle: %5lu, ID %2d, Ad %5u:%5u, Lg %5u, Lk %1d, VL %1d", 7UL, 1, 2u, 300u, 40u, 1, 0);
 }
 #pragma GCC diagnostic pop
+
+// The size modifiers' table, shared with the DOS test: C's answers hold for
+// the host's C library and for the runtime.
+void report_case(const char *what, const char *got, const char *want) {
+    fail(__LINE__, what, got, want);
+}
+
+void test_size_cases() {
+    const runtime_cases::Lib host = {snprintf, sscanf}, ours = {crt_snprintf, crt_sscanf};
+    if (runtime_cases::run(host, report_case))
+        printf("(the host's C library fails the table above: the table is wrong)\n");
+    runtime_cases::run(ours, report_case);
+}
+
+// The compiler's 64-bit helpers against the host's own 64-bit arithmetic:
+// values at the edges of each half and of the sign, and random ones.
+void test_int64_helpers() {
+    std::vector<uint64_t> values = {0,
+                                    1,
+                                    2,
+                                    3,
+                                    7,
+                                    10,
+                                    0xffffffff,
+                                    0x100000000,
+                                    0x100000001,
+                                    0x7fffffffffffffff,
+                                    0x8000000000000000,
+                                    0x8000000000000001,
+                                    0xffffffffffffffff,
+                                    0xfffffffffffffffe,
+                                    0x123456789abcdef0,
+                                    0xffffffff00000000,
+                                    1000000000000000000};
+    std::mt19937_64 rng(29);
+    for (int i = 0; i < 40; i++)
+        values.push_back(rng() >> (rng() % 64));
+    char got[64], want[64];
+    for (uint64_t n : values)
+        for (uint64_t d : values) {
+            if (d == 0)
+                continue;
+            int64_t sn = static_cast<int64_t>(n), sd = static_cast<int64_t>(d);
+            bool signed_ok = !(sn == INT64_MIN && sd == -1); // the one quotient out of range
+            if (crt___udivdi3(n, d) != n / d || crt___umoddi3(n, d) != n % d ||
+                (signed_ok && (crt___divdi3(sn, sd) != sn / sd || crt___moddi3(sn, sd) != sn % sd))) {
+                snprintf(got, sizeof got, "%" PRIu64 " %" PRIu64, uint64_t(crt___udivdi3(n, d)),
+                         uint64_t(crt___umoddi3(n, d)));
+                snprintf(want, sizeof want, "%" PRIu64 " %" PRIu64, n / d, n % d);
+                char what[80];
+                snprintf(what, sizeof what, "64-bit division %#" PRIx64 " by %#" PRIx64, n, d);
+                fail(__LINE__, what, got, want);
+            }
+        }
+    for (uint64_t v : values)
+        for (int b = 0; b < 64; b++) {
+            int64_t s = static_cast<int64_t>(v);
+            if (crt___ashldi3(s, b) != static_cast<int64_t>(v << b) || crt___lshrdi3(v, b) != v >> b ||
+                crt___ashrdi3(s, b) != s >> b) {
+                snprintf(got, sizeof got, "%#" PRIx64 " by %d", v, b);
+                fail(__LINE__, "64-bit shift", got, "as the host shifts");
+            }
+        }
+}
 
 // ---- Formatted input --------------------------------------------------------
 
@@ -484,6 +588,144 @@ void test_string_more() {
         if (ours != host || crt_errno != errno)
             fail(__LINE__, "errno of strtol/strtoul", n, "");
     }
+}
+
+// ---- stdlib.h's 64-bit conversions and the quotients ----------------------------
+
+void test_stdlib_more() {
+    const char *nums[] = {"0",
+                          "  -123xyz",
+                          "+77",
+                          "0x1A",
+                          "017",
+                          "",
+                          "-",
+                          "0x",
+                          "9223372036854775807",
+                          "9223372036854775808",
+                          "-9223372036854775808",
+                          "-9223372036854775809",
+                          "18446744073709551615",
+                          "18446744073709551616",
+                          "-1",
+                          "99999999999999999999999",
+                          "0x7fffffffffffffff",
+                          "0xFFFFFFFFFFFFFFFF",
+                          "01777777777777777777777",
+                          "zzzzzzzzzzzzz"};
+    for (const char *n : nums)
+        for (int base : {0, 10, 16, 36}) {
+            char *e1, *e2, *e3, *e4;
+            crt_errno = 0;
+            errno = 0;
+            long long v1 = crt_strtoll(n, &e1, base), v2 = strtoll(n, &e2, base);
+            bool same = v1 == v2 && e1 == e2 && crt_errno == errno;
+            crt_errno = 0;
+            errno = 0;
+            unsigned long long u1 = crt_strtoull(n, &e3, base), u2 = strtoull(n, &e4, base);
+            same = same && u1 == u2 && e3 == e4 && crt_errno == errno;
+            if (base == 10)
+                same = same && crt_atoll(n) == atoll(n);
+            if (!same) {
+                char got[80], want[80];
+                snprintf(got, sizeof got, "%lld %llu +%td +%td", v1, u1, e1 - n, e3 - n);
+                snprintf(want, sizeof want, "%lld %llu +%td +%td", v2, u2, e2 - n, e4 - n);
+                fail(__LINE__, n, got, want);
+            }
+        }
+    for (long long v : {0LL, 1LL, -1LL, LLONG_MAX, LLONG_MIN + 1, -4294967296LL})
+        if (crt_llabs(v) != llabs(v))
+            fail(__LINE__, "llabs", "differs", "");
+    for (int n : {7, -7, 0, INT_MAX, INT_MIN + 1})
+        for (int d : {2, -2, 3, -5, 1}) {
+            crt_div_t a = crt_div(n, d);
+            div_t b = div(n, d);
+            crt_ldiv_t la = crt_ldiv(n, d);
+            ldiv_t lb = ldiv(n, d);
+            crt_lldiv_t lla = crt_lldiv(n * 3000000000LL, d);
+            lldiv_t llb = lldiv(n * 3000000000LL, d);
+            if (a.quot != b.quot || a.rem != b.rem || la.quot != lb.quot || la.rem != lb.rem ||
+                lla.quot != llb.quot || lla.rem != llb.rem)
+                fail(__LINE__, "div/ldiv/lldiv", "differs", "");
+        }
+}
+
+// ---- time.h: broken-down times, mktime and strftime ------------------------------
+
+void test_time() {
+    // Times on both sides of the epoch, leap days and the ends of years.
+    const long long times[] = {0,           -1,         86399,      86400,      951782400,  951868800,
+                               978307199,   1709164800, 1735689599, 2147483647, 2147483648, 4102444800,
+                               -2208988800, 315532800,  4354819199, 1234567890, -86401,     253402300799};
+    for (long long t : times) {
+        time_t ht = static_cast<time_t>(t);
+        struct tm *h = gmtime(&ht);
+        struct crt_tm *o = crt_gmtime(&t);
+        char got[96], want[96];
+        snprintf(want, sizeof want, "%d-%d-%d %d:%d:%d wday %d yday %d", h->tm_year, h->tm_mon, h->tm_mday,
+                 h->tm_hour, h->tm_min, h->tm_sec, h->tm_wday, h->tm_yday);
+        if (!o) {
+            fail(__LINE__, "gmtime", "null", want);
+            continue;
+        }
+        snprintf(got, sizeof got, "%d-%d-%d %d:%d:%d wday %d yday %d", o->tm_year, o->tm_mon, o->tm_mday,
+                 o->tm_hour, o->tm_min, o->tm_sec, o->tm_wday, o->tm_yday);
+        if (strcmp(got, want))
+            fail(__LINE__, "gmtime", got, want);
+        struct crt_tm *l = crt_localtime(&t);
+        if (!l || l->tm_hour != h->tm_hour || l->tm_mday != h->tm_mday || l->tm_isdst != 0)
+            fail(__LINE__, "localtime", "not gmtime's", want);
+        struct crt_tm back = *o;
+        if (crt_mktime(&back) != t)
+            fail(__LINE__, "mktime of gmtime", got, "the time again");
+        // Every conversion of strftime (but the zone's), in the C locale.
+        static const char formats[] = "%a %A %b %B %c|%C %d %D %e %F %g %G %h %H %I %j %m %M %n%p %r %R %S "
+                                      "%t%T %u %U %V %w %W %x %X %y "
+                                      "%Y %% %Ec %EY %Od %OH";
+        struct tm ht2 = *h;
+        char a[256], b[256];
+        size_t na = crt_strftime(a, sizeof a, formats, o), nb = strftime(b, sizeof b, formats, &ht2);
+        if (na != nb || strcmp(a, b))
+            fail(__LINE__, "strftime", a, b);
+    }
+
+    // mktime brings fields out of their ranges back, as the host's does
+    // with the zone at UTC, and fills in the day of the week and year.
+    struct Fields {
+        int year, mon, mday, hour, min, sec;
+    } fields[] = {{124, 0, 31, 23, 59, 60}, {124, 1, 29, 24, 0, 0},    {124, 12, 1, 0, 0, 0},
+                  {124, -1, 1, 0, 0, 0},    {124, 2, 0, 0, 0, 0},      {70, 0, 1, 0, 0, -1},
+                  {100, 1, 29, 12, 0, 0},   {99, 14, -40, -5, 100, 7}, {200, 0, 1, 0, 0, 0},
+                  {-100, 6, 15, 3, 4, 5}};
+    for (const Fields &f : fields) {
+        struct crt_tm o = {f.sec, f.min, f.hour, f.mday, f.mon, f.year, 9, 999, 1};
+        struct tm h = {};
+        h.tm_sec = f.sec;
+        h.tm_min = f.min;
+        h.tm_hour = f.hour;
+        h.tm_mday = f.mday;
+        h.tm_mon = f.mon;
+        h.tm_year = f.year;
+        long long to = crt_mktime(&o);
+        long long th = timegm(&h);
+        if (to != th || o.tm_year != h.tm_year || o.tm_mon != h.tm_mon || o.tm_mday != h.tm_mday ||
+            o.tm_hour != h.tm_hour || o.tm_min != h.tm_min || o.tm_sec != h.tm_sec ||
+            o.tm_wday != h.tm_wday || o.tm_yday != h.tm_yday || o.tm_isdst != 0) {
+            char got[32], want[32];
+            snprintf(got, sizeof got, "%lld", to);
+            snprintf(want, sizeof want, "%lld", th);
+            fail(__LINE__, "mktime", got, want);
+        }
+    }
+
+    // strftime with too little room gives 0; difftime is the difference.
+    struct crt_tm *o = crt_gmtime(&times[5]);
+    char small[8];
+    if (!o || crt_strftime(small, sizeof small, "%Y-%m-%d", o) != 0 ||
+        crt_strftime(small, 11, "%Y", o) != 4 || crt_strftime(small, sizeof small, "", o) != 0)
+        fail(__LINE__, "strftime without room", small, "0");
+    if (crt_difftime(1709164800, 951782400) != 1709164800 - 951782400 || crt_difftime(0, 5) != -5)
+        fail(__LINE__, "difftime", "another difference", "the difference");
 }
 
 // ---- Character classes --------------------------------------------------------
@@ -879,6 +1121,72 @@ void test_stream_full() {
     remove("crt_full");
 }
 
+// setvbuf: unbuffered writes each byte at once, line buffering at each line
+// end, full buffering when the buffer is full or flushed; a mode C doesn't
+// name is refused. perror writes what the host's does, with CR LF (standard
+// error is a text stream).
+void test_stream_buffering() {
+    enum { kFull = 0, kLine = 1, kNone = 2 }; // the runtime's _IOFBF, _IOLBF, _IONBF
+    struct Case {
+        int mode;
+        const char *write;
+        size_t on_disk; // bytes in the file before any flush
+    } cases[] = {{kNone, "ab", 2}, {kLine, "ab", 0}, {kLine, "ab\ncd", 3}, {kFull, "ab\ncd", 0}};
+    for (const Case &c : cases) {
+        CFILE *f = crt_fopen("crt_vb", "wb");
+        if (!f || crt_setvbuf(f, nullptr, c.mode, 0) != 0) {
+            fail(__LINE__, "setvbuf", "refused", "taken");
+            continue;
+        }
+        crt_fputs(c.write, f);
+        size_t at = slurp("crt_vb").size();
+        crt_fclose(f);
+        if (at != c.on_disk || slurp("crt_vb") != c.write) {
+            char got[32], want[32];
+            snprintf(got, sizeof got, "%zu bytes on disk", at);
+            snprintf(want, sizeof want, "%zu", c.on_disk);
+            fail(__LINE__, c.write, got, want);
+        }
+    }
+    CFILE *f = crt_fopen("crt_vb", "wb");
+    if (!f || crt_setvbuf(f, nullptr, 7, 0) == 0)
+        fail(__LINE__, "setvbuf of mode 7", "taken", "refused");
+    if (f)
+        crt_fclose(f);
+    remove("crt_vb");
+
+    // perror: standard error caught in a file, the runtime's then the host's.
+    fflush(stderr);
+    crt___crt_streams_start();
+    int saved = dup(2), caught = open("crt_err", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    dup2(caught, 2);
+    off_t ours_end = 0;
+    for (int pass = 0; pass < 2; pass++, ours_end = ours_end ? ours_end : lseek(caught, 0, SEEK_CUR))
+        for (const char *prefix : {"prefix", "", static_cast<const char *>(nullptr)}) {
+            crt_errno = errno = ERANGE;
+            if (pass == 0)
+                crt_perror(prefix);
+            else
+                perror(prefix);
+            crt_errno = errno = 12345;
+            if (pass == 0)
+                crt_perror("x");
+            else
+                perror("x");
+        }
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(caught);
+    std::string both = slurp("crt_err");
+    std::string ours = both.substr(0, static_cast<size_t>(ours_end)),
+                host = both.substr(static_cast<size_t>(ours_end));
+    ours.erase(std::remove(ours.begin(), ours.end(), '\r'), ours.end()); // a text stream's CR LF
+    if (ours != host)
+        fail(__LINE__, "perror", ours.c_str(), host.c_str());
+    remove("crt_err");
+}
+
 // Names: remove and rename as the host's, but that a rename never replaces
 // a file (DOS refuses it); the table of streams has room for three files.
 void test_stream_names() {
@@ -923,6 +1231,8 @@ extern "C" void *crt___crt_sbrk(size_t n) {
     return old;
 }
 
+extern "C" unsigned long crt_heap_looks;
+
 namespace {
 
 struct Block {
@@ -957,6 +1267,68 @@ void test_heap() {
             fail(__LINE__, "table grown at the heap's end", table ? "copied along" : "null",
                  "grown in place");
         crt_free(table);
+    }
+
+    // The cost of malloc and free does not grow with the blocks in use, nor
+    // with free blocks of other sizes: the blocks each call looks at stay
+    // few with 100 blocks in use and with 10000.
+    {
+        std::vector<void *> held;
+        for (size_t in_use : {size_t(100), size_t(10000)}) {
+            while (held.size() < in_use)
+                held.push_back(crt_malloc(24));
+            for (size_t i = held.size() / 2; i < held.size(); i += 2) { // holes too small for what follows
+                crt_free(held[i]);
+                held[i] = crt_malloc(24);
+            }
+            for (size_t i = held.size() / 2 + 1; i < held.size(); i += 4) {
+                crt_free(held[i]);
+                held[i] = nullptr;
+            }
+            unsigned long before = crt_heap_looks;
+            for (int k = 0; k < 100; k++) {
+                void *a = crt_malloc(40), *b = crt_malloc(24);
+                crt_free(a);
+                crt_free(b);
+            }
+            unsigned long per_call = (crt_heap_looks - before) / 400;
+            if (per_call > 16) {
+                char got[48];
+                snprintf(got, sizeof got, "%lu blocks looked at per call", per_call);
+                fail(__LINE__, in_use == 100 ? "malloc, 100 blocks in use" : "malloc, 10000 blocks in use",
+                     got, "at most 16");
+            }
+        }
+        for (void *p : held)
+            crt_free(p);
+    }
+
+    // When the heap is full, a free block that fits is found however far
+    // down its class's list it is: here behind 20 of the class too small
+    // (sizes of one class, 128 to 255 bytes, on the host).
+    {
+        void *fits = crt_malloc(230), *small[20], *walls[21];
+        walls[0] = crt_malloc(8);
+        for (int i = 0; i < 20; i++) {
+            small[i] = crt_malloc(150);
+            walls[i + 1] = crt_malloc(8); // keeps the free blocks apart
+        }
+        std::vector<void *> rest; // the rest of the arena, taken
+        for (size_t n = sizeof arena; n >= 8; n /= 2)
+            while (void *q = crt_malloc(n))
+                rest.push_back(q);
+        crt_free(fits);
+        for (void *q : small)
+            crt_free(q);
+        void *p = crt_malloc(200);
+        if (p != fits)
+            fail(__LINE__, "malloc with the heap full", p ? "another block" : "null",
+                 "the free block that fits");
+        crt_free(p);
+        for (void *q : walls)
+            crt_free(q);
+        for (void *q : rest)
+            crt_free(q);
     }
 
     // Random allocations, reallocations and frees: contents survive, blocks
@@ -1037,10 +1409,14 @@ void test_heap() {
 
 int main() {
     test_format();
+    test_size_cases();
+    test_int64_helpers();
     test_scan_ints();
     test_scan_mixed();
     test_strings();
     test_string_more();
+    test_stdlib_more();
+    test_time();
     test_ctype();
     test_sort();
     test_rand();
@@ -1054,6 +1430,7 @@ int main() {
     test_stream_scan();
     test_stream_full();
     test_stream_names();
+    test_stream_buffering();
     rmdir(dir);
     test_heap();
     if (failures) {

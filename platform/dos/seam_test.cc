@@ -1,15 +1,20 @@
-// seam_test.cc - run on DOS: the DOS platform services and the parts of
-// the runtime that only DOS can show (the heap above 64 KB in flat real
-// mode, text-mode files, long jumps). Prints one PASS or FAIL line per
-// check and "N passed, M failed" last; the exit code is 1 on any failure.
+// seam_test.cc - run on DOS: the DOS platform services, the parts of the
+// runtime that only DOS can show (the heap above 64 KB in flat real mode,
+// text-mode files, long jumps), and the runtime's table of cases that the
+// host test also runs against the host's C library. Prints one PASS or FAIL
+// line per check and "N passed, M failed" last; the exit code is 1 on any
+// failure.
+#include <limits.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "crt/dossys.h"
 #include "dosfile.h"
 #include "dosmem.h"
+#include "runtime_cases.h"
 
 namespace {
 
@@ -174,6 +179,43 @@ void runtime() {
     check(path && *path, "environment");
 }
 
+// What needs the compiler's 64-bit helpers and DOS's clock.
+void wide_and_time() {
+    volatile long long n = -9000000000LL, d = 7;
+    volatile unsigned long long u = 18446744073709551615ULL;
+    check(n / d == -1285714285LL && n % d == -5 && u / 10 == 1844674407370955161ULL && u % 10 == 5 &&
+              (u >> (d - 3)) == 0x0fffffffffffffffULL,
+          "long long division, remainder and shifts");
+    lldiv_t q = lldiv(n, d);
+    check(q.quot == -1285714285LL && q.rem == -5 &&
+              strtoll("-9223372036854775808", nullptr, 10) == LLONG_MIN &&
+              strtoull("0xffffffffffffffff", nullptr, 16) == u,
+          "lldiv, strtoll and strtoull");
+    time_t t2 = 0, t = time(&t2);
+    struct tm *tm = gmtime(&t);
+    char year[8] = "";
+    check(t == t2 && tm && tm->tm_year >= 80 && tm->tm_year <= 207 &&
+              strftime(year, sizeof year, "%Y", tm) == 4,
+          "time and gmtime give a date DOS can hold");
+    struct tm *local = localtime(&t);
+    check(local && mktime(local) == t, "localtime and mktime");
+    clock_t c0 = clock();
+    time_t until = time(nullptr) + 1;
+    while (time(nullptr) <= until) {
+    }
+    clock_t c1 = clock();
+    check(c0 >= 0 && c1 - c0 >= CLOCKS_PER_SEC && c1 - c0 < 3 * CLOCKS_PER_SEC, "clock counts a second");
+}
+
+void report_case(const char *what, const char *got, const char *want) {
+    printf("FAIL %s: got \"%s\", want \"%s\"\n", what, got, want);
+}
+
+void size_cases() {
+    const runtime_cases::Lib lib = {snprintf, sscanf};
+    check(runtime_cases::run(lib, report_case) == 0, "the size modifiers' table of cases");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -183,6 +225,8 @@ int main(int argc, char **argv) {
     far_addresses();
     memory_model();
     runtime();
+    size_cases();
+    wide_and_time();
     printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;
 }

@@ -9,6 +9,7 @@
     dostest.py size    DOSBIN
     dostest.py filetest DOSBIN SCRATCH
     dostest.py texttest DOSBIN SCRATCH
+    dostest.py unarmed DOSBIN SCRATCH release|debug
 
 same: LINESTOR (LSTORDBG) leaves swap files byte-identical to linestore's
 (linestore-dbg's) for the same text and prints the same lines; the only
@@ -31,6 +32,9 @@ files they leave hold the bytes DOS should have (CR LF in text mode), and
 exit runs the atexit functions last first and writes what they print.
 texttest: the text-reading rules' table of cases (the host tests' table)
 passes on DOS, through a file in text mode and through standard input.
+unarmed: a program that runs out of heap without arming alloc_fail gets
+the library's message that it was never set and errorlevel 1, with what it
+printed before written out.
 
 Prints what it compares and exits 1 on the first kind of mismatch.
 """
@@ -556,6 +560,20 @@ def cmd_texttest(dosbin, scratch):
     return report(problems)
 
 
+def cmd_unarmed(dosbin, scratch, config):
+    prog = dos_program(dosbin, "UNARMED" if config == "release" else "UNARMDBG")
+    exe = os.path.basename(prog).upper()
+    fresh(scratch)
+    r = run_or_fail(["%s >OUT.TXT" % exe], {exe: prog}, True, 16, scratch, limit=60)
+    out = r.read("OUT.TXT") if r.exists("OUT.TXT") else b""
+    problems = []
+    if not out.startswith(b"before ") or b"alloc_fail was never set" not in out:
+        problems.append("%s printed %r" % (exe, out))
+    if r.codes[0] != 1:
+        problems.append("%s ended with errorlevel %d, not 1" % (exe, r.codes[0]))
+    return report(problems)
+
+
 def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
@@ -563,7 +581,8 @@ def main(argv):
     table = {"same": (cmd_same, 5), "travel": (cmd_travel, 5), "noattach": (cmd_noattach, 3),
              "ownfile": (cmd_ownfile, 3),
              "xmscheck": (cmd_xmscheck, 5), "allapi": (cmd_allapi, 2), "size": (cmd_size, 1),
-             "filetest": (cmd_filetest, 2), "texttest": (cmd_texttest, 2)}
+             "filetest": (cmd_filetest, 2), "texttest": (cmd_texttest, 2),
+             "unarmed": (cmd_unarmed, 3)}
     if cmd not in table or len(args) != table[cmd][1]:
         sys.exit(__doc__)
     return table[cmd][0](*args)

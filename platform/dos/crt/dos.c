@@ -17,6 +17,8 @@ extern char __data_start[]; /* the first byte an object may have */
 int main(int argc, char **argv) __attribute__((weak));
 int _Z4mainiPPc(int argc, char **argv) __attribute__((weak));
 int _Z4mainv(void) __attribute__((weak));
+/* Notes the time the program started, where clock() is linked in. */
+void __crt_clock_start(void) __attribute__((weak));
 
 uint16_t dos_psp, dos_data_segment;
 static uint32_t heap_break;  /* offset of the heap's end */
@@ -287,6 +289,8 @@ void __attribute__((noreturn)) __dos_start(void) {
         terminate(1);
     }
     __crt_streams_start();
+    if (__crt_clock_start)
+        __crt_clock_start();
 
     static char *argv[MAX_ARGS + 1];
     static char tail[128];

@@ -1,7 +1,7 @@
 /* format.c - formatted output of the DOS C runtime: flags - + space # 0,
    width and precision (also *), the sizes hh h l ll z j t, and the
-   conversions d i u o x X c s p n %. Long long values are formatted in 32 bits
-   when they fit (the programs print nothing wider). */
+   conversions d i u o x X c s p n %. Values are formatted in 64 bits, in
+   32-bit steps once they fit. */
 #include "names.h"
 
 #include <stdint.h>
@@ -43,8 +43,10 @@ static void field(struct out *o, int flags, int width, const char *prefix, int p
         emit(o, ' ', width - len);
 }
 
-int __crt_vformat(void (*put)(int c, void *ctx), void *ctx, const char *fmt, va_list ap) {
+int __crt_vformat(void (*put)(int c, void *ctx), void *ctx, const char *fmt, va_list args) {
     struct out o = {put, ctx, 0};
+    va_list ap;
+    va_copy(ap, args);
     char buf[24];
     while (*fmt) {
         if (*fmt != '%') {
@@ -52,7 +54,7 @@ int __crt_vformat(void (*put)(int c, void *ctx), void *ctx, const char *fmt, va_
             continue;
         }
         const char *directive = fmt++;
-        int flags = 0, width = 0, prec = -1, size = 0;
+        int flags = 0, width = 0, prec = -1;
         for (;; fmt++) {
             if (*fmt == '-')
                 flags |= F_LEFT;
@@ -87,54 +89,26 @@ int __crt_vformat(void (*put)(int c, void *ctx), void *ctx, const char *fmt, va_
                 while (*fmt >= '0' && *fmt <= '9')
                     prec = prec * 10 + (*fmt++ - '0');
         }
-        /* size: -2 hh, -1 h, 0 int, 1 long (and z, j, t), 2 long long */
-        for (;; fmt++) {
-            if (*fmt == 'h')
-                size--;
-            else if (*fmt == 'l')
-                size++;
-            else if (*fmt == 'z' || *fmt == 'j' || *fmt == 't')
-                size = 1;
-            else
-                break;
-        }
+        int size;
+        fmt = __crt_int_size(fmt, &size);
         char conv = *fmt;
         if (conv)
             fmt++;
-        unsigned long v = 0;
+        unsigned long long v = 0;
         int negative = 0, base = 10;
         switch (conv) {
         case 'd':
         case 'i': {
-            long s;
-            if (size >= 2)
-                s = (long)va_arg(ap, long long);
-            else if (size == 1)
-                s = va_arg(ap, long);
-            else
-                s = va_arg(ap, int);
-            if (size == -1)
-                s = (short)s;
-            if (size <= -2)
-                s = (signed char)s;
+            long long s = (long long)__crt_int_arg(&ap, size, 1);
             negative = s < 0;
-            v = negative ? 0ul - (unsigned long)s : (unsigned long)s;
+            v = negative ? 0ull - (unsigned long long)s : (unsigned long long)s;
             break;
         }
         case 'o':
         case 'u':
         case 'x':
         case 'X':
-            if (size >= 2)
-                v = (unsigned long)va_arg(ap, unsigned long long);
-            else if (size == 1)
-                v = va_arg(ap, unsigned long);
-            else
-                v = va_arg(ap, unsigned);
-            if (size == -1)
-                v = (unsigned short)v;
-            if (size <= -2)
-                v = (unsigned char)v;
+            v = __crt_int_arg(&ap, size, 0);
             base = conv == 'o' ? 8 : conv == 'u' ? 10 : 16;
             break;
         case 'p':
@@ -157,7 +131,7 @@ int __crt_vformat(void (*put)(int c, void *ctx), void *ctx, const char *fmt, va_
             continue;
         }
         case 'n':
-            *va_arg(ap, int *) = o.count;
+            __crt_int_store(va_arg(ap, void *), size, (unsigned long long)o.count);
             continue;
         case '%':
             emit(&o, '%', 1);
@@ -170,7 +144,12 @@ int __crt_vformat(void (*put)(int c, void *ctx), void *ctx, const char *fmt, va_
         const char *digits = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
         int n = 0;
         char *end = buf + sizeof buf;
-        for (unsigned long t = v; t; t /= (unsigned)base)
+        for (; v >> 32; n++) { /* 64-bit steps while the value needs them */
+            unsigned long long q = v / (unsigned)base;
+            end[-n - 1] = digits[(unsigned)(v - q * (unsigned)base)];
+            v = q;
+        }
+        for (unsigned long t = (unsigned long)v; t; t /= (unsigned)base)
             end[-++n] = digits[t % (unsigned)base];
         char prefix[2];
         int plen = 0;
@@ -181,7 +160,7 @@ int __crt_vformat(void (*put)(int c, void *ctx), void *ctx, const char *fmt, va_
                 prefix[plen++] = '+';
             else if (flags & F_SPACE)
                 prefix[plen++] = ' ';
-        } else if ((flags & F_ALT) && base == 16 && (v || conv == 'p')) {
+        } else if ((flags & F_ALT) && base == 16 && (n || conv == 'p')) {
             prefix[plen++] = '0';
             prefix[plen++] = conv == 'X' ? 'X' : 'x';
         }
@@ -196,6 +175,7 @@ int __crt_vformat(void (*put)(int c, void *ctx), void *ctx, const char *fmt, va_
             zeros = 1;
         field(&o, flags, width, prefix, plen, zeros, end - n, n);
     }
+    va_end(ap);
     return o.count;
 }
 

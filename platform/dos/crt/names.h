@@ -24,6 +24,27 @@
 #define atol crt_atol
 #define strtol crt_strtol
 #define strtoul crt_strtoul
+#define strtoll crt_strtoll
+#define strtoull crt_strtoull
+#define atoll crt_atoll
+#define llabs crt_llabs
+#define div crt_div
+#define ldiv crt_ldiv
+#define lldiv crt_lldiv
+#define div_t crt_div_t
+#define ldiv_t crt_ldiv_t
+#define lldiv_t crt_lldiv_t
+#define gmtime crt_gmtime
+#define localtime crt_localtime
+#define mktime crt_mktime
+#define difftime crt_difftime
+#define strftime crt_strftime
+#define time_t crt_time_t
+#define clock_t crt_clock_t
+#define tm crt_tm
+#define setvbuf crt_setvbuf
+#define setbuf crt_setbuf
+#define perror crt_perror
 #define malloc crt_malloc
 #define calloc crt_calloc
 #define realloc crt_realloc
@@ -102,6 +123,16 @@
 #define dos_stream_held crt_dos_stream_held
 #define __crt_vformat crt___crt_vformat
 #define __crt_sbrk crt___crt_sbrk
+#define __crt_int_size crt___crt_int_size
+#define __crt_int_arg crt___crt_int_arg
+#define __crt_int_store crt___crt_int_store
+#define __udivdi3 crt___udivdi3
+#define __umoddi3 crt___umoddi3
+#define __divdi3 crt___divdi3
+#define __moddi3 crt___moddi3
+#define __ashldi3 crt___ashldi3
+#define __lshrdi3 crt___lshrdi3
+#define __ashrdi3 crt___ashrdi3
 #endif
 
 #include <stdarg.h>
@@ -113,6 +144,14 @@ extern "C" {
 
 /* Formats into put(c, ctx) for each character; returns the count. */
 int __crt_vformat(void (*put)(int c, void *ctx), void *ctx, const char *fmt, va_list ap);
+/* The integer size modifiers, for output and input alike (intsize.c). */
+enum { CRT_HH, CRT_H, CRT_INT, CRT_L, CRT_LL, CRT_J, CRT_Z, CRT_T };
+/* Reads the modifier at fmt, if any, into *size; returns what follows it. */
+const char *__crt_int_size(const char *fmt, int *size);
+/* The next argument, of the size, sign-extended (is_signed) or zero-extended. */
+unsigned long long __crt_int_arg(va_list *ap, int size, int is_signed);
+/* Stores v into the object at p of the size, in as many bytes as it has. */
+void __crt_int_store(void *p, int size, unsigned long long v);
 /* Grows the heap by n bytes; the old end, or null when memory is out. */
 void *__crt_sbrk(size_t n);
 

@@ -5,6 +5,7 @@
 #include "names.h"
 
 #include <limits.h>
+#include <stdint.h>
 
 #include "../include/stdio.h"
 
@@ -52,27 +53,12 @@ static __attribute__((noinline)) void skip_space(void) {
         take();
 }
 
-/* Stores v through the next pointer argument at the given size; a signed
-   value widens to long long with its sign. */
-static void store(va_list *ap, int size, unsigned long v, int is_signed) {
-    if (size <= -2)
-        *va_arg(*ap, unsigned char *) = (unsigned char)v;
-    else if (size == -1)
-        *va_arg(*ap, unsigned short *) = (unsigned short)v;
-    else if (size == 0)
-        *va_arg(*ap, unsigned *) = (unsigned)v;
-    else if (size == 1)
-        *va_arg(*ap, unsigned long *) = v;
-    else
-        *va_arg(*ap, unsigned long long *) = is_signed ? (unsigned long long)(long)v : v;
-}
-
 /* Reads a number of at most limit characters: a sign, the base's prefix
-   and its digits, converted as strtol (signed) or strtoul convert them.
+   and its digits, converted as strtoll (signed) or strtoull convert them.
    Returns 0 when no digit came. */
-static int scan_number(int limit, int base, int is_signed, unsigned long *out) {
+static int scan_number(int limit, int base, int is_signed, unsigned long long *out) {
     int n = 0, neg = 0, digits = 0, overflow = 0;
-    unsigned long v = 0;
+    unsigned long long v = 0;
     if (n < limit && (peek() == '-' || peek() == '+')) {
         neg = take() == '-';
         n++;
@@ -90,24 +76,27 @@ static int scan_number(int limit, int base, int is_signed, unsigned long *out) {
     }
     if (base == 0)
         base = 10;
+    /* The largest value a digit may still follow (bases 8, 10 and 16). */
+    unsigned long long most = base == 10 ? ULLONG_MAX / 10 : ULLONG_MAX >> (base == 8 ? 3 : 4);
+    int last = base == 10 ? 5 : base - 1;
     for (; n < limit; n++) {
         int d = digit_of(peek());
         if (d >= base)
             break;
         take();
         digits = 1;
-        if (v > (ULONG_MAX - (unsigned long)d) / (unsigned long)base)
+        if (v > most || (v == most && d > last))
             overflow = 1;
-        v = v * (unsigned long)base + (unsigned long)d;
+        v = v * (unsigned)base + (unsigned)d;
     }
     if (!digits)
         return 0;
     if (!is_signed)
-        *out = overflow ? ULONG_MAX : neg ? 0ul - v : v;
-    else if (overflow || v > (unsigned long)LONG_MAX + (unsigned long)neg)
-        *out = neg ? (unsigned long)LONG_MIN : (unsigned long)LONG_MAX;
+        *out = overflow ? ULLONG_MAX : neg ? 0ull - v : v;
+    else if (overflow || v > (unsigned long long)LLONG_MAX + (unsigned)neg)
+        *out = neg ? (unsigned long long)LLONG_MIN : (unsigned long long)LLONG_MAX;
     else
-        *out = neg ? 0ul - v : v;
+        *out = neg ? 0ull - v : v;
     return 1;
 }
 
@@ -138,27 +127,18 @@ static int vscan(struct in *input, const char *fmt, va_list args) {
             continue;
         }
         fmt++;
-        int skip = 0, width = 0, size = 0;
+        int skip = 0, width = 0, size;
         if (*fmt == '*') {
             skip = 1;
             fmt++;
         }
         while (*fmt >= '0' && *fmt <= '9')
             width = width * 10 + (*fmt++ - '0');
-        for (;; fmt++) {
-            if (*fmt == 'h')
-                size--;
-            else if (*fmt == 'l')
-                size++;
-            else if (*fmt == 'z' || *fmt == 'j' || *fmt == 't')
-                size = 1;
-            else
-                break;
-        }
+        fmt = __crt_int_size(fmt, &size);
         char conv = *fmt++;
         if (conv == 'n') {
             if (!skip)
-                store(&ap, size, (unsigned long)in->taken, 1);
+                __crt_int_store(va_arg(ap, void *), size, (unsigned long long)in->taken);
             continue;
         }
         if (conv != 'c' && conv != '[')
@@ -229,11 +209,14 @@ static int vscan(struct in *input, const char *fmt, va_list args) {
         int base = conv == 'x' || conv == 'X' || conv == 'p' ? 16 : conv == 'o' ? 8 : conv == 'i' ? 0 : 10;
         if (base == 10 && conv != 'd' && conv != 'u')
             break; /* not a conversion this runtime knows */
-        unsigned long v;
+        unsigned long long v;
         if (!scan_number(width ? width : INT_MAX, base, conv == 'd' || conv == 'i', &v))
             break;
         if (!skip) {
-            store(&ap, size, v, conv == 'd' || conv == 'i');
+            if (conv == 'p')
+                *va_arg(ap, void **) = (void *)(uintptr_t)v;
+            else
+                __crt_int_store(va_arg(ap, void *), size, v);
             assigned++;
         }
     }

@@ -1,12 +1,15 @@
 /* stream.c - the streams of the DOS C runtime over the DOS file services:
    buffered reading and writing, text mode (LF written as CR LF, CR LF read
    as LF, Ctrl-Z ending typed input), positions, and files opened by name in
-   every C mode. Typed input flushes stdout first; stderr and devices are
-   flushed at once and at each line. */
+   every C mode, and perror. Typed input flushes stdout first; stderr is
+   unbuffered, devices line buffered and files fully buffered until setvbuf
+   says otherwise. */
 #include "names.h"
 
 #include <stdint.h>
 
+#include "../include/errno.h"
+#include "../include/string.h"
 #include "dossys.h"
 #include "stream.h"
 
@@ -16,10 +19,14 @@ FILE *const stdin = &files[0];
 FILE *const stdout = &files[1];
 FILE *const stderr = &files[2];
 
+/* Marks a device, which is line buffered; a file is fully buffered. */
 static void mark_device(FILE *f) {
     int info = dos_sys_device_info(f->handle);
-    if (info >= 0 && info & 0x80)
+    f->buffering = _IOFBF;
+    if (info >= 0 && info & 0x80) {
         f->flags |= S_DEVICE;
+        f->buffering = _IOLBF;
+    }
 }
 
 void __crt_streams_start(void) {
@@ -29,6 +36,22 @@ void __crt_streams_start(void) {
         files[i].pos = files[i].len = 0;
         mark_device(&files[i]);
     }
+    stderr->buffering = _IONBF;
+}
+
+/* The buffer is the stream's own whatever buf is (C allows it); size is
+   not used. */
+int setvbuf(FILE *f, char *buf, int mode, size_t size) {
+    (void)buf;
+    (void)size;
+    if ((unsigned)mode > _IONBF || fflush(f))
+        return -1;
+    f->buffering = (uint8_t)mode;
+    return 0;
+}
+
+void setbuf(FILE *f, char *buf) {
+    setvbuf(f, buf, buf ? _IOFBF : _IONBF, BUFSIZ);
 }
 
 int fflush(FILE *f) {
@@ -81,7 +104,7 @@ int fputc(int c, FILE *f) {
         return EOF;
     if (put_raw(c, f) == EOF)
         return EOF;
-    if (((c == '\n' && f->flags & S_DEVICE) || f == stderr) && fflush(f))
+    if (((c == '\n' && f->buffering == _IOLBF) || f->buffering == _IONBF) && fflush(f))
         return EOF;
     return c;
 }
@@ -333,6 +356,15 @@ int remove(const char *name) {
 }
 int rename(const char *from, const char *to) {
     return dos_sys_rename(from, to) ? -1 : 0;
+}
+
+void perror(const char *s) {
+    if (s && *s) {
+        fputs(s, stderr);
+        fputs(": ", stderr);
+    }
+    fputs(strerror(errno), stderr);
+    fputc('\n', stderr);
 }
 
 int dos_stream_held(FILE *f) {

@@ -29,6 +29,7 @@ enum {
 struct __crt_file {
     int16_t handle;
     uint8_t flags;
+    uint8_t buffering; /* _IOFBF, _IOLBF or _IONBF */
     uint16_t pos, len;
     char buf[BUFSIZ];
 };

@@ -7,6 +7,7 @@
 #include <limits.h>
 
 #include "../include/errno.h"
+#include "../include/stdlib.h"
 
 int errno;
 
@@ -224,10 +225,29 @@ int abs(int v) {
 long labs(long v) {
     return v < 0 ? -v : v;
 }
+long long llabs(long long v) {
+    return v < 0 ? -v : v;
+}
 
-/* The digits of s in the given base (0: from the prefix), with the sign;
- *neg gets the sign, *ok whether any digit was read. */
-static unsigned long scan_number(const char *s, char **end, int base, int *neg, int *overflow) {
+div_t div(int n, int d) {
+    div_t r = {n / d, n % d};
+    return r;
+}
+ldiv_t ldiv(long n, long d) {
+    ldiv_t r = {n / d, n % d};
+    return r;
+}
+lldiv_t lldiv(long long n, long long d) {
+    lldiv_t r = {n / d, n % d};
+    return r;
+}
+
+/* The digits of s in the given base (0: from the prefix), after white
+   space and a sign: their value, or *overflow set when it passes most.
+   *neg gets the sign; *end the first character not used (s when no digit
+   came). */
+static unsigned long long scan_number(const char *s, char **end, int base, int *neg, unsigned long long most,
+                                      int *overflow) {
     const char *p = s;
     while (*p == ' ' || (unsigned)(*p - '\t') < 5u)
         p++;
@@ -244,7 +264,8 @@ static unsigned long scan_number(const char *s, char **end, int base, int *neg, 
     }
     if (base == 0)
         base = *p == '0' ? 8 : 10;
-    unsigned long v = 0;
+    unsigned long long v = 0, limit = most / (unsigned)base;
+    unsigned last = (unsigned)(most - limit * (unsigned)base);
     const char *digits = p;
     for (;; p++) {
         int c = *p, d;
@@ -256,9 +277,10 @@ static unsigned long scan_number(const char *s, char **end, int base, int *neg, 
             break;
         if (d >= base)
             break;
-        if (v > (ULONG_MAX - (unsigned long)d) / (unsigned long)base)
+        if (v > limit || (v == limit && (unsigned)d > last))
             *overflow = 1;
-        v = v * (unsigned long)base + (unsigned long)d;
+        else
+            v = v * (unsigned)base + (unsigned)d;
     }
     if (end)
         *end = (char *)(p == digits ? s : p);
@@ -267,7 +289,7 @@ static unsigned long scan_number(const char *s, char **end, int base, int *neg, 
 
 unsigned long strtoul(const char *s, char **end, int base) {
     int neg, overflow;
-    unsigned long v = scan_number(s, end, base, &neg, &overflow);
+    unsigned long v = (unsigned long)scan_number(s, end, base, &neg, ULONG_MAX, &overflow);
     if (overflow) {
         errno = ERANGE;
         return ULONG_MAX;
@@ -277,12 +299,32 @@ unsigned long strtoul(const char *s, char **end, int base) {
 
 long strtol(const char *s, char **end, int base) {
     int neg, overflow;
-    unsigned long v = scan_number(s, end, base, &neg, &overflow);
-    if (overflow || v > (unsigned long)LONG_MAX + neg) {
+    unsigned long v = (unsigned long)scan_number(s, end, base, &neg, ULONG_MAX, &overflow);
+    if (overflow || v > (unsigned long)LONG_MAX + (unsigned)neg) {
         errno = ERANGE;
         return neg ? LONG_MIN : LONG_MAX;
     }
     return neg ? (long)(0ul - v) : (long)v;
+}
+
+unsigned long long strtoull(const char *s, char **end, int base) {
+    int neg, overflow;
+    unsigned long long v = scan_number(s, end, base, &neg, ULLONG_MAX, &overflow);
+    if (overflow) {
+        errno = ERANGE;
+        return ULLONG_MAX;
+    }
+    return neg ? 0ull - v : v;
+}
+
+long long strtoll(const char *s, char **end, int base) {
+    int neg, overflow;
+    unsigned long long v = scan_number(s, end, base, &neg, ULLONG_MAX, &overflow);
+    if (overflow || v > (unsigned long long)LLONG_MAX + (unsigned)neg) {
+        errno = ERANGE;
+        return neg ? LLONG_MIN : LLONG_MAX;
+    }
+    return neg ? (long long)(0ull - v) : (long long)v;
 }
 
 int atoi(const char *s) {
@@ -290,4 +332,7 @@ int atoi(const char *s) {
 }
 long atol(const char *s) {
     return strtol(s, 0, 10);
+}
+long long atoll(const char *s) {
+    return strtoll(s, 0, 10);
 }

@@ -1,7 +1,6 @@
 /* inttypes.h - format macros of the DOS C runtime for the integer types of
    <stdint.h>, taken from the compiler's own definitions (PRIx32 and the
-   like for printf, SCNd32 and the like for scanf). printf formats 64-bit
-   values in 32 bits: PRId64 prints only values that fit in a long. */
+   like for printf, SCNd32 and the like for scanf), 64-bit ones included. */
 #pragma once
 
 #include <stdint.h>

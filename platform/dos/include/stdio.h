@@ -22,6 +22,10 @@ extern FILE *const stdin, *const stdout, *const stderr;
 #define SEEK_END 2
 #define FOPEN_MAX 6
 #define FILENAME_MAX 128
+/* setvbuf's modes: flushed when full, at each line end, at each byte. */
+#define _IOFBF 0
+#define _IOLBF 1
+#define _IONBF 2
 
 typedef long fpos_t;
 
@@ -43,6 +47,8 @@ int vscanf(const char *fmt, va_list ap);
 FILE *fopen(const char *name, const char *mode);
 int fclose(FILE *f);
 int fflush(FILE *f);
+int setvbuf(FILE *f, char *buf, int mode, size_t size);
+void setbuf(FILE *f, char *buf);
 int fgetc(FILE *f);
 int getc(FILE *f);
 int getchar(void);
@@ -65,5 +71,6 @@ int fgetpos(FILE *f, fpos_t *pos);
 int fsetpos(FILE *f, const fpos_t *pos);
 int remove(const char *name);
 int rename(const char *from, const char *to);
+void perror(const char *s);
 
 __CRT_END
