@@ -303,8 +303,19 @@ extern const char pelk_needs_the_debug_library;
 extern const char pelk_needs_the_release_library;
 #define PELK_CONFIGURATION_SYMBOL pelk_needs_the_release_library
 #endif
+/* retain: a link that drops unused sections (--gc-sections, as every DOS
+ * program is linked) keeps the reference all the same. */
+#if defined(__has_attribute)
+#if __has_attribute(retain)
+#define PELK_RETAIN retain,
+#endif
+#endif
+#ifndef PELK_RETAIN
+#define PELK_RETAIN
+#endif
 #if defined(__GNUC__)
-static const char *const pelk_configuration_check __attribute__((used)) = &PELK_CONFIGURATION_SYMBOL;
+static const char *const pelk_configuration_check __attribute__((PELK_RETAIN used)) =
+    &PELK_CONFIGURATION_SYMBOL;
 #endif
 
 /* ---- Inline resident locking (release configuration) ---------------------

@@ -10,7 +10,9 @@ with the kit's toolchain file, both configurations, and through pelk-dos-cc.
 Both routes must give the same programs. Each program runs in DOSBox three
 times in a folder of its own: the second run attaches the bank the first
 detached, the third forgets it. Also checks that a stack size given to
-either route moves the stack's top, that the kit refuses a configuration
+either route moves the stack's top, that pelk-dos-cc takes a hosted
+compiler's options (-std=, -f, -c, -L, -l) or refuses them saying why, that
+a program built for one configuration does not link with the other library, that the kit refuses a configuration
 without its toolchain, bad pelk-dos-cc arguments, a program whose data
 and stack pass 64 KB and one with a static constructor with a message, and that a project can take the source
 tree in with add_subdirectory and build the same programs with the same
@@ -113,6 +115,30 @@ def stack_sizes(kit, user, problems):
     return big
 
 
+def options(kit, user, problems):
+    """A hosted compiler's usual options: -std= and -f go to the compiler, -c
+    makes objects that link later, -L and -l find a library of the user's;
+    -lc and -lm add nothing (the runtime is the C library, and has no
+    floating point)."""
+    cc = os.path.join(kit, "bin", "pelk-dos-cc")
+    lib = os.path.join(user, "mylib")
+    os.makedirs(lib)
+    with open(os.path.join(user, "helper.c"), "w") as f:
+        f.write("int helper(int x) { return x + 1; }\n")
+    with open(os.path.join(user, "usehelp.c"), "w") as f:
+        f.write("int helper(int x);\nint main(int argc, char **argv) { (void)argv; return helper(argc) - 2; }\n")
+    sh([cc, "-c", "-std=c99", "-fno-common", "-o", os.path.join(lib, "helper.o"), "helper.c"], cwd=user)
+    sh(["ar", "rc", os.path.join(lib, "libhelp.a"), os.path.join(lib, "helper.o")], cwd=user)
+    sh([cc, "-std=c11", "-o", "USEHELP.EXE", "usehelp.c", "-L", lib, "-lhelp", "-lm", "-lc"], cwd=user)
+    sh([cc, "-o", "USEHELP2.EXE", "usehelp.c", "-L" + lib, "-lhelp"], cwd=user)
+    # Compiled with -c and linked from the object: the same program.
+    sh([cc, "-c", "notes.c"], cwd=user)
+    sh([cc, "-o", "NOTESOBJ.EXE", "notes.o"], cwd=user)
+    if open(os.path.join(user, "NOTESOBJ.EXE"), "rb").read() != open(os.path.join(user, "cc", "NOTES.EXE"), "rb").read():
+        problems.append("NOTES.EXE linked from notes.o made by -c differs from the one made in one step")
+    return os.path.join(user, "USEHELP.EXE")
+
+
 def refusals(cmake, kit, user, problems):
     """What a user gets wrong is said, not silently built."""
     cc = os.path.join(kit, "bin", "pelk-dos-cc")
@@ -120,7 +146,17 @@ def refusals(cmake, kit, user, problems):
         f.write("char big[60000];\nint main(int argc, char **argv) { big[argc] = 1; return big[argc + 1] + argv[0][0]; }\n")
     with open(os.path.join(user, "ctor.cc"), "w") as f:
         f.write("int f();\nint v = f();\nint main() { return v; }\n")
+    # A program of common calls alone, built for one configuration and linked
+    # with the other library, as on the host.
+    with open(os.path.join(user, "common.c"), "w") as f:
+        f.write("#include <pelk.h>\nint main(void) { return cp; }\n")
+    sh([cc, "-c", "common.c"], cwd=user)
     cases = [
+        ([cc, "-DPELK_DEBUG=1", "-o", "MIX.EXE", "common.c"], "undefined reference to `pelk_needs_the_debug_library'"),
+        ([cc, "--debug", "-o", "MIX.EXE", "common.o"], "undefined reference to `pelk_needs_the_release_library'"),
+        ([cc, "-fPIC", "-o", "PIC.EXE", "common.c"], "-fPIC is not possible here"),
+        ([cc, "-fexceptions", "-o", "EXC.EXE", "common.c"], "-fexceptions is not possible here"),
+        ([cc, "-c", "-o", "two.o", "common.c", "notes.c"], "-c with -o takes one source"),
         ([cc, "-o", "BIG.EXE", "big.c"], "data, uninitialised data and stack exceed their 64 KB segment"),
         ([cc, "-o", "CTOR.EXE", "ctor.cc"], "static constructors and destructors are not run on DOS"),
         ([cc, "-o", "NOTES.COM", "notes.c"], "the output must be a .EXE file"),
@@ -216,9 +252,15 @@ def main(argv):
             problems.append("%s.EXE: pelk-dos-cc and pelk_dos_program made different programs" % name)
     print("ok   pelk-dos-cc route")
     big = stack_sizes(kit, user, problems)
+    usehelp = options(kit, user, problems)
+    print("ok   pelk-dos-cc passes -std=, -f, -c, -L and -l on")
     refusals(cmake, kit, user, problems)
 
     run_in_dos(made, os.path.join(scratch, "dos-cmake"), problems)
+    r = dosrun.run(["USEHELP.EXE A"], files={"USEHELP.EXE": usehelp}, scratch=os.path.join(scratch, "dos-lib"),
+                   limit=60)
+    if r.failure or r.codes != [1]:
+        problems.append("USEHELP.EXE (a library found with -L and -l): %s, errorlevels %s" % (r.failure, r.codes))
     sub, sub_big = subdirectory_route(cmake, source, scratch)
     for ours, theirs, what in ((sub, made["NOTES"], "NOTES.EXE"), (sub_big, big, "NOTES.EXE with a 16 KB stack")):
         if open(ours, "rb").read() != open(theirs, "rb").read():
