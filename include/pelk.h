@@ -223,6 +223,9 @@ uint8_t AttachPelk(char *name, uint8_t access);
 /* Switches bank cp between read-write (1) and read-only (2). */
 void ChangeBankAccess(uint8_t access);
 #ifdef PELK_DEBUG
+/* The system bank (bank 0, the handle table) has pages of 2560 bytes and up
+ * to 60 page buffers: up to 153600 bytes of heap as the table grows, at
+ * least 3 buffers (7680 bytes). */
 uint8_t InitPelk(char *name);     /* creates the system bank; leaves cp 1 */
 void ClosePelk(void);             /* frees the system bank; leaves cp 0 */
 void DetachSystem(void);          /* detaches the system bank; leaves cp 0 */
@@ -258,8 +261,9 @@ uint32_t GetVlarray(uint32_t nitems, int16_t size);
  * next such read. */
 void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag);
 void IndexPelkUnlock(VLArray *vlarray, uint32_t index);
-/* Copy record `current` out / in. 0 done; nonzero when there is no such
- * record (debug: ends the program with a message). */
+/* Copy record `current` out / in: only its low 16 bits count (records 0 to
+ * 65535). 0 done; nonzero when there is no such record (debug: ends the
+ * program with a message). */
 uint8_t VlarrayGet(VLArray *vl, void *dst);
 uint8_t VlarrayPut(VLArray *vl, const void *src);
 
@@ -322,7 +326,8 @@ static const char *const pelk_configuration_check __attribute__((PELK_RETAIN use
  * The common case of LockPelkAddrs and UnlockPelkAddrs, a resident page of a
  * plain chunk, runs inline in the caller; every other case calls the
  * library's function of the same name, which starts with the same test.
- * Define PELK_NO_INLINE to call the functions always. */
+ * Define PELK_NO_INLINE to call the functions always: less code in every
+ * caller (docs/dos.md says how much on DOS). */
 #if !defined(PELK_DEBUG)
 /* The lock the inline path took last: its handle, its bank and the lock
  * count of the buffer that holds its page, so that the unlock of the same

@@ -232,7 +232,7 @@ def refusals(cmake, kit, user, problems):
         ([cc, "--stack", "100", "-o", "NOTES.EXE", "notes.c"], "--stack must be from 1024 to 61440 bytes"),
         ([cc, "notes.c"], "usage: pelk-dos-cc"),
         ([cmake, "-S", user, "-B", os.path.join(user, "host-build"), "-DCMAKE_PREFIX_PATH=" + kit],
-         "the DOS kit needs its toolchain"),
+         "the DOS kit needs its toolchain: configure with -DCMAKE_TOOLCHAIN_FILE="),
     ]
     for args, message in cases:
         rc, out = sh(args, cwd=user, expect=None)
