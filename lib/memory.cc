@@ -13,13 +13,17 @@
 jmp_buf alloc_fail;
 int (*pelk_heap_fails)(int kind, size_t size) = nullptr;
 
+void PelkOutOfMemory(int value) {
+    longjmp(alloc_fail, value);
+}
+
 void *Qalloc(int16_t size) {
     int n = abs(static_cast<int>(size));
     void *p = (pelk_heap_fails && pelk_heap_fails(PELK_HEAP_GUARDED, static_cast<size_t>(n)))
                   ? nullptr
                   : calloc(static_cast<size_t>(n ? n : 1), 1);
     if (!p)
-        longjmp(alloc_fail, n + 1);
+        PelkOutOfMemory(n + 1);
     return p;
 }
 
@@ -29,14 +33,14 @@ void *Qrealloc(void *ptr, int16_t size) {
                   ? nullptr
                   : realloc(ptr, static_cast<size_t>(n ? n : 1));
     if (!p)
-        longjmp(alloc_fail, 10);
+        PelkOutOfMemory(10);
     return p;
 }
 
 void *PelkQallocN(size_t n) {
     void *p = (pelk_heap_fails && pelk_heap_fails(PELK_HEAP_GUARDED, n)) ? nullptr : calloc(n ? n : 1, 1);
     if (!p)
-        longjmp(alloc_fail, n < 32767 ? static_cast<int>(n) + 1 : 32767);
+        PelkOutOfMemory(n < 32767 ? static_cast<int>(n) + 1 : 32767);
     return p;
 }
 

@@ -587,7 +587,7 @@ uint8_t AllocPelk(void) {
     if (int v = setjmp(alloc_fail)) {
         memcpy(alloc_fail, program_fail, sizeof alloc_fail);
         SetUpRanOut(setting_up);
-        longjmp(alloc_fail, v);
+        PelkOutOfMemory(v);
     }
     const uint8_t result = SetUpBank();
     memcpy(alloc_fail, program_fail, sizeof alloc_fail);
