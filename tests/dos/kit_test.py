@@ -236,7 +236,7 @@ def refusals(cmake, kit, user, problems):
     ]
     for args, message in cases:
         rc, out = sh(args, cwd=user, expect=None)
-        if rc == 0 or message not in out:
+        if rc == 0 or message not in " ".join(out.split()):  # CMake wraps its messages
             problems.append("%s: exit %d, and no %r in:\n%s" % (" ".join(args[-3:]), rc, message, out[-1500:]))
 
 
