@@ -196,7 +196,10 @@ int16_t Qfree(void *ptr);
  * the state file's temporary, its name followed by '~') is a symbolic link,
  * not a regular file, another user's, has more than one hard link, or the
  * bank is in use by another program. A swap file that is already empty is
- * kept as it is. */
+ * kept as it is. Running out of memory inside it (or inside InitPelk)
+ * empties the slot and removes the files the set-up made or had taken
+ * over (a system bank of this run with no handle yet goes too) before the
+ * jump to alloc_fail. */
 uint8_t AllocPelk(void);
 /* Empties bank cp: fresh page 0 at the next allocation; files stay. */
 void ResetPelk(void);
