@@ -93,7 +93,7 @@ def main(argv):
         return 0
     if new != text:
         print("FAIL the size tables of %s differ from this build's; run\n  %s %s --update %s\nto get:" % (
-            doc, os.path.relpath(__file__), argv[1], doc))
+            doc, os.path.abspath(__file__), argv[1], doc))
         for name, lines in made.items():
             print("\n".join(lines))
         return 1
