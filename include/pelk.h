@@ -197,7 +197,10 @@ int16_t Qfree(void *ptr);
  * the state file's temporary, its name followed by '~') is a symbolic link,
  * not a regular file, another user's, has more than one hard link, or the
  * bank is in use by another program. A swap file that is already empty is
- * kept as it is. */
+ * kept as it is. Running out of memory inside it (or inside InitPelk)
+ * empties the slot and removes the files the set-up made or had taken
+ * over (a system bank of this run with no handle yet goes too) before the
+ * jump to alloc_fail. */
 uint8_t AllocPelk(void);
 /* Empties bank cp: fresh page 0 at the next allocation; files stay. */
 void ResetPelk(void);
@@ -224,6 +227,9 @@ uint8_t AttachPelk(char *name, uint8_t access);
 /* Switches bank cp between read-write (1) and read-only (2). */
 void ChangeBankAccess(uint8_t access);
 #ifdef PELK_DEBUG
+/* The system bank (bank 0, the handle table) has pages of 2560 bytes and up
+ * to 60 page buffers: up to 153600 bytes of heap as the table grows, at
+ * least 3 buffers (7680 bytes). */
 uint8_t InitPelk(char *name);     /* creates the system bank; leaves cp 1 */
 void ClosePelk(void);             /* frees the system bank; leaves cp 0 */
 void DetachSystem(void);          /* detaches the system bank; leaves cp 0 */
@@ -259,8 +265,9 @@ uint32_t GetVlarray(uint32_t nitems, int16_t size);
  * next such read. */
 void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag);
 void IndexPelkUnlock(VLArray *vlarray, uint32_t index);
-/* Copy record `current` out / in. 0 done; nonzero when there is no such
- * record (debug: ends the program with a message). */
+/* Copy record `current` out / in: only its low 16 bits count (records 0 to
+ * 65535). 0 done; nonzero when there is no such record (debug: ends the
+ * program with a message). */
 uint8_t VlarrayGet(VLArray *vl, void *dst);
 uint8_t VlarrayPut(VLArray *vl, const void *src);
 
@@ -304,15 +311,27 @@ extern const char pelk_needs_the_debug_library;
 extern const char pelk_needs_the_release_library;
 #define PELK_CONFIGURATION_SYMBOL pelk_needs_the_release_library
 #endif
+/* retain: a link that drops unused sections (--gc-sections, as every DOS
+ * program is linked) keeps the reference all the same. */
+#if defined(__has_attribute)
+#if __has_attribute(retain)
+#define PELK_RETAIN retain,
+#endif
+#endif
+#ifndef PELK_RETAIN
+#define PELK_RETAIN
+#endif
 #if defined(__GNUC__)
-static const char *const pelk_configuration_check __attribute__((used)) = &PELK_CONFIGURATION_SYMBOL;
+static const char *const pelk_configuration_check __attribute__((PELK_RETAIN used)) =
+    &PELK_CONFIGURATION_SYMBOL;
 #endif
 
 /* ---- Inline resident locking (release configuration) ---------------------
  * The common case of LockPelkAddrs and UnlockPelkAddrs, a resident page of a
  * plain chunk, runs inline in the caller; every other case calls the
  * library's function of the same name, which starts with the same test.
- * Define PELK_NO_INLINE to call the functions always. */
+ * Define PELK_NO_INLINE to call the functions always: less code in every
+ * caller (docs/dos.md says how much on DOS). */
 #if !defined(PELK_DEBUG)
 /* The lock the inline path took last: its handle, its bank and the lock
  * count of the buffer that holds its page, so that the unlock of the same

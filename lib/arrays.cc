@@ -80,13 +80,39 @@ uint32_t GetVlarray(uint32_t nitems, int16_t size) {
     return hv | kVlBit;
 }
 
+#ifdef PELK_DEBUG
+// The user bank whose page buffers hold the bytes at p, or -1.
+static int BankHolding(const void *p) {
+    const uint8_t *q = static_cast<const uint8_t *>(p);
+    for (int i = 1; i < 8; i++) {
+        const memory_pelk *b = pelk[i];
+        if (!b || !b->page_buffer)
+            continue;
+        for (uint16_t k = 0; k < b->n_mem_pages; k++) {
+            const uint8_t *buf = b->page_buffer[k];
+            if (buf && q >= buf && q < buf + b->block_size)
+                return i;
+        }
+    }
+    return -1;
+}
+#endif
+
 // The array's bank, made current by the caller; a header naming no bank is
-// damaged.
+// damaged. Debug: so is one naming the system bank, which holds no arrays
+// (a stale header reads as zeros); it is reported in the bank that holds it.
 static inline memory_pelk *ArrayBank(const VLArray *vl) {
     const uint8_t id = vl->bank_id;
     memory_pelk *bank = id < 8 ? pelk[id] : nullptr;
     if (!bank) [[unlikely]]
         PelkFail("!!! Error:  An array header names bank %d, which is not allocated.\n", id);
+#ifdef PELK_DEBUG
+    if (id == 0) [[unlikely]] {
+        const int holder = BankHolding(vl);
+        if (holder > 0)
+            PelkFail("!!! Error:  The array header in bank %d is damaged: it names bank %d.\n", holder, id);
+    }
+#endif
     return bank;
 }
 

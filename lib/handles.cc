@@ -88,7 +88,7 @@ static void PushFree(uint32_t n) {
 
 uint32_t GetHandle(uint16_t length) {
     if (!pelk[0])
-        PelkFail("!!! Error:  GetHandle attempt on invalid bank %d.\n", cp);
+        PelkFail("!!! Error:  GetHandle attempt on invalid bank %d.\n", 0); // the table's bank is missing
     const uint32_t bank_bits = static_cast<uint32_t>(cp) << 29;
     if (length > 0 && handle_first_free != PELK_FREE_END) {
         uint32_t prev = 0;

@@ -17,7 +17,7 @@ int (*pelk_heap_fails)(int kind, size_t size) = nullptr;
 // Leaves through alloc_fail with value; a buffer still all zeros, as it
 // starts, was never armed, and a jump through it would go nowhere: that
 // program gets a message and status 1 instead.
-[[noreturn]] static void Exhausted(int value) {
+void PelkOutOfMemory(int value) {
     const unsigned char *b = reinterpret_cast<const unsigned char *>(alloc_fail);
     size_t i = 0;
     while (i < sizeof alloc_fail && b[i] == 0)
@@ -33,7 +33,7 @@ void *Qalloc(int16_t size) {
                   ? nullptr
                   : calloc(static_cast<size_t>(n ? n : 1), 1);
     if (!p)
-        Exhausted(n + 1);
+        PelkOutOfMemory(n + 1);
     return p;
 }
 
@@ -43,14 +43,14 @@ void *Qrealloc(void *ptr, int16_t size) {
                   ? nullptr
                   : realloc(ptr, static_cast<size_t>(n ? n : 1));
     if (!p)
-        Exhausted(10);
+        PelkOutOfMemory(10);
     return p;
 }
 
 void *PelkQallocN(size_t n) {
     void *p = (pelk_heap_fails && pelk_heap_fails(PELK_HEAP_GUARDED, n)) ? nullptr : calloc(n ? n : 1, 1);
     if (!p)
-        Exhausted(n < 32767 ? static_cast<int>(n) + 1 : 32767);
+        PelkOutOfMemory(n < 32767 ? static_cast<int>(n) + 1 : 32767);
     return p;
 }
 

@@ -233,8 +233,9 @@ __attribute__((target("avx2"))) static PelkScan ScanAvx2(uint16_t *wt, const uin
 
 PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
 #if PELK_SCAN_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    if (avx2)
+    // Asked each time (one load and test): a static local would need the C++
+    // runtime's guard, which a C program's link does not bring.
+    if (__builtin_cpu_supports("avx2"))
         return ScanAvx2(wt, lk, mi, used);
 #endif
     return ScanSse2(wt, lk, mi, used);
@@ -245,7 +246,7 @@ pelk_scan_fn PelkScanVariant(int i, const char **name) {
         pelk_scan_fn fn;
         const char *name;
     };
-    static const Variant variants[] = {
+    const Variant variants[] = {
         {ScanSse2, "sse2"},
 #if PELK_SCAN_AVX2
         {__builtin_cpu_supports("avx2") ? ScanAvx2 : nullptr, "avx2"},

@@ -83,6 +83,10 @@ enum { PELK_HEAP_GUARDED = 0, PELK_HEAP_BUFFER = 1 };
 // Null (the default) changes nothing.
 extern int (*pelk_heap_fails)(int kind, size_t size);
 
+// The heap-exhaustion exit, the one way out of a guarded request that can't
+// be had: the jump to the program's alloc_fail with `value`.
+[[noreturn]] void PelkOutOfMemory(int value);
+
 // A page buffer: block_size zeroed bytes from the plain heap plus one zero
 // byte past the end (so every literal read from a page ends inside the
 // buffer), registered for a 32-bit far address. Null when the heap is short.

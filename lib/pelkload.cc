@@ -207,10 +207,17 @@ static void PrintRefusal(const char *file, const char *why) {
 
 // The temporary that a state record is written to before its rename: the
 // state file's name followed by '~' (new string).
-static char *TemporaryName(const char *state_name) {
-    size_t n = strlen(state_name);
-    char *tmp = static_cast<char *>(Qalloc(static_cast<int16_t>(n + 2)));
-    memcpy(tmp, state_name, n);
+// The state file's temporary beside the swap file `full` (or beside the
+// state file whose name is in `full`). Made before a caller turns `full`
+// into the state file's name, so that running out of memory never leaves
+// `full` spelled so.
+static char *TemporaryName(const char *full) {
+    size_t n = strlen(full);
+    char *tmp = static_cast<char *>(Qalloc(static_cast<int16_t>(n + 6))); // room for "zrc~"
+    memcpy(tmp, full, n + 1);
+    char saved[4];
+    PelkStateName(tmp, saved, 1);
+    n = strlen(tmp);
     tmp[n] = '~';
     tmp[n + 1] = 0;
     return tmp;
@@ -223,9 +230,9 @@ static char *TemporaryName(const char *state_name) {
 static int StateNamesUsable(char *full) {
     if (!DOS_HAS_LINKS_AND_OWNERS)
         return 1; // nothing but a plain file or nothing is at a name there
+    char *tmp = TemporaryName(full);
     char saved[4];
     PelkStateName(full, saved, 1);
-    char *tmp = TemporaryName(full);
     const char *why = NameRefusal(dos_name_kind(full));
     const char *file = full;
     if (!why) {
@@ -386,15 +393,15 @@ void SavePelkState(uint8_t all) {
         // written only under the writer's lock.
         PelkHoldForWriting(i);
         LoadPelkSave(b);
-        char saved[4];
-        PelkStateName(b->full_name, saved, 1);
         // Written beside the state file and renamed over it, so that a crash
         // at any moment leaves either the old record or the new one.
         // The temporary is made new (never opened through a name someone
         // else may have put there); a stale one of ours, left by a crash
         // between the write and the rename, goes first.
-        size_t n = strlen(b->full_name);
         char *tmp = TemporaryName(b->full_name);
+        char saved[4];
+        PelkStateName(b->full_name, saved, 1);
+        size_t n = strlen(b->full_name);
         int kind = dos_name_kind(tmp);
         const char *why = NameRefusal(kind);
         if (why) {
@@ -428,7 +435,15 @@ void SavePelkState(uint8_t all) {
 
 // ---- Set-up and teardown -------------------------------------------------
 
-uint8_t AllocPelk(void) {
+// Set while a set-up holds its bank's swap file open and locked: from then
+// on the bank's files are this run's (the set-up is about to empty them), so
+// a set-up that runs out of memory removes them.
+static uint8_t setup_holds_files;
+// Set while the set-up's swap file is one it created (nothing was there).
+static uint8_t setup_made_swap_file;
+static void SetUpRanOut(int8_t id);
+
+static uint8_t SetUpBank(void) {
     memory_pelk *b = pelk[cp];
     if (!b)
         return 1;
@@ -445,6 +460,7 @@ uint8_t AllocPelk(void) {
 #endif
     if (b->bump_file_pages < 0 || b->bump_file_pages > kMaxPages)
         DescriptorError("bump_file_pages", static_cast<unsigned>(static_cast<uint16_t>(b->bump_file_pages)));
+    b->swap_file = -1; // none open yet, whatever the descriptor held
     if (!b->swap_file_name) {
         file_name[6] = static_cast<char>('0' + cp);
         b->swap_file_name = static_cast<char *>(Qalloc(static_cast<int16_t>(strlen(file_name) + 1)));
@@ -477,6 +493,7 @@ uint8_t AllocPelk(void) {
     writer_fd[cp & 7] = -1;
     PelkPagesForget(b);
     for (int tries = 0;; tries++) {
+        setup_made_swap_file = dos_name_kind(b->full_name) == DOS_FILE_MISSING;
         b->swap_file = dos_open_create(b->full_name, swap_file_mode);
         if (b->swap_file < 0) {
             if (DOS_HAS_LINKS_AND_OWNERS && dos_open_error() == DOS_OPEN_LINK)
@@ -490,8 +507,10 @@ uint8_t AllocPelk(void) {
             PelkFail("!!! Error:  Bank %d: %s %s.\n", cp, b->full_name, why);
         }
         PelkHoldForWriting(cp);
-        if (!DOS_HAS_LINKS_AND_OWNERS || dos_names_file(b->swap_file, b->full_name))
+        if (!DOS_HAS_LINKS_AND_OWNERS || dos_names_file(b->swap_file, b->full_name)) {
+            setup_holds_files = 1;
             break;
+        }
         dos_close(b->swap_file);
         b->swap_file = -1;
         writer_fd[cp & 7] = -1;
@@ -559,6 +578,27 @@ uint8_t AllocPelk(void) {
     return 0;
 }
 
+// Heap exhaustion inside the set-up comes back here before it goes on to
+// the program's recovery point: the bank is released as FreePelk releases
+// it, so that a run that could not set its banks up leaves nothing behind.
+uint8_t AllocPelk(void) {
+    static jmp_buf program_fail; // no set-up runs inside another
+    static int8_t setting_up;
+    memcpy(program_fail, alloc_fail, sizeof program_fail);
+    setting_up = cp;
+    setup_holds_files = 0;
+    setup_made_swap_file = 0;
+    if (int v = setjmp(alloc_fail)) {
+        memcpy(alloc_fail, program_fail, sizeof alloc_fail);
+        SetUpRanOut(setting_up);
+        PelkOutOfMemory(v);
+    }
+    const uint8_t result = SetUpBank();
+    memcpy(alloc_fail, program_fail, sizeof alloc_fail);
+    setup_holds_files = 0;
+    return result;
+}
+
 void ResetPelk(void) {
     memory_pelk *b = pelk[cp];
     if (b) {
@@ -622,6 +662,39 @@ void FreePelk(void) {
     ReleaseOwnedName(cp);
     ReleaseDescriptor(b);
     pelk[cp] = nullptr;
+}
+
+static void SetUpRanOut(int8_t id) {
+    memory_pelk *b = pelk[id & 7];
+    if (!b)
+        return;
+    cp = id;
+    if (setup_holds_files) {
+        FreePelk(); // its files go while the lock is held, then its memory
+    } else {
+        // No file of the bank is this run's but a swap file it has just
+        // created; the rest stays as it was.
+        if (b->swap_file >= 0) {
+            dos_close(b->swap_file);
+            if (setup_made_swap_file && b->full_name)
+                dos_remove(b->full_name);
+        }
+        writer_fd[id & 7] = -1;
+        ReleaseHeld(id);
+        ReleaseOwnedName(id);
+        ReleaseDescriptor(b);
+        pelk[id & 7] = nullptr;
+    }
+    setup_holds_files = 0;
+#ifdef PELK_DEBUG
+    // A system bank set up by this run that holds no handle yet has nothing
+    // to recover either.
+    if (id != 0 && pelk[0] && sys_new && handle_count == 0) {
+        cp = 0;
+        FreePelk();
+    }
+#endif
+    cp = id;
 }
 
 uint32_t GetPelkFirst(uint8_t array) {

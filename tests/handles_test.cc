@@ -352,15 +352,17 @@ TEST_F(Table, AddressOfATableHandleCarriesItsBits) {
 
 class NoSystemBank : public PelkTest {};
 
+// The message names the bank that is missing, the system bank, whatever
+// bank is current.
 TEST_F(NoSystemBank, TableOperationsNeedTheSystemBank) {
     EXPECT_PELK_EXIT(LocateHandle(1), "!!! Error:  Bank 0 unallocated - LocateHandle.");
-    EXPECT_PELK_EXIT(GetHandle(4), "!!! Error:  GetHandle attempt on invalid bank 1.\n");
+    EXPECT_PELK_EXIT(GetHandle(4), "!!! Error:  GetHandle attempt on invalid bank 0.\n");
     EXPECT_PELK_EXIT(
         {
             NewBank(1, 256, 2, 1);
             GetPelkChunk(8);
         },
-        "!!! Error:  GetHandle attempt on invalid bank 1.\n");
+        "!!! Error:  GetHandle attempt on invalid bank 0.\n");
 }
 
 TEST_F(NoSystemBank, UnissuedNumbersBeyondTheTableAreRefused) {

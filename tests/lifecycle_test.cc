@@ -1,6 +1,9 @@
 // lifecycle_test.cc - setting banks up, resetting and freeing them, default
 // names, descriptor refusals and the crash test at set-up.
+#include <dirent.h>
+#include <setjmp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "coreutil.h"
@@ -259,5 +262,99 @@ TEST_F(FullBank, ResetOfAFullBankStartsAgainAtPageZero) {
     uint32_t h = GetPelkChunk(4);
     EXPECT_EQ(GetHandleAddress(h).index, 0);
     EXPECT_EQ(b->next.index, 0);
+}
+} // namespace
+
+namespace {
+// A program's set-up (the debug configuration's system bank, then bank 1)
+// that runs out of memory at its k-th guarded allocation. The child ends
+// with 0 when the set-up completed, 3 when it ran out and every slot it
+// used is empty again, 4 when one is still taken.
+int fail_at, allocations;
+int FailAtK(int kind, size_t) {
+    return kind == PELK_HEAP_GUARDED && allocations++ == fail_at;
+}
+
+[[noreturn]] void SetUpRunningOut(int k) {
+    if (setjmp(alloc_fail))
+        _exit(pelk[0] || pelk[1] ? 4 : 3);
+    memory_pelk *b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+    b->block_size = 512;
+    b->n_mem_pages = 4;
+    fail_at = k;
+    allocations = 0;
+    pelk_heap_fails = FailAtK;
+#ifdef PELK_DEBUG
+    InitPelk(nullptr);
+#endif
+    cp = 1;
+    pelk[1] = b;
+    AllocPelk();
+    _exit(0);
+}
+
+class SetUpMemory : public PelkTest {
+  protected:
+    std::vector<std::string> BankFiles() {
+        std::vector<std::string> names;
+        DIR *d = opendir(Path("").c_str());
+        while (dirent *e = readdir(d))
+            if (strncmp(e->d_name, "zzzswp", 6) == 0)
+                names.push_back(e->d_name);
+        closedir(d);
+        return names;
+    }
+};
+
+// Running out of memory anywhere in the set-up leaves no bank file behind
+// and the slots empty: the run made nothing worth recovering.
+TEST_F(SetUpMemory, RunningOutLeavesNoBankFile) {
+    int ran_out = 0;
+    for (int k = 0; k < 100; k++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            SetUpRunningOut(k);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int code = WEXITSTATUS(status);
+        if (code == 0)
+            break; // the set-up needs fewer allocations than k
+        ran_out++;
+        EXPECT_EQ(code, 3) << "allocation " << k << ": a slot is still taken";
+        EXPECT_EQ(BankFiles(), std::vector<std::string>()) << "allocation " << k;
+        for (const std::string &f : BankFiles())
+            unlink(Path(f).c_str());
+    }
+    EXPECT_GT(ran_out, 5);
+}
+
+// What was there before a set-up that ran out before it held the swap file
+// stays (another run's bank, crashed, is still recoverable); from then on the
+// set-up has taken the files over, and they go.
+TEST_F(SetUpMemory, FilesOfAnotherRunStayUntilTheSetUpHoldsThem) {
+    const std::vector<uint8_t> swap(512, 7), state(35, 1);
+    int kept = 0;
+    for (int k = 0; k < 100; k++) {
+        WriteFile(Path("zzzswp1.zzz"), swap);
+        WriteFile(Path("zzzswp1.zrc"), state);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            SetUpRunningOut(k);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WEXITSTATUS(status) == 0)
+            break;
+        if (FileExists(Path("zzzswp1.zzz"))) {
+            kept++;
+            EXPECT_EQ(ReadFile(Path("zzzswp1.zzz")), swap) << "allocation " << k;
+            EXPECT_EQ(ReadFile(Path("zzzswp1.zrc")), state) << "allocation " << k;
+        } else {
+            EXPECT_FALSE(FileExists(Path("zzzswp1.zrc"))) << "allocation " << k;
+        }
+    }
+    EXPECT_GT(kept, 1);
 }
 } // namespace

@@ -356,6 +356,26 @@ TEST_F(Arrays, DamagedHeadersAreRefused) {
 }
 
 #ifdef PELK_DEBUG
+// A header used after its page left its buffer reads whatever the buffer
+// holds now; zeros name bank 0, the system bank, which holds no arrays. The
+// damage is reported in the bank whose buffer holds the header.
+TEST_F(Arrays, StaleHeaderIsReportedInItsOwnBank) {
+    NewBank(1, 128, 2, 1);
+    uint32_t v = GetVlarray(4, 4);
+    VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(v, 1));
+    IndexPelk(hdr, 0, 0);
+    UnlockPelkAddrs(v);
+    EXPECT_PELK_EXIT(
+        {
+            FlushPelk();
+            memset(hdr, 0, sizeof *hdr);
+            IndexPelk(hdr, 0, 0);
+        },
+        "!!! Error:  The array header in bank 1 is damaged: it names bank 0.\n");
+}
+#endif
+
+#ifdef PELK_DEBUG
 TEST_F(Arrays, TableArraysHandTheRestOfThePageBack) {
     memory_pelk *b = NewBank(1, 128, 4, 1);
     uint32_t v = GetVlarray(40, 4); // header 28, list 4: 96 bytes left

@@ -22,12 +22,16 @@
 # ...) and the runtime's C headers.
 #
 # cmake --install installs the kit (see docs/dos.md):
-#   include/pelk-dos/          pelk.h and the platform headers
+#   include/pelk-dos/          pelk.h and the platform headers a program may
+#                              use (console.h, textread.h, dosmem.h)
 #   include/pelk-dos/libc/     the runtime's C headers
 #   lib/pelk-dos/              libpelk.a, libpelkdbg.a, libdoscrt.a, crt0.o
 #   share/pelk-dos/            toolchain.cmake, exe.ld, the CMake package
 #                              pelk-dos and pelk-dos-program.cmake
 #   bin/pelk-dos-cc            compiles and links a program without CMake
+#   bin/pelk-dos-footprint     where a program's bytes go, from its link map
+#   share/doc/pelk-dos/        dos.md, dos-runtime.md
+#   share/man/man1/            pelk-dos-cc.1, pelk-dos-footprint.1
 
 enable_language(ASM)
 
@@ -100,9 +104,11 @@ pelk_dos_program(LREATDBG ${PROJECT_SOURCE_DIR}/programs/linereattach.cc DEBUG)
 
 # ---- The installed kit ----
 include(CMakePackageConfigHelpers)
+# Only the headers a program may use, each usable from C and C++: the
+# library's own file and interrupt services (dosfile.h, dosint.h) stay
+# inside it.
 install(FILES ${PROJECT_SOURCE_DIR}/include/pelk.h ${PELK_SEAM_INCLUDE}/console.h ${PELK_SEAM_INCLUDE}/textread.h
-  ${PELK_SEAM_INCLUDE}/dosfile.h ${PELK_SEAM_INCLUDE}/dosint.h ${PELK_SEAM_INCLUDE}/dosmem.h
-  DESTINATION ${PELK_DOS_KIT_INCLUDE})
+  ${PELK_SEAM_INCLUDE}/dosmem.h DESTINATION ${PELK_DOS_KIT_INCLUDE})
 install(DIRECTORY ${PELK_DOS_DIR}/include/ DESTINATION ${PELK_DOS_KIT_INCLUDE}/libc FILES_MATCHING PATTERN "*.h")
 install(TARGETS pelk pelkdbg doscrt EXPORT pelkDosTargets ARCHIVE DESTINATION ${PELK_DOS_KIT_LIB})
 install(FILES $<TARGET_OBJECTS:doscrt0> DESTINATION ${PELK_DOS_KIT_LIB} RENAME crt0.o)
@@ -121,6 +127,32 @@ string(REPLACE ";" " " PELK_DOS_CC_LINK_OPTIONS "${PELK_DOS_LINK_OPTIONS}")
 string(REPLACE "SHELL:" "" PELK_DOS_CC_LINK_OPTIONS "${PELK_DOS_CC_LINK_OPTIONS}")
 configure_file(${PELK_DOS_DIR}/pelk-dos-cc.in ${PROJECT_BINARY_DIR}/pelk-dos-cc @ONLY)
 install(PROGRAMS ${PROJECT_BINARY_DIR}/pelk-dos-cc DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The footprint report as a kit command: the same script, with the names of
+# the library's, the platform's and the runtime's modules written in (the
+# kit has no source tree to list them from).
+set(PELK_FOOTPRINT_SOURCE ${PROJECT_SOURCE_DIR}/tests/dos/footprint.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PELK_FOOTPRINT_SOURCE})
+file(GLOB pelk_lib_modules RELATIVE ${PROJECT_SOURCE_DIR}/lib CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/lib/*.cc)
+file(GLOB pelk_platform_modules RELATIVE ${PELK_DOS_DIR} CONFIGURE_DEPENDS ${PELK_DOS_DIR}/*.cc)
+file(GLOB pelk_crt_modules RELATIVE ${PELK_DOS_DIR}/crt CONFIGURE_DEPENDS ${PELK_DOS_DIR}/crt/*.c)
+list(FILTER pelk_platform_modules EXCLUDE REGEX "_test\\.cc$")
+list(APPEND pelk_crt_modules crt0.S)
+set(pelk_modules "")
+foreach(group lib platform crt)
+  list(TRANSFORM pelk_${group}_modules REPLACE "\\..*$" "")
+  list(JOIN pelk_${group}_modules "\", \"" names)
+  string(APPEND pelk_modules "\"${group}\": [\"${names}\"], ")
+endforeach()
+file(READ ${PELK_FOOTPRINT_SOURCE} pelk_footprint)
+string(REPLACE "INSTALLED_MODULES = None" "INSTALLED_MODULES = {${pelk_modules}}" pelk_footprint "${pelk_footprint}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pelk-dos-footprint CONTENT "${pelk_footprint}" @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/pelk-dos-footprint DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The kit's documentation: the DOS guide, the runtime's reference and the
+# manual page of pelk-dos-cc.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/dos.md ${PROJECT_SOURCE_DIR}/docs/dos-runtime.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pelk-dos)
+install(FILES ${PROJECT_SOURCE_DIR}/man/pelk-dos-cc.1 ${PROJECT_SOURCE_DIR}/man/pelk-dos-footprint.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(NOT PELK_DOS_TESTS)
   return()

@@ -803,6 +803,15 @@ uint32_t dos_far_generation(void) {
     return generation;
 }
 
+// Memory is never short on this host.
+uint32_t dos_heap_room(void) {
+    return 0xffffffffu;
+}
+
+uint32_t dos_memory_given(void) {
+    return 0xffffffffu;
+}
+
 void dos_far_unregister(void *p) {
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
     uint32_t seg = p ? region_of(a) : 0;

@@ -2,11 +2,17 @@
 // on this host: the read-one-key-with-echo call, the byte source under the
 // text-reading rules (textread.h), and what the programs ask of the files
 // they are given (standard handles, permissions, identity).
+//
+// Installed with the DOS kit, for C and C++ programs alike.
 #pragma once
 
 #include <stdio.h>
 
 #include "textread.h" // line input: dos_text_open, dos_fgets, dos_text_error
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Reads one key and echoes it to standard output (flushed). On a terminal
 // the key is taken at once, without waiting for Enter; the terminal's
@@ -35,3 +41,7 @@ unsigned int dos_stream_mode(FILE *stream);
 // names (`name` found as the file services find it, also in DOS's
 // spelling); the same name on DOS, where that is all there is.
 int dos_same_file(FILE *stream, const char *stream_name, const char *name);
+
+#ifdef __cplusplus
+}
+#endif

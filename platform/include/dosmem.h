@@ -1,9 +1,17 @@
 // dosmem.h - 32-bit far addresses (segment in the high word, offset in the
 // low word) of conventional-memory buffers, as the XMS driver reads them in
 // a move descriptor and as an array header keeps its locked page list.
+//
+// Installed with the DOS kit, for C and C++ programs alike: far addresses
+// (an XMM_Move descriptor of pelk.h needs them) and the conventional memory
+// a program's run may still take.
 #pragma once
 
 #include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Makes [p, p + len) addressable by far address (len at most 65535); the far
 // address of p, or 0 when no address can be given.
@@ -19,3 +27,17 @@ void *dos_far_pointer(uint32_t far, uint32_t len);
 // the number stays the same. (The DOS build computes far addresses
 // directly and has no such number.)
 uint32_t dos_far_generation(void);
+
+// Bytes the program's heap can still grow by: what is left of the
+// conventional memory DOS gave the program at its start (of the data
+// segment's 64 KB with the near heap). malloc and the library's page
+// buffers and tables all take from it. This host: 0xffffffff, memory is
+// never short.
+uint32_t dos_heap_room(void);
+// Bytes of conventional memory DOS gave the program at its start, from its
+// PSP on: its image, stack and heap. This host: 0xffffffff.
+uint32_t dos_memory_given(void);
+
+#ifdef __cplusplus
+}
+#endif

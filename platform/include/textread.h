@@ -8,16 +8,20 @@
 
 #include <stdio.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // A stream read as text. `held` keeps a character read after a full piece,
 // for the next piece, and `held_byte` a byte read after a lone CR (-1:
 // none; the character comes before the byte). `error` is set once a read
 // failed (as against the end of the input).
-struct DosTextFile {
+typedef struct DosTextFile {
     FILE *stream;
     int held;
     int held_byte;
     int error;
-};
+} DosTextFile;
 
 void dos_text_open(DosTextFile *f, FILE *stream);
 
@@ -61,13 +65,22 @@ static inline void dos_text_consume(FILE *stream, size_t n) {
     stream->_IO_read_ptr += n;
 }
 #else
-static inline size_t dos_text_buffered(FILE *, const char **) {
+static inline size_t dos_text_buffered(FILE *stream, const char **bytes) {
+    (void)stream;
+    (void)bytes;
     return 0;
 }
-static inline void dos_text_consume(FILE *, size_t) {}
+static inline void dos_text_consume(FILE *stream, size_t n) {
+    (void)stream;
+    (void)n;
+}
 #endif
 #else
 int dos_text_byte(FILE *stream);                            // platform/dos/console.cc
 size_t dos_text_buffered(FILE *stream, const char **bytes); // platform/dos/console.cc
 void dos_text_consume(FILE *stream, size_t n);              // platform/dos/console.cc
+#endif
+
+#ifdef __cplusplus
+}
 #endif

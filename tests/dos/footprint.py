@@ -1,7 +1,13 @@
+#!/usr/bin/env python3
 """footprint.py - where a DOS program's bytes go, from its link map.
 
     footprint.py MAP...          a table of code and data bytes per part
     footprint.py --detail MAP    the same, with each part's largest sections
+
+The DOS kit installs it as pelk-dos-footprint (manual page
+pelk-dos-footprint(1)); a program's map is the NAME.elf.map that
+pelk_dos_program() leaves beside it, or the one pelk-dos-cc -Wl,-Map,FILE
+writes.
 
 A part is a module of lib/, of platform/dos/, of the C runtime (crt/...) or
 the program's own objects. Code is what the code segment holds (.text);
@@ -84,11 +90,21 @@ def _modules(folder, *exts):
 
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-MODULES = {
-    "lib": _modules("lib", ".cc"),
-    "platform/dos": _modules("platform/dos", ".cc"),
-    "crt": _modules("platform/dos/crt", ".c", ".S") | _modules("platform/dos", ".S"),
-}
+# The module names by part, written in by the build for the kit's copy,
+# which has no source tree beside it; None: listed from the tree.
+INSTALLED_MODULES = None
+if INSTALLED_MODULES:
+    MODULES = {
+        "lib": set(INSTALLED_MODULES["lib"]),
+        "platform/dos": set(INSTALLED_MODULES["platform"]),
+        "crt": set(INSTALLED_MODULES["crt"]),
+    }
+else:
+    MODULES = {
+        "lib": _modules("lib", ".cc"),
+        "platform/dos": _modules("platform/dos", ".cc") - {"runtime_test", "seam_test"},
+        "crt": _modules("platform/dos/crt", ".c", ".S") | _modules("platform/dos", ".S"),
+    }
 
 
 class Map:

@@ -69,6 +69,23 @@ for cfg in pelk pelkdbg; do
     done
 done
 
+# The libraries need nothing of the C++ runtime (static-local guards,
+# operator new, exception support), so that C programs link them as they are.
+for cfg in pelk pelkdbg; do
+    cxx_needs=$(nm -u "$libdir/lib$cfg.a" | grep -oE '__cxa_[a-z_]+|__gxx_[a-z_0-9]+|_Zn[wa][a-zA-Z0-9_]*|_Zd[la][a-zA-Z0-9_]*' |
+        sort -u | tr '\n' ' ' || true)
+    [ -z "$cxx_needs" ] || fail "lib$cfg.a needs the C++ runtime: $cxx_needs"
+done
+
+# A C-only project, whose link has no C++ runtime.
+run_logged configure-c-only cmake -S "$here/c_only" -B "$tmp/c-only-build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_FLAGS="$extra" -DCMAKE_EXE_LINKER_FLAGS="$extra"
+run_logged build-c-only cmake --build "$tmp/c-only-build"
+for cfg in pelk pelkdbg; do
+    run_logged "c-only-$cfg" "$tmp/c-only-build/c_only_$cfg"
+    echo "C-only project $cfg: $(cat "$tmp/c-only-$cfg.log")"
+done
+
 # Through pkg-config, with the plain compilers.
 export PKG_CONFIG_PATH="$pcdir"
 for cfg in pelk pelkdbg; do
