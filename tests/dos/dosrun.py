@@ -31,6 +31,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -140,19 +141,20 @@ def batch_file(steps):
     return "\r\n".join(lines) + "\r\n"
 
 
-def run(steps, files=None, xms=True, memsize=16, limit=120, scratch=None, typed=None, options=()):
+def run(steps, files=None, xms=True, memsize=16, limit=120, scratch=None, typed=None, options=(), stop=False):
     """Runs the batch steps on the chosen machine. files maps DOS names to
     bytes or to a host path to copy. typed (FreeDOS only) is a host path
     whose bytes are typed on the keyboard once the steps begin, or a list
     of (seconds, bytes): each piece typed that long after they began; options
-    (FreeDOS only) are further options of the boot script. Returns a
+    (FreeDOS only) are further options of the boot script; stop (FreeDOS
+    only) says the machine is meant to stop before the last step. Returns a
     DosRun; failure is set on a time-out, a machine that cannot start, or a
     batch that did not finish."""
     if scratch is None:
         scratch = tempfile.mkdtemp(prefix="pelkdos-")
     os.makedirs(os.path.join(scratch, "c"), exist_ok=True)
     if is_freedos():
-        return run_freedos(steps, files, xms, memsize, limit, scratch, typed, options)
+        return run_freedos(steps, files, xms, memsize, limit, scratch, typed, options, stop)
     if typed or options:
         raise ValueError("typed keys and boot options are FreeDOS's only")
     os.makedirs(os.path.join(scratch, "home"), exist_ok=True)
@@ -204,15 +206,16 @@ def run(steps, files=None, xms=True, memsize=16, limit=120, scratch=None, typed=
     return result
 
 
-def run_freedos(steps, files, xms, memsize, limit, scratch, typed, options):
+def run_freedos(steps, files, xms, memsize, limit, scratch, typed, options, stop):
     """The steps as lines of AUTOEXEC.BAT on FreeDOS in qemu. scratch/c (what
     the caller put there, and files) is the disk C:; afterwards scratch/c
     holds the disk's files as the machine left them."""
     result = DosRun(scratch, steps)
     why = freedos_missing()
     if why:
-        result.failure = why
-        return result
+        # CTest reads status 77 as a skip (SKIP_RETURN_CODE).
+        print("SKIP: the real DOS machine can't run here: %s" % why)
+        sys.exit(77)
     disk_in = os.path.join(scratch, "disk")
     shutil.rmtree(disk_in, ignore_errors=True)
     os.rename(result.c, disk_in)
@@ -263,6 +266,8 @@ def run_freedos(steps, files, xms, memsize, limit, scratch, typed, options):
         step = steps[len(result.codes)] if len(result.codes) < len(steps) else "the end of the batch"
         result.failure = ("time-out: FreeDOS (%s) did not finish within %d s, at step %d (%s): a hang, "
                           "or a program waiting for keys" % (setup, limit, len(result.codes) + 1, step))
+    elif stop and status == 3:
+        pass  # stopped where it was meant to
     elif status != 0 or len(result.codes) != len(steps):
         with open(os.path.join(scratch, "qemu.log"), "rb") as f:
             said = f.read().decode(errors="replace").strip()

@@ -2,6 +2,7 @@
 
     dostest.py same    DOSBIN HOSTBIN SCRATCH release|debug xms|noxms
     dostest.py travel  DOSBIN HOSTBIN SCRATCH release|debug xms|noxms
+    dostest.py machines DOSBIN SCRATCH release|debug    (PELK_DOS_MACHINE=freedos:...)
     dostest.py noattach DOSBIN SCRATCH release|debug
     dostest.py ownfile DOSBIN SCRATCH release|debug
     dostest.py xmscheck DOSBIN HOSTBIN SCRATCH release|debug xms|small|none
@@ -18,6 +19,8 @@ plist slot (a far address of the run that wrote it).
 travel: a bank detached on DOS attaches on the host under the names DOS
 gave its files, and one detached on the host attaches on DOS, read-only and
 read-write, printing every line.
+machines: a bank made on DOSBox attaches on FreeDOS, and one made on
+FreeDOS on DOSBox, read-only and read-write, printing every line.
 noattach: LINEREAT in an empty folder says so and ends with errorlevel 1.
 ownfile: LINESTOR given its own swap or state file as the text (by name, in
 any case) refuses it with errorlevel 1 and leaves the bank as it was.
@@ -266,6 +269,53 @@ def cmd_travel(dosbin, hostbin, scratch, config, xms):
     return report(problems)
 
 
+def cmd_machines(dosbin, scratch, config):
+    """A bank made on DOSBox attaches on FreeDOS and one made on FreeDOS on
+    DOSBox, read-only and read-write, printing every line; the FreeDOS
+    set-up is PELK_DOS_MACHINE's."""
+    real = os.environ.get("PELK_DOS_MACHINE", "dosbox")
+    if not real.startswith("freedos"):
+        sys.exit("FAIL: machines compares DOSBox with FreeDOS: set PELK_DOS_MACHINE=freedos:SETUP")
+    dstore, dreat = DOS_NAMES[config][:2]
+    pstore, preat = dos_program(dosbin, dstore), dos_program(dosbin, dreat)
+    estore, ereat = os.path.basename(pstore).upper(), os.path.basename(preat).upper()
+    text = texts()["L2500.TXT"]
+    fresh(scratch)
+    problems = []
+    expected = None
+    for made, attached in (("dosbox", real), (real, "dosbox")):
+        os.environ["PELK_DOS_MACHINE"] = made
+        where = os.path.join(scratch, "made-on-" + made.replace(":", "-"))
+        r = run_or_fail(["%s T.TXT X <IN.TXT >OUT.TXT" % estore, "%s <IN.TXT >REF.TXT" % ereat],
+                        {estore: pstore, ereat: preat, "T.TXT": text, "IN.TXT": dos_text(REQUESTS)}, True, 16,
+                        where)
+        ref = r.read("REF.TXT")
+        if expected is None:
+            expected = ref
+        if r.codes != [0, 0] or ref != expected or ref.count(b"\r\n") < 2500:
+            problems.append("made on %s: errorlevels %s, its own attach %s" % (
+                made, r.codes, first_difference(expected, ref)))
+        files = {ereat: preat, "IN.TXT": dos_text(REQUESTS)}
+        for swap in SWAP_FILES[config]:
+            path = file_in(r.c, swap)
+            if path:
+                files[swap.upper()] = path
+            else:
+                problems.append("made on %s: no %s" % (made, swap))
+        os.environ["PELK_DOS_MACHINE"] = attached
+        a = run_or_fail(["%s <IN.TXT >RO.TXT" % ereat, "%s RW <IN.TXT >RW.TXT" % ereat], files, True, 16,
+                        os.path.join(scratch, "attached-on-" + attached.replace(":", "-")))
+        for i, out in enumerate(("RO.TXT", "RW.TXT")):
+            got = a.read(out)
+            if a.codes[i] != 0 or got != expected:
+                problems.append("made on %s, attached on %s, %s: errorlevel %d, %s" % (
+                    made, attached, out, a.codes[i], first_difference(expected, got)))
+    os.environ["PELK_DOS_MACHINE"] = real
+    if not problems:
+        print("ok   2500 lines: DOSBox to %s and back, read-only and read-write" % real)
+    return report(problems)
+
+
 def cmd_noattach(dosbin, scratch, config):
     _, dreat, _ = DOS_NAMES[config]
     preat = dos_program(dosbin, dreat)
@@ -325,6 +375,25 @@ LOG_NORMALISED = {
     ("XMM_RequestUMB(16)", "*"): "upper memory exists only on the emulated machine",
 }
 
+# A real driver on FreeDOS (HimemX, JEMMEX) answers further calls its own
+# way; these fields are its own too, and not compared.
+LOG_NORMALISED_REAL = {
+    # The driver's internal revision: HimemX 3.24h, JEMMEX 3.1Dh.
+    ("XMM_Version", "bx"): "the driver's own revision",
+    # DOS=HIGH keeps A20 on for the kernel in the HMA: A20 reads as on, and
+    # a disable answers 94h (A20 still on), as it should.
+    ("XMM_QueryA20", "ax"): "DOS=HIGH keeps A20 on",
+    ("XMM_GlobalDisableA20", "*"): "as above",
+    ("XMM_DisableA20", "*"): "as above",
+    # The size of the machine's extended memory, the driver's count of free
+    # handles and the place it gives a block.
+    ("XMM_QueryLargestFree", "ax"): "the machine's size",
+    ("XMM_QueryLargestFree(after)", "ax"): "as above",
+    ("XMM_GetHandleInfo", "bx"): "the driver's number of handles",
+    ("XMM_LockExtended", "dx"): "the block's linear address, the driver's placement",
+    ("XMM_LockExtended", "bx"): "as above",
+}
+
 # The emulated machine the host run is given for each DOSBox configuration:
 # DOSBox offers memsize MB less the first MB and the high memory area as
 # extended memory (15296 KB for 16 MB, 960 KB for 2 MB) and 49 handles.
@@ -336,16 +405,19 @@ XMS_MODES = {
 
 
 def normalise(log):
+    skip = dict(LOG_NORMALISED)
+    if dosrun.is_freedos():
+        skip.update(LOG_NORMALISED_REAL)
     lines = []
     for line in log.replace(b"\r\n", b"\n").decode(errors="replace").splitlines():
         call, _, rest = line.partition(" ")
-        if (call, "*") in LOG_NORMALISED:
+        if (call, "*") in skip:
             lines.append(call + " *")
             continue
         fields = []
         for f in rest.split():
             key, _, value = f.partition("=")
-            fields.append("%s=*" % key if (call, key) in LOG_NORMALISED else f)
+            fields.append("%s=*" % key if (call, key) in skip else f)
         lines.append(" ".join([call] + fields))
     return lines
 
@@ -361,8 +433,8 @@ def cmd_xmscheck(dosbin, hostbin, scratch, config, mode):
     host = fresh(os.path.join(scratch, "host"))
     rc, hout = host_run(host, os.path.join(hostbin, HOST_NAMES[config][2]), [mode, "XMMLOG.TXT"],
                         b"", env)
-    print("--- DOS (memsize %d, xms %s):\n%s--- host (%s):\n%s" % (
-        memsize, xms, dout, " ".join("%s=%s" % kv for kv in env.items()), hout.decode(errors="replace")))
+    print("--- DOS (%s, memsize %d, xms %s):\n%s--- host (%s):\n%s" % (
+        os.environ.get("PELK_DOS_MACHINE", "dosbox"), memsize, xms, dout, " ".join("%s=%s" % kv for kv in env.items()), hout.decode(errors="replace")))
     problems = []
     if r.codes[0] != 0:
         problems.append("the check program failed on DOS (errorlevel %d)" % r.codes[0])
@@ -376,7 +448,7 @@ def cmd_xmscheck(dosbin, hostbin, scratch, config, mode):
         a = hlog[i] if i < len(hlog) else "(none)"
         b = dlog[i] if i < len(dlog) else "(none)"
         if a != b:
-            problems.append("driver log line %d: emulated %r, DOSBox %r" % (i + 1, a, b))
+            problems.append("driver log line %d: emulated %r, DOS %r" % (i + 1, a, b))
     return report(problems)
 
 
@@ -579,6 +651,7 @@ def main(argv):
         sys.exit(__doc__)
     cmd, args = argv[1], argv[2:]
     table = {"same": (cmd_same, 5), "travel": (cmd_travel, 5), "noattach": (cmd_noattach, 3),
+             "machines": (cmd_machines, 3),
              "ownfile": (cmd_ownfile, 3),
              "xmscheck": (cmd_xmscheck, 5), "allapi": (cmd_allapi, 2), "size": (cmd_size, 1),
              "filetest": (cmd_filetest, 2), "texttest": (cmd_texttest, 2),

@@ -55,7 +55,7 @@ static void keep_handle(int h, int keep) {
    the program ends as without it. */
 static void crash(void) {
     if (getenv("PELK_FAULT_STOP")) {
-        __asm__ volatile("outb %%al, %%dx" : : "a"((uint16_t)0x63), "d"((uint16_t)0xf4));
+        __asm__ volatile("outb %%al, %%dx" : : "a"((uint16_t)9), "d"((uint16_t)0xf4));
     }
     dos_regs r = {0x4c63, 0, 0, 0, 0, 0, 0, 0}; /* ends with errorlevel 99 */
     dos_int21_regs(&r);

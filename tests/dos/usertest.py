@@ -6,6 +6,7 @@
     usertest.py replace  DOSBIN SCRATCH release|debug
     usertest.py memory   DOSBIN HOSTBIN SCRATCH release|debug [near]
     usertest.py heaps    DOSBIN HOSTBIN SCRATCH release|debug
+    usertest.py stop     DOSBIN SCRATCH release|debug      (FreeDOS only)
 
 nul: requests (and the Reattach? key) read from the NUL device end like the
 end of a file, as </dev/null does on the host: the same output and exit
@@ -45,9 +46,17 @@ memory manager): LINESTOR and then LINEREAT print what the host programs
 print and leave the same bank files (but the array header's plist slot, a
 far address of the run) in both heap modes.
 
+stop (FreeDOS only): the whole machine stopped, as at a power cut, while
+LINESTOR (the fault-point build) waits for its first request, and at each
+file operation on its state files; the next boot attaches the bank
+read-only, read-write and read-only again. Once the checkpoint is done
+every line comes back; before it, the crash is reported or the bank is
+whole, never a damaged bank taken for a clean one.
+
 Prints what it checks and exits 1 when anything differs.
 """
 
+import concurrent.futures
 import os
 import re
 import sys
@@ -288,14 +297,159 @@ def cmd_replace(dosbin, scratch, config):
     return report(problems)
 
 
+STOP_TEXT = b"".join(b"line %d of the bank\r\n" % i for i in range(3000))
+
+
+def dos_files(folder):
+    """The files a DOS machine left (the boot script's own, in lower case, left out)."""
+    return {n: os.path.join(folder, n) for n in os.listdir(folder)
+            if n not in ("errorlevel", "console.txt", "boot.txt") and os.path.isfile(os.path.join(folder, n))}
+
+
+def stop_and_recover(store, reat, files, env, scratch, lines):
+    """Boots, runs LINESTOR (the fault-point build) with env until the
+    machine stops at its point; boots again on the disk as the stop left it
+    and attaches the bank read-only, read-write and read-only again. Returns
+    (what the first boot left, {output: (errorlevel, bytes)}, problems)."""
+    steps = ["SET %s=%s" % kv for kv in env] + ["SET PELK_FAULT_STOP=1",
+                                                "%s T.TXT X <IN.TXT >STORE.OUT" % exe(store)]
+    first = dosrun.run(steps, files=files, limit=300, scratch=os.path.join(scratch, "stop"), stop=True)
+    if first.failure:
+        return [], {}, ["the run to the stop: " + first.failure]
+    if len(first.codes) == len(steps):
+        return [], {}, ["LINESTOR ran to its end (errorlevel %d): the machine never stopped" % first.codes[-1]]
+    left = sorted(n.upper() for n in dos_files(first.c) if n.upper().startswith("ZZZSWP"))
+    again = dict(dos_files(first.c))
+    again[exe(reat)] = reat
+    again["IN.TXT"] = files["IN.TXT"]
+    outs = ("RO1.OUT", "RW.OUT", "RO2.OUT")
+    r = dosrun.run(["%s <IN.TXT >RO1.OUT" % exe(reat), "%s RW <IN.TXT >RW.OUT" % exe(reat),
+                    "%s <IN.TXT >RO2.OUT" % exe(reat)], files=again, limit=300,
+                   scratch=os.path.join(scratch, "recover"))
+    if r.failure:
+        return left, {}, ["the boot after the stop: " + r.failure]
+    return left, {o: (r.codes[i], r.read(o)) for i, o in enumerate(outs)}, []
+
+
+def every_stop_line(out, n):
+    return all(b"%3d: line %d of the bank\r\n" % (i, i) in out for i in range(n))
+
+
+def cmd_stop(dosbin, scratch, config):
+    """The machine stopped (as at a power cut) while LINESTOR waits for its
+    first request, after its checkpoint, and at each file operation on its
+    state files; the next boot's attach must find the bank whole where
+    LINESTOR promised it (every line once the checkpoint is done), or
+    report the crash, never take a damaged bank for a clean one."""
+    if not dosrun.is_freedos():
+        print("SKIP: a stop of the whole machine needs the real DOS in qemu (PELK_DOS_MACHINE=freedos:...)")
+        return 77
+    store = dostest.dos_program(dosbin, FAULT_STORE[config])
+    reat = programs(dosbin, config)[1]
+    fresh(scratch)
+    requests = b"0 -1\r\n"
+    problems = []
+
+    # Waiting at "Line nos:" with a text of many pages.
+    files = {exe(store): store, "T.TXT": STOP_TEXT, "IN.TXT": requests}
+    left, outs, why = stop_and_recover(store, reat, files, [("PELK_FAULT_INPUT", "1")],
+                                       os.path.join(scratch, "input"), 3000)
+    problems += why
+    for name in ("RO1.OUT", "RW.OUT"):
+        if name in outs:
+            code, out = outs[name]
+            if code != 0 or CRASHED not in out or not every_stop_line(out, 3000):
+                problems.append("stopped at the first request (left %s): %s errorlevel %d, %r" % (
+                    " ".join(left), name, code, out[:200]))
+    if not why and not problems:
+        print("ok   stopped at the first request: the next boot recovers all 3000 lines")
+
+    # At each file operation on a state file or its temporary.
+    files = {exe(store): store, "T.TXT": REPLACE_TEXT, "IN.TXT": requests}
+    probe = dosrun.run(["%s T.TXT X <IN.TXT >STORE.OUT" % exe(store)], files=files,
+                       scratch=os.path.join(scratch, "points"))
+    if probe.failure or probe.codes != [0] or not probe.exists("FAULT.LOG"):
+        return report(problems + ["the run without a fault: %s %s" % (probe.failure, probe.codes)])
+    points = probe.read("FAULT.LOG").decode().split("\r\n")[:-1]
+    checkpoint = [i for i, p in enumerate(points, 1) if p.endswith("delete zzzswp1.zrc")][1]
+
+    def one(k):
+        return k, stop_and_recover(store, reat, files, [("PELK_FAULT_AT", str(k))],
+                                   os.path.join(scratch, "K%d" % k), 40)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        results = list(pool.map(one, range(1, len(points) + 1)))
+    for k, (left, outs, why) in results:
+        where = "point %d (%s), left %s" % (k, points[k - 1], " ".join(left) or "no state file")
+        problems += ["%s: %s" % (where, w) for w in why]
+        for name in ("RO1.OUT", "RW.OUT"):
+            if name not in outs:
+                continue
+            code, out = outs[name]
+            if code not in (0, 1):
+                problems.append("%s: %s errorlevel %d" % (where, name, code))
+            if any(f.endswith((".ZRC", ".ZR~")) for f in left) and CRASHED not in out and code == 0:
+                problems.append("%s: %s passed over the crash: %r" % (where, name, out[:120]))
+            if k > checkpoint and (code != 0 or CRASHED not in out or not every_line(out)):
+                problems.append("%s: %s did not recover every line (errorlevel %d): %r" % (where, name, code,
+                                                                                         out[:160]))
+        if outs and outs["RW.OUT"][0] == 0:
+            code, out = outs["RO2.OUT"]
+            if code != 0 or CRASHED in out or lines_of(out) != lines_of(outs["RW.OUT"][1]):
+                problems.append("%s: after the read-write recovery, the next attach: errorlevel %d, %r" % (
+                    where, code, out[:160]))
+        if outs:
+            print("     point %2d %-24s left %-24s then %s" % (
+                k, points[k - 1], " ".join(left) or "-",
+                "every line recovered" if outs["RO1.OUT"][0] == 0 and every_line(outs["RO1.OUT"][1])
+                else "errorlevel %d" % outs["RO1.OUT"][0]))
+    return report(problems)
+
+
 MEMORY_TEXT = b"".join(b"%05d %s\r\n" % (i, b"y" * 73) for i in range(20000))
 REFUSAL = re.compile(rb"^(\w+): not enough memory: it needs (\d+) KB of free conventional memory, "
                      rb"(\d+) KB are free\.\r\n$")
 
 
 def free_kb(mem_txt):
+    """Free conventional memory as MEM reports it: DOSBox's, or FreeDOS's
+    largest executable program size."""
     m = re.search(rb"(\d+) Kb free conventional memory", mem_txt)
-    return int(m.group(1)) if m else None
+    if m:
+        return int(m.group(1))
+    m = re.search(rb"Largest executable program size +[\d,]+K \( *([\d,]+) bytes\)", mem_txt)
+    return int(m.group(1).replace(b",", b"")) // 1024 if m else None
+
+
+# TAKEMEM.COM N: stays resident with N KB (less than all is the point), its
+# environment given back; a step of the memory test on FreeDOS, which has no
+# LOADFIX. Made by nasm from:
+#       mov si, 81h         ; the command tail
+#       xor bx, bx          ; N
+#   next: lodsb
+#       cmp al, 0Dh
+#       je done
+#       sub al, '0'
+#       jb next             ; not a digit
+#       cmp al, 9
+#       ja next
+#       cbw
+#       xchg ax, bx
+#       mov cx, 10
+#       mul cx
+#       add bx, ax          ; N = 10 N + digit
+#       jmp next
+#   done: mov es, [2Ch]     ; the environment's segment
+#       mov ah, 49h
+#       int 21h             ; freed
+#       mov cl, 6
+#       shl bx, cl          ; KB to paragraphs
+#       mov dx, bx
+#       mov ax, 3100h
+#       int 21h             ; terminate and stay resident
+TAKEMEM = bytes([0xbe, 0x81, 0x00, 0x31, 0xdb, 0xac, 0x3c, 0x0d, 0x74, 0x13, 0x2c, 0x30, 0x72, 0xf7, 0x3c, 0x09,
+                 0x77, 0xf3, 0x98, 0x93, 0xb9, 0x0a, 0x00, 0xf7, 0xe1, 0x01, 0xc3, 0xeb, 0xe8, 0x8e, 0x06, 0x2c,
+                 0x00, 0xb4, 0x49, 0xcd, 0x21, 0xb1, 0x06, 0xd3, 0xe3, 0x89, 0xda, 0xb8, 0x00, 0x31, 0xcd, 0x21])
 
 
 def cmd_memory(dosbin, hostbin, scratch, config, heap="far"):
@@ -303,26 +457,43 @@ def cmd_memory(dosbin, hostbin, scratch, config, heap="far"):
     hstore, hreat = (os.path.join(os.path.abspath(hostbin), n) for n in HOST_NAMES[config][:2])
     fresh(scratch)
     requests = "0 3\n"
+    # A real DOS in qemu moves extended memory slowly: a shorter text there.
+    text = MEMORY_TEXT[:len(MEMORY_TEXT) // 5] if dosrun.is_freedos() else MEMORY_TEXT
     host = fresh(os.path.join(scratch, "host"))
-    open(os.path.join(host, "T.TXT"), "wb").write(MEMORY_TEXT)
+    open(os.path.join(host, "T.TXT"), "wb").write(text)
     _, want_store = host_run(host, hstore, ["T.TXT", "x"], requests.encode())
     _, want_reat = host_run(host, hreat, [], requests.encode())
-    # LOADFIX takes this many KB; DOSBox has 631 KB free to begin with.
-    takes = list(range(480, 600, 4))
     d = os.path.join(scratch, "dos")
     os.makedirs(os.path.join(d, "c", "B"))
     steps = ["CD B", "..\\%s ..\\T.TXT X <..\\IN.TXT >S.OUT" % exe(store), "CD .."]
     if heap == "near":
         steps = ["SET PELKHEAP=NEAR"] + steps
+    files = {exe(store): store, exe(reat): reat, "T.TXT": text, "IN.TXT": dos_text(requests)}
+    if dosrun.is_freedos():
+        # FreeDOS has no LOADFIX: TAKEMEM stays resident with the KB it is
+        # given, so each step takes 4 KB more than the one before; the
+        # first leaves 122 KB free (of 616 with an XMS driver, 502 without).
+        # The shell itself needs about 70 KB free to come back from a
+        # program (below that it halts the machine), so the last step
+        # leaves 74.
+        files["TAKEMEM.COM"] = TAKEMEM
+        steps += ["MEM >MEM.TXT", "TAKEMEM %d" % ((502 if dosrun.machine()[1] == "noxms" else 616) - 122)]
+        takes = list(range(0, 52, 4))
+    else:
+        # LOADFIX takes this many KB; DOSBox has 631 KB free to begin with.
+        takes = list(range(480, 600, 4))
     first = len(steps)
     for n in takes:
         os.makedirs(os.path.join(d, "c", "M%d" % n))
-        steps += ["CD M%d" % n, "LOADFIX -%d" % n, "MEM >MEM.TXT",
-                  "..\\%s ..\\T.TXT X <..\\IN.TXT >S.OUT" % exe(store), "LOADFIX -f", "CD ..",
-                  "CD B", "LOADFIX -%d" % n, "..\\%s <..\\IN.TXT >R%d.OUT" % (exe(reat), n), "LOADFIX -f",
+        if dosrun.is_freedos():
+            take, give, more = "REM", "REM", "..\\TAKEMEM 4" if n != takes[-1] else "REM"
+        else:
+            take, give, more = "LOADFIX -%d" % n, "LOADFIX -f", "LOADFIX -f"
+        steps += ["CD M%d" % n, take, "MEM >MEM.TXT",
+                  "..\\%s ..\\T.TXT X <..\\IN.TXT >S.OUT" % exe(store), give, "CD ..",
+                  "CD B", take, "..\\%s <..\\IN.TXT >R%d.OUT" % (exe(reat), n), more,
                   "CD .."]
-    r, problems = run(steps, {exe(store): store, exe(reat): reat, "T.TXT": MEMORY_TEXT,
-                              "IN.TXT": dos_text(requests)}, d, limit=800)
+    r, problems = run(steps, files, d, limit=800)
     if len(r.codes) < first or r.codes[first - 2] != 0:
         return report(problems + ["the bank for LINEREAT was not made"])
     least = {}
@@ -363,8 +534,9 @@ def cmd_memory(dosbin, hostbin, scratch, config, heap="far"):
             if failed_above:
                 problems.append("%s: says it needs %d KB, yet refused with %s KB free" % (name, need, failed_above))
         least[name] = (min(worked) if worked else None, sorted(stated))
+        found = dosrun.is_freedos() and dosrun.machine()[1] in ("emm", "jemmex")
         print("%-8s %s heap %s: did the whole job with %s KB free and more; refused below, stating a need of %s KB" % (
-            config, heap, exe(store) if name == "store" else exe(reat), least[name][0],
+            config, "near (found at start-up)" if found else heap, exe(store) if name == "store" else exe(reat), least[name][0],
             "/".join(str(k) for k in least[name][1]) or "(none)"))
     return report(problems)
 
@@ -424,7 +596,7 @@ def main(argv):
     # command: (function, the arguments it takes: fewest, most)
     table = {"nul": (cmd_nul, 4, 4), "dirbank": (cmd_dirbank, 3, 3),
              "devices": (cmd_devices, 3, 3), "replace": (cmd_replace, 3, 3),
-             "memory": (cmd_memory, 4, 5), "heaps": (cmd_heaps, 4, 4)}
+             "memory": (cmd_memory, 4, 5), "heaps": (cmd_heaps, 4, 4), "stop": (cmd_stop, 3, 3)}
     if len(argv) < 2 or argv[1] not in table or not table[argv[1]][1] <= len(argv) - 2 <= table[argv[1]][2]:
         sys.exit(__doc__)
     return table[argv[1]][0](*argv[2:])
