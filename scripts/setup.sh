@@ -13,6 +13,9 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v clang-format >/dev/null || need+=(clang-format)
 # the DOS build's test machine, and the hash of the page stores
 command -v dosbox >/dev/null || need+=(dosbox)
+# the second DOS test machine: FreeDOS booted in qemu from a FAT disk image
+command -v qemu-system-i386 >/dev/null || need+=(qemu-system-x86)
+command -v mcopy >/dev/null || need+=(mtools)
 [ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
 # libFuzzer and the sanitizer runtimes of clang
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)

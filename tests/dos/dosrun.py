@@ -245,13 +245,23 @@ def run_freedos(steps, files, xms, memsize, limit, scratch, typed, options, stop
     args += list(options)
     for step in steps:
         args += ["--step", step]
-    with open(os.path.join(scratch, "qemu.log"), "wb") as log:
-        try:
-            proc = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                  timeout=limit + 60)
-            status = proc.returncode
-        except subprocess.TimeoutExpired:
-            status = 124
+    for boot in range(3):
+        with open(os.path.join(scratch, "qemu.log"), "wb") as log:
+            try:
+                proc = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                      timeout=limit + 60)
+                status = proc.returncode
+            except subprocess.TimeoutExpired:
+                status = 124
+        # Under a heavy load the emulated machine now and then hangs in the
+        # kernel's disk set-up, before the first step: nothing ran, so the
+        # boot is made again (with keys to type, only when none were typed).
+        started = os.path.join(result.c, "boot.txt")
+        with open(started, "rb") if os.path.exists(started) else open(os.devnull, "rb") as f:
+            began = b"run-dos: steps begin" in f.read()
+        if status != 124 or began or typed:
+            break
+        shutil.rmtree(result.c, ignore_errors=True)
     if feeder:
         unblock(typed)
         feeder.join(5)

@@ -474,7 +474,7 @@ def cmd_allapi(dosbin, scratch):
         print("--- %s:\n%s" % (exes[c], out.decode(errors="replace")))
         if r.codes[4 * i + 2] != 0:
             problems.append("%s ended with errorlevel %d" % (exes[c], r.codes[4 * i + 2]))
-        if not re.fullmatch(rb"allapi: \d+ checks passed\r\n", out):
+        if not re.fullmatch(rb"(allapi: no XMS driver\r\n)?allapi: \d+ checks passed\r\n", out):
             problems.append("%s printed %r" % (exes[c], out))
         left = [f for f in os.listdir(folder) if f.lower().startswith("zzzswp")] if path else []
         if left:
