@@ -272,25 +272,23 @@ pelk_scan_fn PelkScanVariant(int i, const char **name) {
 
 // ---- Page buffers and replacement -------------------------------------------
 
-// Per bank slot, how many of its buffers below mem_pages_used are free, so
-// that the scan of a bank without a free buffer (every scan of a full bank
-// between flushes) leaves the page numbers out. kUnknownFree: not known,
-// the next scan reads them and, finding none free, sets the count to 0. Only
-// FreePage hands out a free buffer (its caller fills it at once); the flush
-// and the attach, which empty buffers, make the count unknown.
-static const uint16_t kUnknownFree = 0xffff;
-static uint16_t free_buffers[8] = {kUnknownFree, kUnknownFree, kUnknownFree, kUnknownFree,
-                                   kUnknownFree, kUnknownFree, kUnknownFree, kUnknownFree};
-
-void PelkBuffersEmptied(void) {
-    free_buffers[cp & 7] = kUnknownFree;
+// Per bank slot, how many of its buffers below mem_pages_used are free
+// (pelk_side[id].free_buffers), so that the scan of a bank without a free
+// buffer (every scan of a full bank between flushes) leaves the page numbers
+// out. kPelkUnknownFree: not known, the next scan reads them and, finding
+// none free, sets the count to 0. Only FreePage hands out a free buffer (its
+// caller fills it at once); the events that empty buffers make the count
+// unknown.
+void PelkPagesOnSlot(int id, int kind) {
+    (void)kind; // every event may have emptied buffers, or the slot's bank changed
+    pelk_side[id & 7].free_buffers = kPelkUnknownFree;
     PelkForgetLock();
 }
 
 // A free buffer was handed out.
 static inline void FreeBufferTaken(void) {
-    uint16_t &n = free_buffers[cp & 7];
-    if (n != 0 && n != kUnknownFree)
+    uint16_t &n = pelk_side[cp & 7].free_buffers;
+    if (n != 0 && n != kPelkUnknownFree)
         n--;
 }
 
@@ -346,6 +344,8 @@ int16_t FaultPage(int16_t index) {
     int16_t b = FreePage();
     read_page(bank, index, b);
     bank->page_buffer[b][bank->block_size] = 0; // every literal ends inside the buffer
+    if (pelk_side[cp & 7].page_arrived) [[unlikely]]
+        pelk_side[cp & 7].page_arrived(bank, index, b);
     bank->file_page_list[want] = static_cast<uint16_t>(b | (bank->file_page_list[want] & PELK_PAGE_INXMS));
     bank->mem_index[b] = want;
     last_page[cp] = b;
@@ -374,7 +374,7 @@ int16_t FreePage(void) {
             PelkFail("Can't allocate enough memory for Pelk paging - bank %d\n", cp);
     }
     // One pass: sum every weight, decay the unlocked ones, pick the least.
-    uint16_t &n_free = free_buffers[cp & 7];
+    uint16_t &n_free = pelk_side[cp & 7].free_buffers;
     const PelkScan scan =
         PelkScanBuffers(bank->page_weight, bank->page_locks, n_free ? bank->mem_index : nullptr,
                         static_cast<uint16_t>(bank->mem_pages_used));
@@ -405,6 +405,6 @@ int16_t FreePage(void) {
 }
 
 void PelkPagesReset(void) {
-    for (auto &n : free_buffers)
-        n = kUnknownFree;
+    for (int id = 0; id < 8; id++)
+        pelk_side[id].free_buffers = kPelkUnknownFree;
 }

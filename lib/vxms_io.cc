@@ -312,44 +312,24 @@ void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
 
 namespace {
 
-struct CleanMarks {
-    const Ext_Xms *rec;
-    uint8_t *bits; // 4096 bits
-};
-CleanMarks clean_marks[8];
-uint8_t marks_made; // how many of clean_marks hold bits (none before the first flush that keeps places)
-
-CleanMarks *MarksOf(const Ext_Xms *rec) {
-    if (!marks_made)
-        return nullptr;
-    for (CleanMarks &m : clean_marks)
-        if (m.rec == rec && m.bits)
-            return &m;
-    return nullptr;
-}
-
-// Marks of rec, made when it has none.
-uint8_t *MakeMarks(const Ext_Xms *rec) {
-    if (CleanMarks *m = MarksOf(rec))
-        return m->bits;
-    for (CleanMarks &m : clean_marks)
-        if (!m.bits) {
-            m.bits = static_cast<uint8_t *>(Qalloc(kPelkMaxPages / 8));
-            memset(m.bits, 0, kPelkMaxPages / 8);
-            m.rec = rec;
-            marks_made++;
-            return m.bits;
-        }
-    return nullptr; // more records than bank slots: every flush writes every page
-}
-
-void ForgetMarks(const Ext_Xms *rec) {
-    if (CleanMarks *m = MarksOf(rec)) {
-        Qfree(m->bits);
-        m->bits = nullptr;
-        m->rec = nullptr;
-        marks_made--;
+// The marks of a bank (pelk_side[id].clean), made when it has none.
+uint8_t *MakeMarks(const memory_pelk *bank) {
+    uint8_t *&bits = pelk_side[PelkBankOf(bank) & 7].clean;
+    if (!bits) {
+        bits = static_cast<uint8_t *>(Qalloc(kPelkMaxPages / 8));
+        memset(bits, 0, kPelkMaxPages / 8);
     }
+    return bits;
+}
+
+inline uint8_t *MarksOf(const memory_pelk *bank) {
+    return pelk_side[PelkBankOf(bank) & 7].clean;
+}
+
+void ForgetMarks(const memory_pelk *bank) {
+    uint8_t *&bits = pelk_side[PelkBankOf(bank) & 7].clean;
+    Qfree(bits);
+    bits = nullptr;
 }
 
 inline bool IsClean(const uint8_t *bits, uint16_t page) {
@@ -392,8 +372,7 @@ void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) 
         return;
     }
     bank->file_page_list[fpage_index] = static_cast<uint16_t>(xms_page_number + PELK_PAGE_INXMS);
-    if (CleanMarks *m = MarksOf(xms_rec))
-        SetClean(m->bits, static_cast<uint16_t>(fpage_index), false);
+    SetClean(MarksOf(bank), static_cast<uint16_t>(fpage_index), false);
     PelkPageDrop(bank, vpage_index); // the buffer leaves the page
     if (xms_victim >= 0)
         XMS_Write0(bank, xms_victim, vpage_index);
@@ -483,7 +462,7 @@ void XMS_Flush(memory_pelk *bank) {
     // A read-only bank writes nothing: its extended memory goes, so that the
     // changes made in it are dropped with the buffers'.
     const bool keep = bank->access_flag == 1;
-    uint8_t *clean = keep ? MakeMarks(xms_rec) : nullptr;
+    uint8_t *clean = keep ? MakeMarks(bank) : nullptr;
     xms_move.Length = bank->block_size;
 #if PELK_FLUSH_RUNS
     if (keep && XmsFlushRuns(bank, clean))
@@ -523,15 +502,23 @@ uint16_t XMS_KeepPlace(memory_pelk *bank, int16_t fpage_index, int16_t vpage_ind
                  static_cast<uint32_t>(xms_block_offset), "XMS_KeepPlace"))
         return static_cast<uint16_t>((entry & ~PELK_PAGE_INXMS) |
                                      PELK_PAGE_OUT); // the place is stale: dropped
-    SetClean(MakeMarks(rec), static_cast<uint16_t>(fpage_index), true);
+    SetClean(MakeMarks(bank), static_cast<uint16_t>(fpage_index), true);
     return static_cast<uint16_t>(n + kInPlace);
 }
 
 // ---- Release -------------------------------------------------------------------
 
+void PelkXmsOnSlot(int id, int kind) {
+    // Marks compare the places with the swap file: another file, or none.
+    if (kind == PELK_SLOT_FILE || kind == PELK_SLOT_DROPPED) {
+        Qfree(pelk_side[id & 7].clean);
+        pelk_side[id & 7].clean = nullptr;
+    }
+}
+
 static void XmsRelease(memory_pelk *bank) {
     Ext_Xms *rec = bank->ext_rec;
-    ForgetMarks(rec);
+    ForgetMarks(bank);
     for (uint8_t j = 0; j < rec->group_count; j++)
         XMM_FreeExtended(static_cast<uint16_t>(rec->group[j]));
     if (rec->group)
@@ -557,9 +544,8 @@ void XMS_Cleanup(memory_pelk *bank) {
 
 void PelkXmsStoreReset(void) {
     xms_rec = nullptr;
-    for (CleanMarks &m : clean_marks)
-        m = CleanMarks{nullptr, nullptr}; // the heap they lived in is gone with the banks
-    marks_made = 0;
+    for (PelkBankSide &side : pelk_side)
+        side.clean = nullptr; // the heap they lived in is gone with the banks
     memset(&xms_move, 0, sizeof xms_move);
     xms_page_number = 0;
     xms_block_index = 0;
