@@ -68,7 +68,11 @@ extern uint32_t handle_first_free; // handle table (debug; 0 in release)
 //     the buffer that holds its entry once;
 //   - notes, places and clean marks describe the slot's present descriptor,
 //     swap file and extended memory (owner names the descriptor), or are
-//     empty.
+//     empty;
+//   - parked is set only while the descriptor's ext_rec is null and no
+//     entry of the bank has bit 15; a page marked clean then has the entry
+//     0x4000 + its place's number, or is resident (a page added since, whose
+//     place is stale), or 0x7fff.
 struct PelkPageNote;
 typedef void (*pelk_page_arrived)(memory_pelk *bank, int16_t page, int16_t buffer);
 inline constexpr uint16_t kPelkUnknownFree = 0xffff;
@@ -87,8 +91,13 @@ typedef struct PelkBankSide {
     uint16_t note_count = 0;
     uint64_t *place = nullptr;
     int16_t place_fd = -1;
-    // vxms_io: a bit per page whose place holds what the swap file holds.
+    // vxms_io: a bit per page whose place holds what the swap file holds,
+    // and the bank's extended-memory record while a flush has put it aside
+    // (the descriptor's ext_rec is then null and every entry is in the swap
+    // file, as after a flush; the first page transfer takes it back, each
+    // page marked clean regaining its place).
     uint8_t *clean = nullptr;
+    Ext_Xms *parked = nullptr;
 } PelkBankSide;
 extern PelkBankSide pelk_side[8];
 
