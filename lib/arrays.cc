@@ -179,11 +179,8 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
                      vlarray->npages);
         uint16_t page = Rd16(plist + 2 * n);
         int16_t b;
-        if (page == kNoPage && bank->access_flag != 1) {
-            if (vlarray->max == 0xffffffffu || vlarray->max < index)
-                vlarray->max = index;
-            return ZeroRecord(size);
-        }
+        if (page == kNoPage && bank->access_flag != 1)
+            return ZeroRecord(size); // a read-only bank's header stays as stored
         if (page == kNoPage) {
             b = AddPelkBlock();
             page = bank->next.index;
@@ -209,7 +206,7 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
             bank->page_locks[b]++;
         bank->page_weight[b]++;
         last_index[id] = index;
-        if (vlarray->max == 0xffffffffu || vlarray->max < index)
+        if ((vlarray->max == 0xffffffffu || vlarray->max < index) && bank->access_flag == 1)
             vlarray->max = index;
         return bank->page_buffer[b] + t_off;
     });

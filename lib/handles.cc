@@ -89,6 +89,7 @@ static void PushFree(uint32_t n) {
 uint32_t GetHandle(uint16_t length) {
     if (!pelk[0])
         PelkFail("!!! Error:  GetHandle attempt on invalid bank %d.\n", cp);
+    PelkNeedWritable(0, "a handle-table change");
     const uint32_t bank_bits = static_cast<uint32_t>(cp) << 29;
     if (length > 0 && handle_first_free != PELK_FREE_END) {
         uint32_t prev = 0;
@@ -232,6 +233,7 @@ void ReleaseHandle(uint32_t h) {
     const uint32_t n = h & kNoBank;
     if (h == 0 || n == 0 || n > handle_count)
         PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+    PelkNeedWritable(0, "a handle-table change");
     HandleList *e = LocateHandle(h);
     if (e->free != 0) // already on the chain: a second push would make a loop
         PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);

@@ -292,12 +292,19 @@ static inline void FreeBufferTaken(void) {
         n--;
 }
 
+void PelkNeedWritable(int id, const char *what) {
+    const memory_pelk *bank = pelk[id & 7];
+    if (bank && bank->access_flag != 1) [[unlikely]]
+        PelkFail("!!! Error:  Bank %d is read-only: %s refused.\n", id, what);
+}
+
 int16_t AddPelkBlock(void) {
     memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
     if (!bank)
         PelkFail("!!! Error:  Attempting to add a page to non-existent bank %d.\n", cp);
 #endif
+    PelkNeedWritable(cp, "a new page");
     if (bank->next.index == 0xfff && HoldsLastPage(bank))
         PelkFail("!!! Error:  Bank %d is full: a bank holds at most 4096 pages.\n", cp);
     uint16_t v = static_cast<uint16_t>((bank->next.index + 1) & kIndexMask);

@@ -212,6 +212,10 @@ extern uint32_t xms_func; // xmm: far entry point of the XMS driver
 // Pages of bank cp: a new zero-filled page, a page brought into a buffer,
 // a buffer made free.
 int16_t AddPelkBlock(void);
+// Ends the program with a message naming bank id when it is read-only:
+// `what` would change what the bank has stored, and the eviction of the
+// page changed would drop it (a read-only bank does not grow).
+void PelkNeedWritable(int id, const char *what);
 int16_t FaultPage(int16_t index);
 int16_t FreePage(void);
 

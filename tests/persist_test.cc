@@ -83,7 +83,6 @@ TEST_F(Persist, ReadOnlyDetachChangesNothing) {
     for (int round = 0; round < 2; round++) {
         ASSERT_EQ(AttachPelk(nullptr, 2), 0);
         memset(LockPelkAddrs(hs[0], 0), 'X', 4); // changes in buffers are discarded
-        GetPelkChunk(60);                        // so is growth
         DetachPelk();
         EXPECT_EQ(ReadFile(Path("zzzswp1.zzz")), before);
         EXPECT_FALSE(FileExists(Path("zzzswp1.zrc")));
