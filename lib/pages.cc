@@ -394,10 +394,13 @@ int16_t FreePage(void) {
     uint32_t cum_hits = scan.cum_hits;
     const int16_t least_hit = static_cast<int16_t>(scan.buffer);
     if (least_hit < 0) {
-        // With fewer buffers than the bank asked for, memory is short: the
-        // program locks no more at once than it asked buffers for.
+        // With fewer buffers than the bank asked for, memory is short too:
+        // the second line says so (the program may lock as many pages at
+        // once as it asked buffers for).
         if (static_cast<uint16_t>(bank->mem_pages_used) < bank->n_mem_pages)
-            PelkFail("Can't allocate enough memory for Pelk paging - bank %d\n", cp);
+            PelkFail("!!! Page-Fault Error:  All pages locked.\n    Bank ID: %d\n"
+                     "    Only %d of the %u page buffers asked for could be allocated.\n",
+                     cp, bank->mem_pages_used, bank->n_mem_pages);
         PelkFail("!!! Page-Fault Error:  All pages locked.\n    Bank ID: %d\n", cp);
     }
     uint16_t v = bank->mem_index[least_hit];

@@ -193,8 +193,9 @@ TEST_F(Pages, FewerThanThreeBuffersIsFatal) {
     EXPECT_PELK_EXIT(AddPelkBlock(), "Can't allocate enough memory for Pelk paging - bank 1\n");
 }
 
-// Fewer buffers than the bank asked for, every one of them locked: memory
-// is what is short (more of it would have given a free buffer), not locks.
+// Fewer buffers than the bank asked for, every one of them locked: the
+// all-pages-locked message, and a second line naming the shortage (more
+// memory would have given a free buffer).
 TEST_F(Pages, EveryBufferLockedWhenMemoryGaveFewerIsAShortage) {
     memory_pelk *b = NewBank(1, 64, 4);
     FailBufferAllocations({3});
@@ -202,7 +203,8 @@ TEST_F(Pages, EveryBufferLockedWhenMemoryGaveFewerIsAShortage) {
         AddPelkBlock();
     for (int i = 0; i < 3; i++)
         b->page_locks[i] = 1;
-    EXPECT_PELK_EXIT(AddPelkBlock(), "Can't allocate enough memory for Pelk paging - bank 1\n");
+    EXPECT_PELK_EXIT(AddPelkBlock(), "!!! Page-Fault Error:  All pages locked.\n    Bank ID: 1\n"
+                                     "    Only 3 of the 4 page buffers asked for could be allocated.\n");
 }
 
 TEST_F(Pages, ThreeBuffersWorkOnAndTheNextFaultRetries) {
