@@ -33,4 +33,5 @@ void ChangeBankAccess(uint8_t access) {
     // A writable bank carries a state file, so that a crash is noticed.
     if (access == 1)
         SavePelkState(0);
+    PelkSelfCheck("an access change");
 }

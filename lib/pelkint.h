@@ -6,9 +6,9 @@
 // arrow and nothing else of lib/ (scripts/check-layers.py, run by CTest as
 // module_layers, fails on any loop):
 //
-//   access    -> pelkload slots handles                 change of access
-//   pelkload  -> slots vxms_io vdisk_io handles pages   set-up, flush, detach,
-//                memory bank                            attach
+//   access    -> pelkload checks slots handles          change of access
+//   pelkload  -> checks slots vxms_io vdisk_io handles  set-up, flush, detach,
+//                pages memory bank                      attach
 //   slots     -> vxms_io vdisk_io handles pages         a bank slot's events
 //   checks    -> handles pages bank                     checks of stored forms
 //   arrays    -> objects handles pages memory bank      growable arrays
@@ -337,6 +337,10 @@ void PelkMemoryReset(void);   // memory: the allocation seams
 // returns 0 when every invariant of the bank holds, else a short description
 // (static storage) of the first one broken.
 const char *PelkCheckBank(const memory_pelk *tpelk);
+// Debug configuration: ends the program through the error exit when bank cp
+// breaks an invariant of PelkCheckBank, naming the operation that just
+// ended (`where`: "a flush", "a detach", ...). Release: does nothing.
+void PelkSelfCheck(const char *where);
 
 // The rules of what a handle table, its free chain and a line array's
 // literals must look like, for the debug configuration, the tests and the

@@ -332,6 +332,7 @@ void FlushPelk(void) {
         }
     }
     PelkSlotEvent(cp, PELK_SLOT_EMPTIED);
+    PelkSelfCheck("a flush");
 }
 
 void LoadPelkSave(memory_pelk *tpelk) {
@@ -738,6 +739,7 @@ void DetachPelk(void) {
     PelkSlotEvent(cp, PELK_SLOT_FILE);
     Qfree(b->full_name);
     b->full_name = nullptr;
+    PelkSelfCheck("a detach");
 }
 
 int PelkRecordHoldsLastPage(const save_pelk *r) {
@@ -1064,6 +1066,7 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     if (crashed && cp == 0)
         PelkStoredLocksVoid();
 #endif
+    PelkSelfCheck("an attach");
     return 0;
 }
 
