@@ -454,7 +454,7 @@ TEST_P(CrashInjection, RecoveryKeepsItsPromise) {
         }
 
         RunningProgram p;
-        ASSERT_TRUE(p.Start(dir_, "linereattach", {}));
+        ASSERT_TRUE(p.Start(dir_, "linereattach", {}, false, env)); // with the killed run's extended memory
         ProgramResult r = p.Finish("0 -1\n", 30000);
         ASSERT_LT(r.status, 128) << "the recovering linereattach ended by a signal:\n"
                                  << r.out.substr(0, 2000);
@@ -466,7 +466,7 @@ TEST_P(CrashInjection, RecoveryKeepsItsPromise) {
             // finds it as the first did.
             // (Its crash notices may be fewer: the debug program attaches
             // the system bank read-write, which writes it back.)
-            ProgramResult again = Run("linereattach", {}, "0 -1\n");
+            ProgramResult again = Run("linereattach", {}, "0 -1\n", env);
             EXPECT_EQ(again.status, 0);
             const std::string rest = WithoutNotices(again.out);
             EXPECT_TRUE(rest == want) << "a second read-only recovery: " << FirstDifference(rest, want);
