@@ -9,7 +9,7 @@
 //   access    -> pelkload checks slots handles          change of access
 //   pelkload  -> checks slots vxms_io vdisk_io handles  set-up, flush, detach,
 //                pages memory bank                      attach
-//   slots     -> vxms_io vdisk_io handles pages         a bank slot's events
+//   slots     -> arrays vxms_io vdisk_io handles pages  a bank slot's events
 //   checks    -> handles pages bank                     checks of stored forms
 //   arrays    -> objects handles pages memory bank      growable arrays
 //   objects   -> handles pages bank                     chunks and literals
@@ -98,6 +98,10 @@ typedef struct PelkBankSide {
     // page marked clean regaining its place).
     uint8_t *clean = nullptr;
     Ext_Xms *parked = nullptr;
+    // arrays: the array (its page list's handle) and the page of the
+    // IndexPelkUnlock shortcut (last_index, ipage).
+    uint32_t short_list = 0;
+    uint16_t short_page = 0x7fff;
 } PelkBankSide;
 extern PelkBankSide pelk_side[8];
 
@@ -116,6 +120,7 @@ void PelkPagesOnSlot(int id, int kind);
 void PelkHandlesOnSlot(int id, int kind);
 void PelkDiskOnSlot(int id, int kind);
 void PelkXmsOnSlot(int id, int kind);
+void PelkArraysOnSlot(int id, int kind);
 
 // Prints a "!!! " message and ends the program through PELK_Error.
 [[noreturn]] __attribute__((format(printf, 1, 2), noinline, cold)) void PelkFail(const char *fmt, ...);

@@ -11,4 +11,5 @@ void PelkSlotEvent(int id, int kind) {
     PelkHandlesOnSlot(id, kind);
     PelkDiskOnSlot(id, kind);
     PelkXmsOnSlot(id, kind);
+    PelkArraysOnSlot(id, kind);
 }
