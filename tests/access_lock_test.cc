@@ -267,7 +267,8 @@ TEST_F(AccessLock, ReadOnlyReadLeavesTheArrayMax) {
     hdr = static_cast<VLArray *>(LockPelkAddrs(arr, 1));
     ASSERT_NE(IndexPelk(hdr, 40, 0), nullptr); // no page yet: a zero record
     ASSERT_NE(IndexPelk(hdr, 2, 0), nullptr);  // a stored page
-    EXPECT_EQ(hdr->max, 3u);
+    const uint32_t max = hdr->max;             // a packed field: copied, not bound
+    EXPECT_EQ(max, 3u);
     UnlockPelkAddrs(arr);
 }
 
