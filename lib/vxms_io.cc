@@ -23,6 +23,9 @@
 //   0x8000 + s           resident in buffer s; its place is paged_in[s]
 //   0xC000 + n           not resident; its latest contents are at place n
 //
+// After a flush that keeps places the entries read 0x4000 + n and ext_rec is
+// null while the record is put aside (Park and Unpark, below).
+//
 // Invariants, after every call:
 //   - no two entries own the same place;
 //   - an entry 0xC000 + n names a place that holds the page's latest contents;
