@@ -273,6 +273,27 @@ TEST_F(AccessLock, ReadOnlyReadLeavesTheArrayMax) {
 }
 
 #ifdef PELK_DEBUG
+// A writable attach of a user bank makes a read-only system bank writable
+// itself; the pin of a lock bit taken while it was read-only goes then, as
+// at ChangeBankAccess(1), so that the unlock leaves no table page pinned.
+TEST_F(AccessLock, WritableAttachDropsTheSystemBanksPins) {
+    NewBank(1, 64, 3, 1);
+    const uint32_t c = GetPelkChunk(16);
+    DetachPelk();
+    cp = 0;
+    ChangeBankAccess(2);
+    cp = 1;
+    ASSERT_EQ(AttachPelk(nullptr, 2), 0);
+    ASSERT_NE(LockPelkAddrs(c, 1), nullptr); // pins the table page of c's entry
+    DetachPelk();
+    ASSERT_EQ(AttachPelk(nullptr, 1), 0); // makes the system bank writable
+    ASSERT_EQ(pelk[0]->access_flag, 1);
+    UnlockPelkAddrs(c);
+    for (int16_t b = 0; b < pelk[0]->mem_pages_used; b++)
+        EXPECT_EQ(pelk[0]->page_locks[b], 0) << "buffer " << b << " of the system bank";
+    EXPECT_EQ(CheckAllBanks(), "");
+}
+
 // The handle table is stored data of the system bank: a writable user bank
 // can't take or give back a table handle while bank 0 is read-only.
 TEST_F(AccessLock, TableChangeInAReadOnlySystemBankIsRefused) {
