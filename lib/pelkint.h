@@ -52,12 +52,15 @@ extern uint32_t handle_first_free; // handle table (debug; 0 in release)
 // ---- bank: the side state of each bank slot -------------------------------
 // What the modules remember of the bank in slot id besides its descriptor
 // lives in pelk_side[id], one record per slot, so that nothing of it can
-// outlive the bank or be half-forgotten. It starts empty (each module's
-// reset empties its own fields; PELK_SLOT_DROPPED releases them); every field is a cache or a pin that the
-// bank's next event may void, and each module keeps its own fields true by hooking the events below
-// (PelkSlotEvent, slots.cc), never by calls placed by hand.
+// outlive the bank or be half-forgotten. It starts empty; the slot's one
+// reset is the event PELK_SLOT_DROPPED, which releases every field (each
+// module's reset empties its own fields of every slot too). Every field is
+// a cache or a pin that the bank's next event may void, and each module
+// keeps its own fields true by hooking the events below (PelkSlotEvent,
+// slots.cc), never by calls placed by hand.
 //
-// Invariants, after every operation of the library:
+// Invariants, after every operation of the library (PelkCheckBank checks
+// the first, the third's writable case and the fifth):
 //   - free_buffers is kPelkUnknownFree or the number of buffers below
 //     mem_pages_used that hold no page;
 //   - while page_arrived is set (slot 0 only), every table page in a buffer
