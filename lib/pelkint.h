@@ -60,7 +60,8 @@ extern uint32_t handle_first_free; // handle table (debug; 0 in release)
 // slots.cc), never by calls placed by hand.
 //
 // Invariants, after every operation of the library (PelkCheckBank checks
-// the first, the third's writable case and the fifth):
+// the first, the fifth, and that neither the second nor the third holds
+// anything in a writable system bank):
 //   - free_buffers is kPelkUnknownFree or the number of buffers below
 //     mem_pages_used that hold no page;
 //   - while page_arrived is set (slot 0 only), every table page in a buffer
