@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     WriteWhole(Path("text.txt"), reinterpret_cast<const uint8_t *>(text.data()), text.size());
     WriteWhole(Path("req.txt"), reinterpret_cast<const uint8_t *>(req.data()), req.size());
     const std::vector<std::string> lines = Pieces(text);
-    if (lines.size() > 65536)
+    if (lines.size() > 65535)
         return 0; // refused by linestore, and exit(1) would end the fuzzer
     const std::string dialogue = Dialogue(lines, Pieces(req));
 

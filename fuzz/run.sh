@@ -53,6 +53,25 @@ for f in "$root"/fuzz/regressions/*--*; do
   fi
 done
 
+# The differential test (tests/differential_test.cc) runs longer here than in
+# the default workflow: a sequence takes about a second a configuration, so
+# TIME / 2 sequences each, from seed 1000 on, beside the targets. Its tests
+# come from the default preset's build. PELK_FUZZ_DIFFERENTIAL=0 leaves it out.
+run_differential() {
+  local rounds=$((time_s / 2 > 3 ? time_s / 2 : 3))
+  echo 1 >"$build/logs/differential.status"
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target pelk_tests pelkdbg_tests >/dev/null
+  for cfg in pelk pelkdbg; do
+    if ! PELK_DIFF_ROUNDS="$rounds" PELK_DIFF_SEED=1000 "$root/build/bin/${cfg}_tests" \
+      --gtest_filter='Differential.*' >"$build/logs/differential-$cfg.log" 2>&1; then
+      echo "differential test ($cfg) found a fault: see $build/logs/differential-$cfg.log"
+      return 0
+    fi
+  done
+  echo 0 >"$build/logs/differential.status"
+}
+
 max_len() {
   case "$1" in
     fuzz_attach*) echo 131072 ;;
@@ -72,6 +91,10 @@ run_one() {
     >"$build/logs/$t.log" 2>&1 || true
 }
 
+if [ "${PELK_FUZZ_DIFFERENTIAL:-1}" != 0 ]; then
+  run_differential &
+fi
+
 running=0
 for t in "${targets[@]}"; do
   run_one "$t" &
@@ -82,6 +105,14 @@ for t in "${targets[@]}"; do
   fi
 done
 wait
+if [ "${PELK_FUZZ_DIFFERENTIAL:-1}" != 0 ]; then
+  if [ "$(cat "$build/logs/differential.status" 2>/dev/null)" = 0 ]; then
+    echo "differential test: clean"
+  else
+    echo "differential test: FINDING (see $build/logs/differential-*.log)"
+    status=1
+  fi
+fi
 
 printf '%-20s %10s %8s %8s  %s\n' target exec/s cov ft result
 for t in "${targets[@]}"; do

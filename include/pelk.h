@@ -251,7 +251,9 @@ void *LockPelkAddrs(uint32_t h, uint8_t lock_flag);
  * a table handle that is not locked. */
 uint8_t UnlockPelkAddrs(uint32_t h);
 
-/* ---- Chunks -------------------------------------------------------------- */
+/* ---- Chunks --------------------------------------------------------------
+ * Ends the program when the bank is read-only (a read-only bank does not
+ * grow), or, for table handles, when the system bank is. */
 uint32_t GetPelkChunk(int16_t length);
 uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize);
 uint32_t AddPelkLiteral(const char *string);

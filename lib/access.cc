@@ -35,15 +35,9 @@ void ChangeBankAccess(uint8_t access) {
         PelkHoldForWriting(cp);
     }
     bank->access_flag = access;
-    // The system bank's table pages pinned for changed lock bits: none
-    // differs from the file after the flush to read-only, and a writable
-    // bank writes its pages back, lock bits and all.
-    if (cp == 0) {
-        for (int16_t b = 0; b < bank->mem_pages_used; b++)
-            bank->page_locks[b] = 0;
-        ForgetLockChanges();
-    }
+    PelkSlotEvent(cp, PELK_SLOT_ACCESS);
     // A writable bank carries a state file, so that a crash is noticed.
     if (access == 1)
         SavePelkState(0);
+    PelkSelfCheck("an access change");
 }

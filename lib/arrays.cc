@@ -23,10 +23,14 @@ static_assert(offsetof(VLArray, hplist) == 18 && offsetof(VLArray, plist) == 22 
               "array header layout");
 
 // The IndexPelkUnlock shortcut (last_index, ipage) is trusted only for the
-// array whose page list it was made for, and only while its buffer still
-// holds the page it held then.
-static uint32_t short_list[16];
-static uint16_t short_page[16];
+// array whose page list it was made for (pelk_side[id].short_list), and only
+// while its buffer still holds the page it held then (short_page); every
+// event of the slot drops it.
+void PelkArraysOnSlot(int id, int kind) {
+    (void)kind;
+    pelk_side[id & 7].short_list = 0;
+    pelk_side[id & 7].short_page = kNoPage;
+}
 
 // ---- Variable-length arrays ---------------------------------------------------------
 
@@ -205,11 +209,8 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
                      vlarray->npages);
         uint16_t page = Rd16(plist + 2 * n);
         int16_t b;
-        if (page == kNoPage && bank->access_flag != 1) {
-            if (vlarray->max == 0xffffffffu || vlarray->max < index)
-                vlarray->max = index;
-            return ZeroRecord(size);
-        }
+        if (page == kNoPage && bank->access_flag != 1)
+            return ZeroRecord(size); // a read-only bank's header stays as stored
         if (page == kNoPage) {
             b = AddPelkBlock();
             page = bank->next.index;
@@ -229,13 +230,13 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
                                         : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
         }
         ipage[id] = b;
-        short_list[id] = vlarray->hplist;
-        short_page[id] = page;
+        pelk_side[id].short_list = vlarray->hplist;
+        pelk_side[id].short_page = page;
         if (lock_flag)
             bank->page_locks[b]++;
         bank->page_weight[b]++;
         last_index[id] = index;
-        if (vlarray->max == 0xffffffffu || vlarray->max < index)
+        if ((vlarray->max == 0xffffffffu || vlarray->max < index) && bank->access_flag == 1)
             vlarray->max = index;
         return bank->page_buffer[b] + t_off;
     });
@@ -246,8 +247,8 @@ void IndexPelkUnlock(VLArray *vlarray, uint32_t index) {
     const uint8_t id = vlarray->bank_id;
     InBank(static_cast<int8_t>(id), [&] {
         int16_t b = ipage[id];
-        if (index != last_index[id] || short_list[id] != vlarray->hplist || b < 0 ||
-            b >= bank->mem_pages_used || bank->mem_index[b] != short_page[id]) {
+        if (index != last_index[id] || pelk_side[id].short_list != vlarray->hplist || b < 0 ||
+            b >= bank->mem_pages_used || bank->mem_index[b] != pelk_side[id].short_page) {
             if (index > vlarray->nitems) {
                 return;
             }
@@ -305,6 +306,6 @@ uint8_t VlarrayPut(VLArray *vl, const void *src) {
 }
 
 void PelkArraysReset(void) {
-    memset(short_list, 0, sizeof short_list);
-    memset(short_page, 0, sizeof short_page);
+    for (int id = 0; id < 8; id++)
+        PelkArraysOnSlot(id, PELK_SLOT_DROPPED);
 }

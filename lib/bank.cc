@@ -32,6 +32,8 @@ int16_t zsave_file;
 uint8_t ext_init;
 void (*PELK_uclean_up)(void);
 uint32_t last_index[16];
+// Side state starts as after a reset: nothing known, nothing kept.
+PelkBankSide pelk_side[8];
 int16_t ipage[16];
 // The handle table's state: used by banks with table handles, which only the
 // debug configuration has; the release configuration keeps them at 0.

@@ -387,6 +387,35 @@ int PelkCheckLineLiteral(PelkReader *rd, uint32_t h, int bank, int table, uint32
 
 // ---- Invariant check ---------------------------------------------------------------
 
+// The invariants of the slot's side state (pelk_side), for a descriptor
+// that is in the bank table.
+static const char *CheckSide(const memory_pelk *b) {
+    int id = -1;
+    for (int i = 0; i < 8; i++)
+        if (pelk[i] == b)
+            id = i;
+    if (id < 0)
+        return nullptr;
+    const PelkBankSide &side = pelk_side[id];
+    if (side.free_buffers != kPelkUnknownFree) {
+        uint32_t n = 0;
+        for (int16_t i = 0; i < b->mem_pages_used; i++)
+            n += b->mem_index[i] == kNoPage;
+        if (n != side.free_buffers)
+            return "the count of free buffers is not the number of free buffers";
+    }
+    if (side.parked) {
+        if (b->ext_rec)
+            return "an extended-memory record put aside while the bank has one";
+        for (int16_t v = 0; v < b->n_file_pages; v++)
+            if (b->file_page_list[v] & PELK_PAGE_INXMS)
+                return "a page owns a place while its record is put aside";
+    }
+    if (id == 0 && (side.page_arrived || side.lock_changed_count) && b->access_flag == 1)
+        return "a writable system bank keeps lock bits apart from its pages";
+    return nullptr;
+}
+
 const char *PelkCheckBank(const memory_pelk *tpelk) {
     if (!tpelk)
         return "no descriptor";
@@ -438,5 +467,17 @@ const char *PelkCheckBank(const memory_pelk *tpelk) {
         if (b->mem_index[buf] != static_cast<uint16_t>(v))
             return "a resident page names a buffer holding another";
     }
-    return nullptr;
+    return CheckSide(b);
+}
+
+void PelkSelfCheck(const char *where) {
+#ifdef PELK_DEBUG
+    const memory_pelk *b = pelk[cp];
+    if (!b)
+        return;
+    if (const char *why = PelkCheckBank(b))
+        PelkFail("!!! Error:  Bank %d is inconsistent after %s: %s.\n", cp, where, why);
+#else
+    (void)where;
+#endif
 }

@@ -89,6 +89,7 @@ static void PushFree(uint32_t n) {
 uint32_t GetHandle(uint16_t length) {
     if (!pelk[0])
         PelkFail("!!! Error:  GetHandle attempt on invalid bank %d.\n", 0); // the table's bank is missing
+    PelkNeedWritable(0, "a handle-table change");
     const uint32_t bank_bits = static_cast<uint32_t>(cp) << 29;
     if (length > 0 && handle_first_free != PELK_FREE_END) {
         uint32_t prev = 0;
@@ -232,6 +233,7 @@ void ReleaseHandle(uint32_t h) {
     const uint32_t n = h & kNoBank;
     if (h == 0 || n == 0 || n > handle_count)
         PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+    PelkNeedWritable(0, "a handle-table change");
     HandleList *e = LocateHandle(h);
     if (e->free != 0) // already on the chain: a second push would make a loop
         PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
@@ -287,42 +289,120 @@ uint8_t GetHandleID(uint32_t h) {
 
 // A read-only system bank drops an evicted table page instead of writing it
 // back, and with it every lock bit changed since the page was read. So the
-// numbers whose lock bit differs from the swap file's copy are listed here,
-// and each pins the page holding its entry: a change of a bit pins, the
-// change back unpins. A lock taken while the bank was writable and given
-// back while it is read-only is such a change too. The list is empty after
-// the flush of the switch to read-only and goes with the pins at the switch
-// to writable.
-static uint32_t *lock_changed;
-static uint32_t lock_changed_count, lock_changed_room;
+// numbers whose lock bit differs from the stored table are listed
+// (pelk_side[0].lock_changed), and each pins the page holding its entry: a
+// change of a bit pins, the change back unpins. A lock taken while the bank
+// was writable and given back while it is read-only is such a change too.
+// The list is empty after the flush of the switch to read-only and goes with
+// the pins at the switch to writable.
+//
+// The stored lock bits of a crashed system bank are void (no program holds
+// a lock any more). A writable bank clears them at the attach and writes its
+// pages back; a read-only one can't, so it clears them in every table page
+// as the page arrives from the store (ClearArrivedLocks), and the stored
+// table, lock bits cleared, is what the list compares with. The switch to
+// writable rewrites every table page without them.
+
+// Each entry's lock bit: bit 15 of its first 16-bit word, little-endian.
+static void ClearLockBits(memory_pelk *sys, int16_t buffer) {
+    uint8_t *p = sys->page_buffer[buffer];
+    for (uint32_t off = 0; off + kEntrySize <= sys->block_size; off += kEntrySize)
+        p[off + 1] = static_cast<uint8_t>(p[off + 1] & 0x7f);
+}
+
+static void ClearArrivedLocks(memory_pelk *bank, int16_t page, int16_t buffer) {
+    (void)page;
+    if (bank == pelk[0])
+        ClearLockBits(bank, buffer);
+}
+
+void PelkStoredLocksVoid(void) {
+    memory_pelk *sys = pelk[0];
+    if (!sys)
+        return;
+    if (sys->access_flag == 1) {
+        UnlockPelkAll();
+        return;
+    }
+    pelk_side[0].page_arrived = ClearArrivedLocks;
+    for (int16_t b = 0; b < sys->mem_pages_used; b++)
+        if (sys->mem_index[b] != kNoPage)
+            ClearLockBits(sys, b);
+}
+
+// The system bank has just become writable with void stored lock bits:
+// every table page comes through a buffer once (arriving without them) and
+// is written back at its eviction or the next flush.
+static void RewriteVoidLocks(void) {
+    memory_pelk *sys = pelk[0];
+    for (uint32_t page = 0; PageExists(sys, page); page++) {
+        const uint16_t entry = sys->file_page_list[page];
+        if (entry & PELK_PAGE_OUT)
+            InBank(0, [&] { return FaultPage(static_cast<int16_t>(page)); });
+    }
+    pelk_side[0].page_arrived = nullptr;
+}
 
 void ForgetLockChanges(void) {
-    lock_changed_count = 0;
+    pelk_side[0].lock_changed_count = 0;
+}
+
+void PelkHandlesOnSlot(int id, int kind) {
+    if (id != 0)
+        return;
+    PelkBankSide &side = pelk_side[0];
+    memory_pelk *sys = pelk[0];
+    switch (kind) {
+    case PELK_SLOT_EMPTIED: // the flush dropped the pins with the pages
+        side.lock_changed_count = 0;
+        break;
+    case PELK_SLOT_ACCESS:
+        // No lock bit differs from the store after the flush to read-only,
+        // and a writable bank writes its pages back, lock bits and all.
+        if (sys)
+            for (int16_t b = 0; b < sys->mem_pages_used; b++)
+                sys->page_locks[b] = 0;
+        side.lock_changed_count = 0;
+        if (sys && sys->access_flag == 1 && side.page_arrived)
+            RewriteVoidLocks();
+        break;
+    case PELK_SLOT_FILE:
+        side.lock_changed_count = 0;
+        side.page_arrived = nullptr;
+        break;
+    case PELK_SLOT_DROPPED:
+        Qfree(side.lock_changed);
+        side.lock_changed = nullptr;
+        side.lock_changed_count = side.lock_changed_room = 0;
+        side.page_arrived = nullptr;
+        break;
+    }
 }
 
 static void NoteLockChange(uint32_t h) {
     memory_pelk *sys = pelk[0];
     if (sys->access_flag == 1)
         return;
+    PelkBankSide &side = pelk_side[0];
     const uint32_t n = h & kNoBank;
     const int16_t b = EntryBuffer(n);
-    for (uint32_t i = 0; i < lock_changed_count; i++)
-        if (lock_changed[i] == n) {
-            lock_changed[i] = lock_changed[--lock_changed_count];
+    for (uint32_t i = 0; i < side.lock_changed_count; i++)
+        if (side.lock_changed[i] == n) {
+            side.lock_changed[i] = side.lock_changed[--side.lock_changed_count];
             if (sys->page_locks[b] > 0)
                 sys->page_locks[b]--;
             return;
         }
-    if (lock_changed_count == lock_changed_room) {
-        const uint32_t room = lock_changed_room ? 2 * lock_changed_room : 8;
+    if (side.lock_changed_count == side.lock_changed_room) {
+        const uint32_t room = side.lock_changed_room ? 2 * side.lock_changed_room : 8;
         uint32_t *grown = static_cast<uint32_t *>(PelkQallocN(room * sizeof *grown));
-        if (lock_changed_count)
-            memcpy(grown, lock_changed, lock_changed_count * sizeof *grown);
-        Qfree(lock_changed);
-        lock_changed = grown;
-        lock_changed_room = room;
+        if (side.lock_changed_count)
+            memcpy(grown, side.lock_changed, side.lock_changed_count * sizeof *grown);
+        Qfree(side.lock_changed);
+        side.lock_changed = grown;
+        side.lock_changed_room = room;
     }
-    lock_changed[lock_changed_count++] = n;
+    side.lock_changed[side.lock_changed_count++] = n;
     sys->page_locks[b]++;
 }
 
@@ -467,4 +547,5 @@ uint8_t UnlockPelkAddrs(uint32_t h) {
 
 void PelkHandlesReset(void) {
     ForgetLockChanges();
+    pelk_side[0].page_arrived = nullptr;
 }

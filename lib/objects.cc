@@ -38,6 +38,7 @@ uint32_t GetPelkChunk(int16_t length) {
     // page buffer of whoever fills it, a negative one would give space back.
     if (even < 0 || even > bank->block_size)
         ChunkTooLarge(bank, static_cast<uint16_t>(even));
+    PelkNeedWritable(cp, "chunk allocation");
     if (PelkTableHandles(bank)) {
         uint32_t n = GetHandle(static_cast<uint16_t>(even));
         HandleList *e = LocateHandle(n);
@@ -69,6 +70,7 @@ uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize) {
         }
         if (nsize <= osize)
             return hold;
+        PelkNeedWritable(cp, "chunk allocation");
         uint8_t *src = static_cast<uint8_t *>(LockPelkAddrs(hold, 1));
         // The bytes to move must lie in the old chunk's page (a table handle's
         // recorded length was checked by the lock).

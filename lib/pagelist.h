@@ -12,9 +12,13 @@
              static_cast<unsigned>(a & kOffsetMask));
 }
 
-// The address stored for a table handle must lie inside a page of its bank.
+// The address stored for a table handle must name the handle's own bank
+// (bank cp) and lie inside one of its pages.
 static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const HandleList *e) {
     uint32_t a = VaBits(e->address);
+    if (e->address.id != static_cast<uint16_t>(cp & 7)) [[unlikely]]
+        PelkFail("!!! Error:  Handle %lx of bank %d: its entry names bank %u.\n",
+                 static_cast<unsigned long>(h), cp, static_cast<unsigned>(e->address.id));
     if (!PageExists(bank, PageOf(a)) || (a & kOffsetMask) + e->length > bank->block_size) [[unlikely]]
         BadAddress(h, a);
 }

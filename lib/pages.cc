@@ -273,26 +273,30 @@ pelk_scan_fn PelkScanVariant(int i, const char **name) {
 
 // ---- Page buffers and replacement -------------------------------------------
 
-// Per bank slot, how many of its buffers below mem_pages_used are free, so
-// that the scan of a bank without a free buffer (every scan of a full bank
-// between flushes) leaves the page numbers out. kUnknownFree: not known,
-// the next scan reads them and, finding none free, sets the count to 0. Only
-// FreePage hands out a free buffer (its caller fills it at once); the flush
-// and the attach, which empty buffers, make the count unknown.
-static const uint16_t kUnknownFree = 0xffff;
-static uint16_t free_buffers[8] = {kUnknownFree, kUnknownFree, kUnknownFree, kUnknownFree,
-                                   kUnknownFree, kUnknownFree, kUnknownFree, kUnknownFree};
-
-void PelkBuffersEmptied(void) {
-    free_buffers[cp & 7] = kUnknownFree;
+// Per bank slot, how many of its buffers below mem_pages_used are free
+// (pelk_side[id].free_buffers), so that the scan of a bank without a free
+// buffer (every scan of a full bank between flushes) leaves the page numbers
+// out. kPelkUnknownFree: not known, the next scan reads them and, finding
+// none free, sets the count to 0. Only FreePage hands out a free buffer (its
+// caller fills it at once); the events that empty buffers make the count
+// unknown.
+void PelkPagesOnSlot(int id, int kind) {
+    (void)kind; // every event may have emptied buffers, or the slot's bank changed
+    pelk_side[id & 7].free_buffers = kPelkUnknownFree;
     PelkForgetLock();
 }
 
 // A free buffer was handed out.
 static inline void FreeBufferTaken(void) {
-    uint16_t &n = free_buffers[cp & 7];
-    if (n != 0 && n != kUnknownFree)
+    uint16_t &n = pelk_side[cp & 7].free_buffers;
+    if (n != 0 && n != kPelkUnknownFree)
         n--;
+}
+
+void PelkNeedWritable(int id, const char *what) {
+    const memory_pelk *bank = pelk[id & 7];
+    if (bank && bank->access_flag != 1) [[unlikely]]
+        PelkFail("!!! Error:  Bank %d is read-only: %s refused.\n", id, what);
 }
 
 int16_t AddPelkBlock(void) {
@@ -301,6 +305,7 @@ int16_t AddPelkBlock(void) {
     if (!bank)
         PelkFail("!!! Error:  Attempting to add a page to non-existent bank %d.\n", cp);
 #endif
+    PelkNeedWritable(cp, "a new page");
     if (bank->next.index == 0xfff && HoldsLastPage(bank))
         PelkFail("!!! Error:  Bank %d is full: a bank holds at most 4096 pages.\n", cp);
     uint16_t v = static_cast<uint16_t>((bank->next.index + 1) & kIndexMask);
@@ -347,6 +352,8 @@ int16_t FaultPage(int16_t index) {
     int16_t b = FreePage();
     read_page(bank, index, b);
     bank->page_buffer[b][bank->block_size] = 0; // every literal ends inside the buffer
+    if (pelk_side[cp & 7].page_arrived) [[unlikely]]
+        pelk_side[cp & 7].page_arrived(bank, index, b);
     bank->file_page_list[want] = static_cast<uint16_t>(b | (bank->file_page_list[want] & PELK_PAGE_INXMS));
     bank->mem_index[b] = want;
     last_page[cp] = b;
@@ -375,7 +382,7 @@ int16_t FreePage(void) {
             PelkFail("Can't allocate enough memory for Pelk paging - bank %d\n", cp);
     }
     // One pass: sum every weight, decay the unlocked ones, pick the least.
-    uint16_t &n_free = free_buffers[cp & 7];
+    uint16_t &n_free = pelk_side[cp & 7].free_buffers;
     const PelkScan scan =
         PelkScanBuffers(bank->page_weight, bank->page_locks, n_free ? bank->mem_index : nullptr,
                         static_cast<uint16_t>(bank->mem_pages_used));
@@ -388,10 +395,13 @@ int16_t FreePage(void) {
     uint32_t cum_hits = scan.cum_hits;
     const int16_t least_hit = static_cast<int16_t>(scan.buffer);
     if (least_hit < 0) {
-        // With fewer buffers than the bank asked for, memory is short: the
-        // program locks no more at once than it asked buffers for.
+        // With fewer buffers than the bank asked for, memory is short too:
+        // the second line says so (the program may lock as many pages at
+        // once as it asked buffers for).
         if (static_cast<uint16_t>(bank->mem_pages_used) < bank->n_mem_pages)
-            PelkFail("Can't allocate enough memory for Pelk paging - bank %d\n", cp);
+            PelkFail("!!! Page-Fault Error:  All pages locked.\n    Bank ID: %d\n"
+                     "    Only %d of the %u page buffers asked for could be allocated.\n",
+                     cp, bank->mem_pages_used, bank->n_mem_pages);
         PelkFail("!!! Page-Fault Error:  All pages locked.\n    Bank ID: %d\n", cp);
     }
     uint16_t v = bank->mem_index[least_hit];
@@ -406,6 +416,6 @@ int16_t FreePage(void) {
 }
 
 void PelkPagesReset(void) {
-    for (auto &n : free_buffers)
-        n = kUnknownFree;
+    for (int id = 0; id < 8; id++)
+        pelk_side[id].free_buffers = kPelkUnknownFree;
 }

@@ -6,9 +6,10 @@
 // arrow and nothing else of lib/ (scripts/check-layers.py, run by CTest as
 // module_layers, fails on any loop):
 //
-//   access    -> pelkload handles                       change of access
-//   pelkload  -> vxms_io vdisk_io handles pages memory  set-up, flush, detach,
-//                bank                                   attach
+//   access    -> pelkload checks slots handles          change of access
+//   pelkload  -> checks slots vxms_io vdisk_io handles  set-up, flush, detach,
+//                pages memory bank                      attach
+//   slots     -> arrays vxms_io vdisk_io handles pages  a bank slot's events
 //   checks    -> handles pages bank                     checks of stored forms
 //   arrays    -> objects handles pages memory bank      growable arrays
 //   objects   -> handles pages bank                     chunks and literals
@@ -47,6 +48,83 @@ extern uint32_t handle_count;      // handle numbers issued (debug: table entrie
 extern int16_t hdl_offset_shift;   // handle table (debug; 0 in release)
 extern uint32_t top_handle;        // handle table (debug; 0 in release)
 extern uint32_t handle_first_free; // handle table (debug; 0 in release)
+
+// ---- bank: the side state of each bank slot -------------------------------
+// What the modules remember of the bank in slot id besides its descriptor
+// lives in pelk_side[id], one record per slot, so that nothing of it can
+// outlive the bank or be half-forgotten. It starts empty; the slot's one
+// reset is the event PELK_SLOT_DROPPED, which releases every field (each
+// module's reset empties its own fields of every slot too). Every field is
+// a cache or a pin that the bank's next event may void, and each module
+// keeps its own fields true by hooking the events below (PelkSlotEvent,
+// slots.cc), never by calls placed by hand.
+//
+// Invariants, after every operation of the library (PelkCheckBank checks
+// the first, the fifth, and that neither the second nor the third holds
+// anything in a writable system bank):
+//   - free_buffers is kPelkUnknownFree or the number of buffers below
+//     mem_pages_used that hold no page;
+//   - while page_arrived is set (slot 0 only), every table page in a buffer
+//     holds no lock bit that is not in lock_changed: the stored lock bits
+//     of a crashed system bank looked at read-only are void;
+//   - lock_changed lists the numbers whose lock bit differs from the
+//     stored table (only while the system bank is read-only), each pinning
+//     the buffer that holds its entry once;
+//   - notes, places and clean marks describe the slot's present descriptor,
+//     swap file and extended memory (owner names the descriptor), or are
+//     empty;
+//   - parked is set only while the descriptor's ext_rec is null and no
+//     entry of the bank has bit 15; a page marked clean then has the entry
+//     0x4000 + its place's number, or is resident (a page added since, whose
+//     place is stale), or 0x7fff.
+struct PelkPageNote;
+typedef void (*pelk_page_arrived)(memory_pelk *bank, int16_t page, int16_t buffer);
+inline constexpr uint16_t kPelkUnknownFree = 0xffff;
+typedef struct PelkBankSide {
+    // pages: buffers below mem_pages_used that are free; kPelkUnknownFree: not known.
+    uint16_t free_buffers = kPelkUnknownFree;
+    // handles: called by the fault for every page read from the store.
+    pelk_page_arrived page_arrived = nullptr;
+    // handles: numbers whose lock bit differs from the stored table.
+    uint32_t *lock_changed = nullptr;
+    uint32_t lock_changed_count = 0, lock_changed_room = 0;
+    // vdisk_io: per buffer, what it was read from (count entries), and the
+    // fingerprints of the places of the swap file open as place_fd.
+    const memory_pelk *owner = nullptr;
+    struct PelkPageNote *notes = nullptr;
+    uint16_t note_count = 0;
+    uint64_t *place = nullptr;
+    int16_t place_fd = -1;
+    // vxms_io: a bit per page whose place holds what the swap file holds,
+    // and the bank's extended-memory record while a flush has put it aside
+    // (the descriptor's ext_rec is then null and every entry is in the swap
+    // file, as after a flush; the first page transfer takes it back, each
+    // page marked clean regaining its place).
+    uint8_t *clean = nullptr;
+    Ext_Xms *parked = nullptr;
+    // arrays: the array (its page list's handle) and the page of the
+    // IndexPelkUnlock shortcut (last_index, ipage).
+    uint32_t short_list = 0;
+    uint16_t short_page = 0x7fff;
+} PelkBankSide;
+extern PelkBankSide pelk_side[8];
+
+// Events of a bank slot, raised by the set-up, flush, detach, attach and
+// access change; each module's handler brings its fields of pelk_side back
+// in line with the bank.
+enum PelkSlotEventKind {
+    PELK_SLOT_EMPTIED = 1, // every buffer was emptied behind the core (a flush, an attach)
+    PELK_SLOT_FILE = 2,    // the swap file is new, truncated or another one, or closed
+    PELK_SLOT_ACCESS = 3,  // the bank's access_flag changed (its file may be reopened)
+    PELK_SLOT_DROPPED = 4, // the bank is about to be released: everything goes
+};
+void PelkSlotEvent(int id, int kind);
+// The handlers, one per module that keeps side state.
+void PelkPagesOnSlot(int id, int kind);
+void PelkHandlesOnSlot(int id, int kind);
+void PelkDiskOnSlot(int id, int kind);
+void PelkXmsOnSlot(int id, int kind);
+void PelkArraysOnSlot(int id, int kind);
 
 // Prints a "!!! " message and ends the program through PELK_Error.
 [[noreturn]] __attribute__((format(printf, 1, 2), noinline, cold)) void PelkFail(const char *fmt, ...);
@@ -123,11 +201,6 @@ void DiskWriteRun(memory_pelk *tpelk, int16_t first, int16_t count, const void *
 // stores skip those).
 extern int pelk_skip_unchanged;
 
-// The bank's places in its swap file and in extended memory no longer hold
-// what its page buffers were read from (a new or truncated swap file, another
-// file attached, the bank released): the page stores forget what they noted
-// of the bank's buffers, so the next write-back of every page is stored.
-void PelkPagesForget(const memory_pelk *tpelk);
 // The buffer no longer holds the page it was read with (its page went to
 // extended memory): its next write-back is stored.
 void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer);
@@ -152,6 +225,10 @@ extern uint32_t xms_func; // xmm: far entry point of the XMS driver
 // Pages of bank cp: a new zero-filled page, a page brought into a buffer,
 // a buffer made free.
 int16_t AddPelkBlock(void);
+// Ends the program with a message naming bank id when it is read-only:
+// `what` would change what the bank has stored, and the eviction of the
+// page changed would drop it (a read-only bank does not grow).
+void PelkNeedWritable(int id, const char *what);
 int16_t FaultPage(int16_t index);
 int16_t FreePage(void);
 
@@ -169,9 +246,6 @@ typedef struct PelkScan {
 PelkScan PelkScanBuffers(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
 // The same pass one buffer at a time, the reference for the vector one.
 PelkScan PelkScanScalar(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
-// The buffers of bank cp were emptied behind the core's back (a flush, an
-// attach): its count of free buffers is recounted at the next scan.
-void PelkBuffersEmptied(void);
 // Forgets the lock the inline path took last (see pelk_lock_memo): its page
 // may leave its buffer, or its bank its slot.
 static inline void PelkForgetLock(void) {
@@ -199,8 +273,12 @@ void UnlockPelkAll(void);
 // The entry of table handle h, its system page faulted in.
 HandleList *EntryOf(uint32_t h);
 // The system bank's list of lock bits that differ from its file is emptied
-// (a switch of access, a reset).
+// (a reset).
 void ForgetLockChanges(void);
+// The system bank was attached after a crash: no handle is locked any more,
+// whatever its stored table says (a read-only bank keeps saying so as its
+// pages arrive).
+void PelkStoredLocksVoid(void);
 
 // ---- objects: chunks and literals --------------------------------------------
 // Ends the program: a chunk of `request` bytes can't fit a page of the bank.
@@ -272,6 +350,10 @@ void PelkMemoryReset(void);   // memory: the allocation seams
 // returns 0 when every invariant of the bank holds, else a short description
 // (static storage) of the first one broken.
 const char *PelkCheckBank(const memory_pelk *tpelk);
+// Debug configuration: ends the program through the error exit when bank cp
+// breaks an invariant of PelkCheckBank, naming the operation that just
+// ended (`where`: "a flush", "a detach", ...). Release: does nothing.
+void PelkSelfCheck(const char *where);
 
 // The rules of what a handle table, its free chain and a line array's
 // literals must look like, for the debug configuration, the tests and the

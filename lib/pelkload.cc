@@ -338,7 +338,8 @@ void FlushPelk(void) {
             b->mem_index[i] = PELK_PAGE_UNUSED;
         }
     }
-    PelkBuffersEmptied();
+    PelkSlotEvent(cp, PELK_SLOT_EMPTIED);
+    PelkSelfCheck("a flush");
 }
 
 void LoadPelkSave(memory_pelk *tpelk) {
@@ -491,7 +492,7 @@ static uint8_t SetUpBank(void) {
     // on a file whose name has gone meanwhile is given up and the name
     // opened again.
     writer_fd[cp & 7] = -1;
-    PelkPagesForget(b);
+    PelkSlotEvent(cp, PELK_SLOT_FILE);
     for (int tries = 0;; tries++) {
         setup_made_swap_file = dos_name_kind(b->full_name) == DOS_FILE_MISSING;
         b->swap_file = dos_open_create(b->full_name, swap_file_mode);
@@ -639,7 +640,7 @@ void FreePelk(void) {
 #endif
         return;
     }
-    PelkPagesForget(b);
+    PelkSlotEvent(cp, PELK_SLOT_DROPPED);
     if (ext_clean_up)
         ext_clean_up(b);
     // A detached bank keeps its files and its handles: only memory goes.
@@ -815,9 +816,10 @@ void DetachPelk(void) {
     }
     b->swap_file = -1;
     writer_fd[cp & 7] = -1;
-    PelkPagesForget(b);
+    PelkSlotEvent(cp, PELK_SLOT_FILE);
     Qfree(b->full_name);
     b->full_name = nullptr;
+    PelkSelfCheck("a detach");
 }
 
 int PelkRecordHoldsLastPage(const save_pelk *r) {
@@ -916,6 +918,7 @@ static int SystemBankWritable(void) {
     }
     writer_fd[0] = fd;
     sys->access_flag = 1;
+    PelkSlotEvent(0, PELK_SLOT_ACCESS);
     crash_record_kept[0] = 0; // the state file written now is this program's
     // The caller's record is in sav, which writing the state file refills.
     const save_pelk record = sav;
@@ -999,8 +1002,7 @@ uint8_t AttachPelk(char *name, uint8_t access) {
             return 1;
         }
     }
-    if (b)
-        PelkPagesForget(b);
+    PelkSlotEvent(cp, PELK_SLOT_FILE);
     int32_t file_length = dos_file_length(fd);
 
     char saved[4];
@@ -1070,7 +1072,7 @@ uint8_t AttachPelk(char *name, uint8_t access) {
             b->page_weight[i] = 0;
             b->page_locks[i] = 0;
         }
-        PelkBuffersEmptied();
+        PelkSlotEvent(cp, PELK_SLOT_EMPTIED);
         for (int16_t p = 0; b->file_page_list && p < b->n_file_pages; p++) {
             uint16_t e = b->file_page_list[p];
             if (e != PELK_PAGE_UNUSED && ((e & PELK_PAGE_INXMS) || !(e & PELK_PAGE_OUT)))
@@ -1144,8 +1146,9 @@ uint8_t AttachPelk(char *name, uint8_t access) {
     // After a crash of the system bank no handle can still be locked; the
     // table is reachable only now that the bank is attached.
     if (crashed && cp == 0)
-        UnlockPelkAll();
+        PelkStoredLocksVoid();
 #endif
+    PelkSelfCheck("an attach");
     return 0;
 }
 
@@ -1167,6 +1170,7 @@ void PelkDropBank(int id) {
     memory_pelk *b = pelk[id & 7];
     if (!b)
         return;
+    PelkSlotEvent(id, PELK_SLOT_DROPPED);
     if (b->ext_rec)
         XMS_Cleanup(b); // the error exit, when it ran, has released it already
     if (b->full_name)

@@ -19,7 +19,7 @@
 //   - a place changes only by a write of its own page, which is resident in
 //     the noted buffer, or by gap filling above top_write, which only grows;
 //   - a new or truncated swap file, another file attached, or a released
-//     bank forgets all notes of the bank (PelkPagesForget).
+//     bank forgets all notes of the bank (the slot's events, PelkDiskOnSlot).
 // A page added to the bank arrives without a read, so its first write-back
 // is always stored.
 //
@@ -71,35 +71,29 @@ typedef uint64_t PelkFingerprint;
 #include "dosfile.h"
 #include "pelkint.h"
 
-namespace {
-
-const uint16_t kNoPage = 0xffff; // a note that records nothing
-const uint16_t kFirstNotes = 16; // notes a bank gets at first; the table doubles from there
-
-#pragma pack(push, 1)
 // What a buffer was read from: page `page` of the swap file, whose bytes
 // hash to `hash`.
-struct PageNote {
+#pragma pack(push, 1)
+struct PelkPageNote {
     PelkFingerprint hash;
     uint16_t page;
 };
 #pragma pack(pop)
 
+namespace {
+
+const uint16_t kNoPage = 0xffff; // a note that records nothing
+const uint16_t kFirstNotes = 16; // notes a bank gets at first; the table doubles from there
+
 const uint32_t kPlaces = 4096; // a bank has at most 4096 pages
 
-// The notes of the bank in one slot, one per buffer index below `count`,
-// and the fingerprints of its places (null when none are kept), valid for
-// the swap file handle `place_fd`.
-struct BankNotes {
-    const memory_pelk *owner;
-    PageNote *notes;
-    uint16_t count;
-    uint64_t *place;
-    int16_t place_fd;
-};
+// The notes of the bank in one slot (pelk_side[id]: notes, one per buffer
+// index below note_count, owned by the descriptor `owner`) and the
+// fingerprints of its places (place, null when none are kept), valid for the
+// swap file handle place_fd.
+typedef PelkBankSide BankNotes;
 
-BankNotes bank_notes[8];
-uint8_t notes_made; // how many of bank_notes hold a table: none, and no buffer has a note
+uint8_t notes_made; // how many slots hold a table of notes: none, and no buffer has a note
 
 #ifdef PELK_HASH_AVX2
 XXH_TARGET_AVX2 uint64_t LongHashAvx2(const void *p, size_t n) {
@@ -124,25 +118,31 @@ void ReleaseNotes(BankNotes *n) {
         notes_made--;
     Qfree(n->notes);
     n->notes = nullptr;
-    n->count = 0;
+    n->note_count = 0;
     n->owner = nullptr;
+}
+
+// Places of the swap file open before: their fingerprints go.
+void ReleasePlaces(BankNotes *n) {
+    free(n->place);
+    n->place = nullptr;
 }
 
 // The notes of a bank. A slot that holds the notes of another descriptor
 // (one dropped without being released) is emptied first.
 BankNotes *NotesOf(const memory_pelk *tpelk) {
-    BankNotes *n = &bank_notes[PelkBankOf(tpelk) & 7];
+    BankNotes *n = &pelk_side[PelkBankOf(tpelk) & 7];
     if (n->owner != tpelk)
         ReleaseNotes(n);
     return n;
 }
 
 // The note of a buffer, or null when none is kept for it.
-PageNote *NoteOf(const memory_pelk *tpelk, int16_t buffer) {
+PelkPageNote *NoteOf(const memory_pelk *tpelk, int16_t buffer) {
     BankNotes *n = NotesOf(tpelk);
-    if (buffer < 0 || static_cast<uint16_t>(buffer) >= n->count)
+    if (buffer < 0 || static_cast<uint16_t>(buffer) >= n->note_count)
         return nullptr;
-    PageNote *note = &n->notes[buffer];
+    PelkPageNote *note = &n->notes[buffer];
     return note->page == kNoPage ? nullptr : note;
 }
 
@@ -186,33 +186,33 @@ void PlacesWritten(const memory_pelk *tpelk, int32_t first, int32_t last) {
 }
 
 // Notes that buffer `buffer` now holds page `page` as its place holds it.
-void PageNoteTake(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
+void PelkPageNoteTake(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
     if (buffer < 0 || page < 0)
         return;
     BankNotes *n = NotesOf(tpelk);
-    if (static_cast<uint16_t>(buffer) >= n->count) {
+    if (static_cast<uint16_t>(buffer) >= n->note_count) {
         // The table grows as buffers are added: doubling, at least to this
         // buffer, at most to the bank's buffer count unless the buffer lies
         // beyond it.
-        uint32_t want = n->count ? 2u * n->count : kFirstNotes;
+        uint32_t want = n->note_count ? 2u * n->note_count : kFirstNotes;
         uint32_t most = tpelk->n_mem_pages > kFirstNotes ? tpelk->n_mem_pages : kFirstNotes;
         if (want > most)
             want = most;
         if (want <= static_cast<uint32_t>(buffer))
             want = static_cast<uint32_t>(buffer) + 1;
-        PageNote *grown = static_cast<PageNote *>(PelkQallocN(want * sizeof(PageNote)));
-        if (n->count)
-            memcpy(grown, n->notes, n->count * sizeof(PageNote));
-        for (uint32_t i = n->count; i < want; i++)
+        PelkPageNote *grown = static_cast<PelkPageNote *>(PelkQallocN(want * sizeof(PelkPageNote)));
+        if (n->note_count)
+            memcpy(grown, n->notes, n->note_count * sizeof(PelkPageNote));
+        for (uint32_t i = n->note_count; i < want; i++)
             grown[i].page = kNoPage;
         if (!n->notes)
             notes_made++;
         Qfree(n->notes);
         n->notes = grown;
-        n->count = static_cast<uint16_t>(want);
+        n->note_count = static_cast<uint16_t>(want);
         n->owner = tpelk;
     }
-    PageNote *note = &n->notes[buffer];
+    PelkPageNote *note = &n->notes[buffer];
     note->hash = PlaceHash(tpelk, n, buffer, page);
     note->page = static_cast<uint16_t>(page);
 }
@@ -223,7 +223,7 @@ void PageNoteTake(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
 // buffer is leaving the page; a buffer lent for another page's transfer (the
 // flush's bounce buffer) keeps its note.
 int PageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
-    PageNote *note = NoteOf(tpelk, buffer);
+    PelkPageNote *note = NoteOf(tpelk, buffer);
     if (!note || note->page != static_cast<uint16_t>(page))
         return 0;
     note->page = kNoPage;
@@ -236,7 +236,7 @@ int PageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
 void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer) {
     if (!notes_made) // as with extended memory, where pages are not noted
         return;
-    PageNote *note = NoteOf(tpelk, buffer);
+    PelkPageNote *note = NoteOf(tpelk, buffer);
     if (note)
         note->page = kNoPage;
 }
@@ -303,17 +303,26 @@ void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
     // Noted only when the swap file takes the page's write-back too.
     const Ext_Xms *ext = tpelk->ext_rec;
     if (got == static_cast<int32_t>(bs) && index <= tpelk->top_write && (!ext || ext->kill_xms))
-        PageNoteTake(tpelk, vpage_index, index);
+        PelkPageNoteTake(tpelk, vpage_index, index);
     else
         PelkPageDrop(tpelk, vpage_index);
 }
 
 int pelk_skip_unchanged = 1;
 
-void PelkPagesForget(const memory_pelk *tpelk) {
-    for (BankNotes &n : bank_notes)
-        if (n.owner == tpelk)
-            ReleaseNotes(&n);
+void PelkDiskOnSlot(int id, int kind) {
+    BankNotes *n = &pelk_side[id & 7];
+    switch (kind) {
+    case PELK_SLOT_FILE:    // the places no longer hold what the buffers were read from
+    case PELK_SLOT_DROPPED: // the buffers go
+        ReleaseNotes(n);
+        break;
+    case PELK_SLOT_ACCESS: // the swap file may have been reopened
+        ReleasePlaces(n);
+        break;
+    default: // an emptied buffer's note went with its write-back
+        break;
+    }
 }
 
 // The page I/O hooks start at this store; the extended-memory store puts
@@ -322,7 +331,7 @@ pelk_page_io write_page = DiskWritePage;
 pelk_page_io read_page = DiskReadPage;
 
 void PelkDiskReset(void) {
-    for (BankNotes &n : bank_notes)
+    for (BankNotes &n : pelk_side)
         ReleaseNotes(&n);
     write_page = DiskWritePage;
     read_page = DiskReadPage;

@@ -23,6 +23,9 @@
 //   0x8000 + s           resident in buffer s; its place is paged_in[s]
 //   0xC000 + n           not resident; its latest contents are at place n
 //
+// After a flush that keeps places the entries read 0x4000 + n and ext_rec is
+// null while the record is put aside (Park and Unpark, below).
+//
 // Invariants, after every call:
 //   - no two entries own the same place;
 //   - an entry 0xC000 + n names a place that holds the page's latest contents;
@@ -92,6 +95,7 @@ static uint8_t xms_move_registered;
 
 void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 static void XmsRelease(memory_pelk *bank);
+static void Unpark(memory_pelk *bank);
 void XMS_Write0(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index);
 
 // ---- Moves -------------------------------------------------------------------
@@ -190,6 +194,7 @@ uint8_t XMS_Init(void) {
 void XMS_Init_Bank(memory_pelk *bank) {
     // A descriptor used before in this run may still hold the record of
     // its earlier use.
+    Unpark(bank);
     if (bank->ext_rec)
         XmsRelease(bank);
     Ext_Xms *rec = static_cast<Ext_Xms *>(Qalloc(sizeof(Ext_Xms)));
@@ -305,51 +310,36 @@ void XMS_GetPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
 //
 // A writable bank keeps its extended memory across a flush: the flush writes
 // every page held only there to the swap file and leaves its place as it
-// is, so later faults still find it in extended memory. The pages whose
-// place holds what the swap file holds are marked clean (a bit per page,
-// made at the first flush that keeps places); the next flush writes only the
-// others. Every store into a place clears its page's mark.
+// is, so later faults still find it in extended memory (the record is put
+// aside meanwhile, see Park below). The pages whose place holds what the
+// swap file holds are marked clean (a bit per page, made at the first flush
+// that keeps places); the next flush writes only the others. Every store
+// into a place clears its page's mark.
+//
+// A read-only bank stores nothing, here as in the swap file: its evicted
+// page takes no place, and a place it owns keeps what was stored there, so
+// that results are the same with and without extended memory.
 
 namespace {
 
-struct CleanMarks {
-    const Ext_Xms *rec;
-    uint8_t *bits; // 4096 bits
-};
-CleanMarks clean_marks[8];
-uint8_t marks_made; // how many of clean_marks hold bits (none before the first flush that keeps places)
-
-CleanMarks *MarksOf(const Ext_Xms *rec) {
-    if (!marks_made)
-        return nullptr;
-    for (CleanMarks &m : clean_marks)
-        if (m.rec == rec && m.bits)
-            return &m;
-    return nullptr;
-}
-
-// Marks of rec, made when it has none.
-uint8_t *MakeMarks(const Ext_Xms *rec) {
-    if (CleanMarks *m = MarksOf(rec))
-        return m->bits;
-    for (CleanMarks &m : clean_marks)
-        if (!m.bits) {
-            m.bits = static_cast<uint8_t *>(Qalloc(kPelkMaxPages / 8));
-            memset(m.bits, 0, kPelkMaxPages / 8);
-            m.rec = rec;
-            marks_made++;
-            return m.bits;
-        }
-    return nullptr; // more records than bank slots: every flush writes every page
-}
-
-void ForgetMarks(const Ext_Xms *rec) {
-    if (CleanMarks *m = MarksOf(rec)) {
-        Qfree(m->bits);
-        m->bits = nullptr;
-        m->rec = nullptr;
-        marks_made--;
+// The marks of a bank (pelk_side[id].clean), made when it has none.
+uint8_t *MakeMarks(const memory_pelk *bank) {
+    uint8_t *&bits = pelk_side[PelkBankOf(bank) & 7].clean;
+    if (!bits) {
+        bits = static_cast<uint8_t *>(Qalloc(kPelkMaxPages / 8));
+        memset(bits, 0, kPelkMaxPages / 8);
     }
+    return bits;
+}
+
+inline uint8_t *MarksOf(const memory_pelk *bank) {
+    return pelk_side[PelkBankOf(bank) & 7].clean;
+}
+
+void ForgetMarks(const memory_pelk *bank) {
+    uint8_t *&bits = pelk_side[PelkBankOf(bank) & 7].clean;
+    Qfree(bits);
+    bits = nullptr;
 }
 
 inline bool IsClean(const uint8_t *bits, uint16_t page) {
@@ -370,9 +360,22 @@ inline void SetClean(uint8_t *bits, uint16_t page, bool clean) {
 // ---- Page I/O hooks ------------------------------------------------------------
 
 void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
+    Unpark(bank);
     xms_rec = bank->ext_rec;
     if (!xms_rec || xms_rec->kill_xms) {
         DiskWritePage(bank, fpage_index, vpage_index);
+        return;
+    }
+    if (bank->access_flag != 1) {
+        // A read-only bank stores nothing, in extended memory as in the swap
+        // file: the buffer's changes go, and a place the page owns keeps
+        // what was stored there, so that a later read finds what a bank
+        // without extended memory would.
+        const uint16_t entry = bank->file_page_list[fpage_index];
+        if (entry & PELK_PAGE_INXMS)
+            bank->file_page_list[fpage_index] =
+                static_cast<uint16_t>(xms_rec->paged_in[vpage_index] + PELK_PAGE_INXMS);
+        DiskWritePage(bank, fpage_index, vpage_index); // writes nothing; the buffer's note goes
         return;
     }
     xms_serving_write = 1;
@@ -392,14 +395,14 @@ void XMS_WritePage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) 
         return;
     }
     bank->file_page_list[fpage_index] = static_cast<uint16_t>(xms_page_number + PELK_PAGE_INXMS);
-    if (CleanMarks *m = MarksOf(xms_rec))
-        SetClean(m->bits, static_cast<uint16_t>(fpage_index), false);
+    SetClean(MarksOf(bank), static_cast<uint16_t>(fpage_index), false);
     PelkPageDrop(bank, vpage_index); // the buffer leaves the page
     if (xms_victim >= 0)
         XMS_Write0(bank, xms_victim, vpage_index);
 }
 
 void XMS_ReadPage(memory_pelk *bank, int16_t fpage_index, int16_t vpage_index) {
+    Unpark(bank);
     xms_rec = bank->ext_rec;
     if (!xms_rec || xms_rec->kill_xms) {
         DiskReadPage(bank, fpage_index, vpage_index);
@@ -477,13 +480,14 @@ static bool XmsFlushRuns(memory_pelk *bank, uint8_t *clean) {
 #endif
 
 void XMS_Flush(memory_pelk *bank) {
+    Unpark(bank);
     xms_rec = bank->ext_rec;
     if (!xms_rec || xms_rec->group_count == 0)
         return;
     // A read-only bank writes nothing: its extended memory goes, so that the
     // changes made in it are dropped with the buffers'.
     const bool keep = bank->access_flag == 1;
-    uint8_t *clean = keep ? MakeMarks(xms_rec) : nullptr;
+    uint8_t *clean = keep ? MakeMarks(bank) : nullptr;
     xms_move.Length = bank->block_size;
 #if PELK_FLUSH_RUNS
     if (keep && XmsFlushRuns(bank, clean))
@@ -523,15 +527,66 @@ uint16_t XMS_KeepPlace(memory_pelk *bank, int16_t fpage_index, int16_t vpage_ind
                  static_cast<uint32_t>(xms_block_offset), "XMS_KeepPlace"))
         return static_cast<uint16_t>((entry & ~PELK_PAGE_INXMS) |
                                      PELK_PAGE_OUT); // the place is stale: dropped
-    SetClean(MakeMarks(rec), static_cast<uint16_t>(fpage_index), true);
+    SetClean(MakeMarks(bank), static_cast<uint16_t>(fpage_index), true);
     return static_cast<uint16_t>(n + kInPlace);
 }
 
 // ---- Release -------------------------------------------------------------------
 
-static void XmsRelease(memory_pelk *bank) {
+// ---- A record put aside by a flush ------------------------------------------
+//
+// The flush of a writable bank ends as the design's does where a caller can
+// see it: every page not resident has the entry 0x4000 + n and the bank has
+// no ext_rec. The record and its blocks are kept aside (pelk_side[id].parked)
+// with the clean marks, which then name exactly the pages whose place holds
+// what the swap file holds; the first page transfer of the bank takes the
+// record back and gives those pages their places again, so that faults still
+// find them in extended memory.
+
+static void Park(memory_pelk *bank) {
     Ext_Xms *rec = bank->ext_rec;
-    ForgetMarks(rec);
+    PelkBankSide &side = pelk_side[PelkBankOf(bank) & 7];
+    if (!rec || rec->group_count == 0 || side.parked)
+        return; // a record without blocks stays in place
+    uint8_t *clean = MakeMarks(bank);
+    uint16_t *entries = bank->file_page_list;
+    for (int16_t i = 0; i < bank->n_file_pages; i++) {
+        const bool placed = (entries[i] & kInPlace) == kInPlace;
+        SetClean(clean, static_cast<uint16_t>(i), placed);
+        if (placed)
+            entries[i] = static_cast<uint16_t>(entries[i] & ~PELK_PAGE_INXMS);
+    }
+    side.parked = rec;
+    bank->ext_rec = nullptr;
+    if (xms_rec == rec)
+        xms_rec = nullptr;
+}
+
+static void Unpark(memory_pelk *bank) {
+    PelkBankSide &side = pelk_side[PelkBankOf(bank) & 7];
+    if (!side.parked || bank->ext_rec)
+        return;
+    bank->ext_rec = side.parked;
+    side.parked = nullptr;
+    uint8_t *clean = side.clean;
+    uint16_t *entries = bank->file_page_list;
+    const int16_t n = bank->n_file_pages < static_cast<int16_t>(kPelkMaxPages)
+                          ? bank->n_file_pages
+                          : static_cast<int16_t>(kPelkMaxPages);
+    for (int16_t i = 0; clean && i < n; i++) {
+        if (!IsClean(clean, static_cast<uint16_t>(i)))
+            continue;
+        const uint16_t e = entries[i];
+        if ((e & kInPlace) == PELK_PAGE_OUT && e != PELK_PAGE_UNUSED)
+            entries[i] = static_cast<uint16_t>(e | PELK_PAGE_INXMS);
+        else
+            SetClean(clean, static_cast<uint16_t>(i), false); // added since, or given up: the place is stale
+    }
+}
+
+// ---- Release -------------------------------------------------------------------
+
+static void FreeRecord(Ext_Xms *rec) {
     for (uint8_t j = 0; j < rec->group_count; j++)
         XMM_FreeExtended(static_cast<uint16_t>(rec->group[j]));
     if (rec->group)
@@ -539,27 +594,59 @@ static void XmsRelease(memory_pelk *bank) {
     if (rec->paged_in)
         Qfree(rec->paged_in);
     Qfree(rec);
-    bank->ext_rec = nullptr;
     if (xms_rec == rec)
         xms_rec = nullptr;
 }
 
+static void ReleaseParked(int id) {
+    PelkBankSide &side = pelk_side[id & 7];
+    if (side.parked)
+        FreeRecord(side.parked);
+    side.parked = nullptr;
+}
+
+static void XmsRelease(memory_pelk *bank) {
+    Ext_Xms *rec = bank->ext_rec;
+    ForgetMarks(bank);
+    FreeRecord(rec);
+    bank->ext_rec = nullptr;
+}
+
+void PelkXmsOnSlot(int id, int kind) {
+    switch (kind) {
+    case PELK_SLOT_EMPTIED: // the flush has ended
+        if (pelk[id & 7])
+            Park(pelk[id & 7]);
+        break;
+    case PELK_SLOT_FILE: // marks compare the places with the swap file: another file, or none
+    case PELK_SLOT_DROPPED:
+        ReleaseParked(id);
+        Qfree(pelk_side[id & 7].clean);
+        pelk_side[id & 7].clean = nullptr;
+        break;
+    default:
+        break;
+    }
+}
+
 void XMS_Cleanup(memory_pelk *bank) {
     if (bank) {
+        ReleaseParked(PelkBankOf(bank));
         if (bank->ext_rec)
             XmsRelease(bank);
         return;
     }
-    for (uint8_t i = 0; i < 8; i++)
+    for (uint8_t i = 0; i < 8; i++) {
+        ReleaseParked(i);
         if (pelk[i] && pelk[i]->ext_rec)
             XmsRelease(pelk[i]);
+    }
 }
 
 void PelkXmsStoreReset(void) {
     xms_rec = nullptr;
-    for (CleanMarks &m : clean_marks)
-        m = CleanMarks{nullptr, nullptr}; // the heap they lived in is gone with the banks
-    marks_made = 0;
+    for (PelkBankSide &side : pelk_side)
+        side.clean = nullptr, side.parked = nullptr; // the heap they lived in is gone with the banks
     memset(&xms_move, 0, sizeof xms_move);
     xms_page_number = 0;
     xms_block_index = 0;

@@ -38,6 +38,9 @@ const unsigned long kHeapNeed = 26 * 1024;
 const unsigned long kHeapNeed = 24 * 1024;
 #endif
 
+// Bytes of each record of the line array: a line's handle.
+const int16_t kRecordSize = 4;
+
 void SetRange() {
     int s, e;
     int n = sscanf(buffer, "%d %d", &s, &e);
@@ -118,6 +121,15 @@ int Main(int argc, char **) {
     }
     htext = GetPelkFirst(1);
     text = static_cast<VLArray *>(LockPelkAddrs(htext, 1));
+    // Each record is read as a line's 32-bit handle: a bank whose array says
+    // otherwise is not one that linestore left.
+    if (text->size != kRecordSize) {
+        const int size = text->size;
+        UnlockPelkAddrs(htext);
+        DetachBanks();
+        printf("linereattach: the bank's line array has records of %d bytes, not %d.\n", size, kRecordSize);
+        return 1;
+    }
     top = text->max;
 
     dos_text_open(&requests, stdin);

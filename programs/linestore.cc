@@ -40,8 +40,14 @@ const unsigned long kHeapNeed = 32 * 1024;
 const unsigned long kHeapNeed = 24 * 1024;
 #endif
 
-// Line numbers reach the array operations as 16 bits only.
-const uint32_t kMaxLines = 65536;
+// Line numbers reach the array operations, and the ends of requests, as 16
+// bits only; an end is exclusive, so the last line a request reaches is
+// 65534 (end -1, that is 65535): a text may have 65535 lines, every one of
+// them printable.
+const uint32_t kMaxLines = 65535;
+
+// Bytes of each record of the line array: a line's handle.
+const int16_t kRecordSize = 4;
 
 void SetRange() {
     int s, e;
@@ -169,7 +175,7 @@ int Main(int argc, char **argv) {
     pelk[cp]->compress_flag = 1;
 #endif
     AllocPelk();
-    htext = GetVlarray(100, 4);
+    htext = GetVlarray(100, kRecordSize);
     text = static_cast<VLArray *>(LockPelkAddrs(htext, 1));
 
     dos_text_open(&text_in, afile);
@@ -247,6 +253,11 @@ int Main(int argc, char **argv) {
             return 1;
         }
         text = static_cast<VLArray *>(LockPelkAddrs(htext, 1));
+        if (text->size != kRecordSize) {
+            printf("linestore: the bank's line array has records of %d bytes, not %d.\n", text->size,
+                   kRecordSize);
+            return 1;
+        }
         clearerr(stdin);
     }
 }

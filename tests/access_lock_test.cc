@@ -212,4 +212,102 @@ TEST_F(AccessLock, ReadPastCapacityLeavesTheBankAsItWas) {
     EXPECT_EQ(CheckAllBanks(), "");
 }
 
+// Every operation that would change what a read-only bank has stored ends
+// the program with a message naming the bank, in both configurations: an
+// eviction would drop the change (a page read back as swap-file bytes).
+struct ReadOnlyChangeCase {
+    const char *name;
+    void (*op)(uint32_t chunk);
+    const char *message;
+};
+
+const ReadOnlyChangeCase kReadOnlyChanges[] = {
+    {"ChunkAllocation", [](uint32_t) { GetPelkChunk(16); },
+     "!!! Error:  Bank 1 is read-only: chunk allocation refused.\n"},
+    {"Literal", [](uint32_t) { AddPelkLiteral("grown"); },
+     "!!! Error:  Bank 1 is read-only: chunk allocation refused.\n"},
+    {"Resize", [](uint32_t c) { ResizePelkChunk(c, 16, 40); },
+     "!!! Error:  Bank 1 is read-only: chunk allocation refused.\n"},
+    {"Array", [](uint32_t) { GetVlarray(10, 4); },
+     "!!! Error:  Bank 1 is read-only: chunk allocation refused.\n"},
+    {"NewPage", [](uint32_t) { AddPelkBlock(); }, "!!! Error:  Bank 1 is read-only: a new page refused.\n"},
+};
+
+#ifdef PELK_DEBUG
+const uint8_t kTableHandles = 1; // the chunk's handle is a table handle
+#else
+const uint8_t kTableHandles = 0;
+#endif
+
+class ReadOnlyChange : public CoreTest, public ::testing::WithParamInterface<ReadOnlyChangeCase> {};
+
+TEST_P(ReadOnlyChange, IsRefusedNamingTheBank) {
+    NewBank(1, 64, 2, kTableHandles);
+    const uint32_t c = GetPelkChunk(16);
+    DetachPelk();
+    ASSERT_EQ(AttachPelk(nullptr, 2), 0);
+    EXPECT_PELK_EXIT(GetParam().op(c), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadOnlyBank, ReadOnlyChange, ::testing::ValuesIn(kReadOnlyChanges),
+                         [](const ::testing::TestParamInfo<ReadOnlyChangeCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// A read past the highest index of a read-only bank's array leaves its
+// header's max as stored: a change there would go with the page.
+TEST_F(AccessLock, ReadOnlyReadLeavesTheArrayMax) {
+    NewBank(1, 64, 3);
+    const uint32_t arr = GetVlarray(64, 4);
+    VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(arr, 1));
+    memset(IndexPelk(hdr, 3, 0), 0x5a, 4);
+    UnlockPelkAddrs(arr);
+    DetachPelk();
+    ASSERT_EQ(AttachPelk(nullptr, 2), 0);
+    hdr = static_cast<VLArray *>(LockPelkAddrs(arr, 1));
+    ASSERT_NE(IndexPelk(hdr, 40, 0), nullptr); // no page yet: a zero record
+    ASSERT_NE(IndexPelk(hdr, 2, 0), nullptr);  // a stored page
+    const uint32_t max = hdr->max;             // a packed field: copied, not bound
+    EXPECT_EQ(max, 3u);
+    UnlockPelkAddrs(arr);
+}
+
+#ifdef PELK_DEBUG
+// A writable attach of a user bank makes a read-only system bank writable
+// itself; the pin of a lock bit taken while it was read-only goes then, as
+// at ChangeBankAccess(1), so that the unlock leaves no table page pinned.
+TEST_F(AccessLock, WritableAttachDropsTheSystemBanksPins) {
+    NewBank(1, 64, 3, 1);
+    const uint32_t c = GetPelkChunk(16);
+    DetachPelk();
+    cp = 0;
+    ChangeBankAccess(2);
+    cp = 1;
+    ASSERT_EQ(AttachPelk(nullptr, 2), 0);
+    ASSERT_NE(LockPelkAddrs(c, 1), nullptr); // pins the table page of c's entry
+    DetachPelk();
+    ASSERT_EQ(AttachPelk(nullptr, 1), 0); // makes the system bank writable
+    ASSERT_EQ(pelk[0]->access_flag, 1);
+    UnlockPelkAddrs(c);
+    for (int16_t b = 0; b < pelk[0]->mem_pages_used; b++)
+        EXPECT_EQ(pelk[0]->page_locks[b], 0) << "buffer " << b << " of the system bank";
+    EXPECT_EQ(CheckAllBanks(), "");
+}
+
+// The handle table is stored data of the system bank: a writable user bank
+// can't take or give back a table handle while bank 0 is read-only.
+TEST_F(AccessLock, TableChangeInAReadOnlySystemBankIsRefused) {
+    NewBank(1, 64, 2, 1);
+    const uint32_t c = GetPelkChunk(16);
+    cp = 0;
+    ChangeBankAccess(2);
+    cp = 1;
+    EXPECT_PELK_EXIT(GetPelkChunk(16), "!!! Error:  Bank 0 is read-only: a handle-table change refused.\n");
+    EXPECT_PELK_EXIT(ReleaseHandle(c), "!!! Error:  Bank 0 is read-only: a handle-table change refused.\n");
+    cp = 0;
+    ChangeBankAccess(1); // so that the bank can be freed
+    cp = 1;
+}
+#endif
+
 } // namespace

@@ -700,4 +700,46 @@ TEST_F(LiveCheckers, DamageInTheRunningTable) {
 }
 #endif
 
+// The debug library runs the bank check at the end of a flush, a detach, an
+// attach and an access change, so that a broken invariant is reported where
+// it happens; the release library trusts its own state.
+struct SelfCheckCase {
+    const char *name;
+    void (*op)();
+    const char *where;
+};
+
+// On a read-only bank, whose detach and switch to writable do not flush.
+const SelfCheckCase kSelfChecks[] = {
+    {"Flush", [] { FlushPelk(); }, "a flush"},
+    {"Detach", [] { DetachPelk(); }, "a detach"},
+    {"AccessChange", [] { ChangeBankAccess(1); }, "an access change"},
+};
+
+class SelfCheck : public CoreTest, public ::testing::WithParamInterface<SelfCheckCase> {};
+
+TEST_P(SelfCheck, BrokenInvariantEndsTheDebugProgram) {
+    NewBank(1, 64, 3);
+    AddPelkBlock();
+    AddPelkBlock();
+    DetachPelk();
+    ASSERT_EQ(AttachPelk(nullptr, 2), 0);
+    memory_pelk *b = pelk[1];
+    FaultPage(0);
+    b->file_page_list[5] = 0; // a page never added that claims buffer 0
+#ifdef PELK_DEBUG
+    EXPECT_PELK_EXIT(GetParam().op(), std::string("!!! Error:  Bank 1 is inconsistent after ") +
+                                          GetParam().where +
+                                          ": a resident page names a buffer holding another.\n");
+#else
+    GetParam().op();
+#endif
+    b->file_page_list[5] = PELK_PAGE_UNUSED;
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, SelfCheck, ::testing::ValuesIn(kSelfChecks),
+                         [](const ::testing::TestParamInfo<SelfCheckCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
 } // namespace

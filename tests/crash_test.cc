@@ -454,7 +454,7 @@ TEST_P(CrashInjection, RecoveryKeepsItsPromise) {
         }
 
         RunningProgram p;
-        ASSERT_TRUE(p.Start(dir_, "linereattach", {}));
+        ASSERT_TRUE(p.Start(dir_, "linereattach", {}, false, env)); // with the killed run's extended memory
         ProgramResult r = p.Finish("0 -1\n", 30000);
         ASSERT_LT(r.status, 128) << "the recovering linereattach ended by a signal:\n"
                                  << r.out.substr(0, 2000);
@@ -466,7 +466,7 @@ TEST_P(CrashInjection, RecoveryKeepsItsPromise) {
             // finds it as the first did.
             // (Its crash notices may be fewer: the debug program attaches
             // the system bank read-write, which writes it back.)
-            ProgramResult again = Run("linereattach", {}, "0 -1\n");
+            ProgramResult again = Run("linereattach", {}, "0 -1\n", env);
             EXPECT_EQ(again.status, 0);
             const std::string rest = WithoutNotices(again.out);
             EXPECT_TRUE(rest == want) << "a second read-only recovery: " << FirstDifference(rest, want);
@@ -510,5 +510,56 @@ INSTANTIATE_TEST_SUITE_P(
         // The read-write recovery of a crashed bank, killed in its turn.
         CrashCase{"LinereattachRwRecovering", "linereattach", {"rw"}, Before::kCrashed, "0"}),
     [](const ::testing::TestParamInfo<CrashCase> &i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// A bank whose system bank has more table pages than its buffers (20000
+// lines: 79 table pages, 60 buffers), its linestore killed right after an
+// answer that took every line's entry through the buffers (the header's
+// lock bit reached the swap file on an eviction), recovered with and
+// without extended memory, read-only and read-write.
+struct LargeRecoveryCase {
+    const char *name;
+    const char *killed_xms_kb; // of the killed linestore
+    const char *look_xms_kb;   // of the recovering linereattach
+    bool rw;
+};
+
+class LargeBankRecovery : public ProgramDirTest, public ::testing::WithParamInterface<LargeRecoveryCase> {};
+
+TEST_P(LargeBankRecovery, EveryLineComesBack) {
+    const LargeRecoveryCase &c = GetParam();
+    std::vector<std::string> lines;
+    for (int k = 0; k < 20000; k++)
+        lines.push_back("line-" + std::to_string(k));
+    Put("t.txt", FileText(lines));
+    {
+        RunningProgram p;
+        ASSERT_TRUE(p.Start(dir_, "linestore", {"t.txt", "keep"}, false, {{"PELK_XMS_KB", c.killed_xms_kb}}));
+        ASSERT_TRUE(p.WaitFor("\nLine nos: "));
+        ASSERT_TRUE(p.Write("0 65535\n"));
+        ASSERT_TRUE(p.WaitFor("19999: line-19999\n\nLine nos: ", 120000));
+        p.Kill(SIGKILL);
+        ASSERT_EQ(p.Wait(), 128 + SIGKILL);
+    }
+    const std::string notices =
+        std::string(kDebug ? "!!! BANK 0 crashed last usage - recovery process initialized.\n" : "") +
+        "!!! BANK 1 crashed last usage - recovery process initialized.\n";
+    ProgramResult r = Run("linereattach", c.rw ? std::vector<std::string>{"rw"} : std::vector<std::string>{},
+                          "0 2\n19997 20000\n", {{"PELK_XMS_KB", c.look_xms_kb}});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, notices + Dialogue({Listing(lines, 0, 2), Listing(lines, 19997, 20000)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LargeBankRecovery,
+                         ::testing::Values(LargeRecoveryCase{"ReadOnlyNoXms", "200", "0", false},
+                                           LargeRecoveryCase{"ReadWriteNoXms", "200", "0", true},
+                                           LargeRecoveryCase{"ReadOnlyXms", "200", "4096", false},
+                                           LargeRecoveryCase{"ReadOnlyNoXmsKilledNoXms", "0", "0", false}),
+                         [](const ::testing::TestParamInfo<LargeRecoveryCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 } // namespace

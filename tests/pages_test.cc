@@ -193,8 +193,9 @@ TEST_F(Pages, FewerThanThreeBuffersIsFatal) {
     EXPECT_PELK_EXIT(AddPelkBlock(), "Can't allocate enough memory for Pelk paging - bank 1\n");
 }
 
-// Fewer buffers than the bank asked for, every one of them locked: memory
-// is what is short (more of it would have given a free buffer), not locks.
+// Fewer buffers than the bank asked for, every one of them locked: the
+// all-pages-locked message, and a second line naming the shortage (more
+// memory would have given a free buffer).
 TEST_F(Pages, EveryBufferLockedWhenMemoryGaveFewerIsAShortage) {
     memory_pelk *b = NewBank(1, 64, 4);
     FailBufferAllocations({3});
@@ -202,7 +203,8 @@ TEST_F(Pages, EveryBufferLockedWhenMemoryGaveFewerIsAShortage) {
         AddPelkBlock();
     for (int i = 0; i < 3; i++)
         b->page_locks[i] = 1;
-    EXPECT_PELK_EXIT(AddPelkBlock(), "Can't allocate enough memory for Pelk paging - bank 1\n");
+    EXPECT_PELK_EXIT(AddPelkBlock(), "!!! Page-Fault Error:  All pages locked.\n    Bank ID: 1\n"
+                                     "    Only 3 of the 4 page buffers asked for could be allocated.\n");
 }
 
 TEST_F(Pages, ThreeBuffersWorkOnAndTheNextFaultRetries) {
@@ -267,29 +269,34 @@ TEST_F(Pages, FaultInAnEmptySlotEndsTheProgram) {
 #endif
 
 TEST_F(Pages, ReadOnlyAccessWritesEverythingOnceAndThenNothing) {
-    memory_pelk *b = FourPages();
+    memory_pelk *b = NewBank(1, 64, 3); // four pages in three buffers
+    for (int p = 0; p < 4; p++) {
+        int16_t buf = AddPelkBlock();
+        memset(b->page_buffer[buf], 'A' + p, 64);
+    }
     b->page_locks[1] = 3;
     ChangeBankAccess(2);
     EXPECT_EQ(b->access_flag, 2);
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < 3; i++) {
         EXPECT_EQ(b->mem_index[i], 0x7fff);
         EXPECT_EQ(b->page_locks[i], 0);
         EXPECT_EQ(b->page_weight[i], 0);
-        EXPECT_EQ(SwapPage(i), std::vector<uint8_t>(64, 'A' + i));
     }
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(SwapPage(i), std::vector<uint8_t>(64, 'A' + i));
     // Changes made now never reach the file.
     int16_t buf = FaultPage(0);
     memset(b->page_buffer[buf], 'z', 64);
     for (int p = 1; p < 4; p++)
-        FaultPage(static_cast<int16_t>(p));
-    AddPelkBlock(); // evicts page 0 without writing it
+        FaultPage(static_cast<int16_t>(p)); // page 3 evicts page 0 without writing it
     EXPECT_EQ(b->file_page_list[0] & PELK_PAGE_OUT, PELK_PAGE_OUT);
     EXPECT_EQ(SwapPage(0), std::vector<uint8_t>(64, 'A'));
     EXPECT_EQ(b->top_write, 3);
     // The same mode again changes nothing: no flush.
-    int resident = BufferOf(b, 4);
+    int resident = BufferOf(b, 3);
     ChangeBankAccess(2);
-    EXPECT_EQ(BufferOf(b, 4), resident);
+    EXPECT_EQ(BufferOf(b, 3), resident);
+    EXPECT_EQ(b->page_buffer[FaultPage(0)][0], 'A');
     EXPECT_EQ(CheckAllBanks(), "");
 }
 

@@ -83,7 +83,6 @@ TEST_F(Persist, ReadOnlyDetachChangesNothing) {
     for (int round = 0; round < 2; round++) {
         ASSERT_EQ(AttachPelk(nullptr, 2), 0);
         memset(LockPelkAddrs(hs[0], 0), 'X', 4); // changes in buffers are discarded
-        GetPelkChunk(60);                        // so is growth
         DetachPelk();
         EXPECT_EQ(ReadFile(Path("zzzswp1.zzz")), before);
         EXPECT_FALSE(FileExists(Path("zzzswp1.zrc")));
@@ -92,9 +91,10 @@ TEST_F(Persist, ReadOnlyDetachChangesNothing) {
     ExpectLines(hs); // no stale buffer of the read-only run is seen
 }
 
-// A read-only bank's evicted pages go to extended memory, which its detach
+// A writable bank's evicted pages go to extended memory, which its detach
 // releases; attached again into the same slot, its pages come from the swap
-// file, not from places that are no longer its own.
+// file, not from places that are no longer its own. A read-only bank stores
+// nothing, in extended memory as in the swap file.
 TEST_F(Persist, ReadOnlyDetachForgetsPagesKeptInExtendedMemory) {
     XmsOn();
     std::vector<uint32_t> hs = Fill(60);
@@ -106,7 +106,10 @@ TEST_F(Persist, ReadOnlyDetachForgetsPagesKeptInExtendedMemory) {
         int in_xms = 0;
         for (int p = 0; p < pelk[1]->n_file_pages; p++)
             in_xms += (pelk[1]->file_page_list[p] & 0x8000) != 0;
-        EXPECT_GT(in_xms, 0) << +access;
+        if (access == 1)
+            EXPECT_GT(in_xms, 0);
+        else
+            EXPECT_EQ(in_xms, 0) << "a read-only bank's evicted page took a place";
         DetachPelk(); // releases that extended memory
         EXPECT_EQ(PelkCheckBank(pelk[1]), nullptr);
         EXPECT_EQ(ReadFile(Path("zzzswp1.zzz")).size(), before.size());

@@ -245,8 +245,10 @@ void PrintTo(const LongFileCase &c, std::ostream *os) {
 
 class LongFile : public Programs, public ::testing::WithParamInterface<LongFileCase> {};
 
-// Line numbers reach the array as 16 bits: 65536 lines are the most a file
-// may have, and a longer one is refused rather than wrapping onto line 0.
+// Line numbers reach the array and the ends of requests as 16 bits, an end
+// being exclusive: 65535 lines are the most a file may have, so that a
+// request reaches every one of them, and a longer one is refused rather
+// than keeping a line no request prints or wrapping onto line 0.
 TEST_P(LongFile, StoredOrRefused) {
     size_t n = GetParam().lines;
     std::vector<std::string> lines;
@@ -254,19 +256,20 @@ TEST_P(LongFile, StoredOrRefused) {
         lines.push_back("l" + std::to_string(k));
     Put("long.txt", FileText(lines));
     ProgramResult r = Run("linestore", {"long.txt"}, "0 2\n65530 -1\n");
-    if (n <= 65536) {
+    if (n <= 65535) {
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, Dialogue({Listing(lines, 0, 2), Listing(lines, 65530, 65535)}));
+        EXPECT_EQ(r.out, Dialogue({Listing(lines, 0, 2), Listing(lines, 65530, n)})) << "the last line too";
     } else {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out,
-                  "linestore: long.txt has more than 65536 lines; line numbers reach only 0 to 65535.\n");
+                  "linestore: long.txt has more than 65535 lines; line numbers reach only 0 to 65534.\n");
     }
     EXPECT_EQ(Names(), std::vector<std::string>{"long.txt"}); // the bank is gone either way
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, LongFile,
-                         ::testing::Values(LongFileCase{"Lines65536", 65536},
+                         ::testing::Values(LongFileCase{"Lines65535", 65535},
+                                           LongFileCase{"Lines65536", 65536},
                                            LongFileCase{"Lines65537", 65537}),
                          [](const ::testing::TestParamInfo<LongFileCase> &i) {
                              return std::string(i.param.name);
@@ -835,5 +838,56 @@ TEST_F(Programs, BankWithoutTheLineArray) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "zzzswp1.zzz: consistent, but it holds no first object\n");
 }
+
+// ---- Stored data judged before use ---------------------------------------
+
+// A bank whose line array's records are not the 4-byte handles the programs
+// read (one bit of the header's size flipped) is refused in plain words,
+// read-only and read-write, before any record is read.
+class RecordSize : public Programs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RecordSize, OtherThanFourIsRefused) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < 30; k++)
+        lines.push_back("line " + std::to_string(k));
+    Put("t.txt", FileText(lines));
+    ASSERT_EQ(Run("linestore", {"t.txt", "d"}, "").status, 0);
+    std::string swap = Bytes("zzzswp1.zzz");
+    ASSERT_EQ(swap[14], 4) << "the header's size field";
+    swap[14] = static_cast<char>(GetParam());
+    Put("zzzswp1.zzz", swap);
+    for (const auto &args : {std::vector<std::string>{}, std::vector<std::string>{"rw"}}) {
+        ProgramResult r = Run("linereattach", args, "0 12\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "linereattach: the bank's line array has records of " + std::to_string(GetParam()) +
+                             " bytes, not 4.\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RecordSize, ::testing::Values(5, 6, 20),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                             return "Bytes" + std::to_string(i.param);
+                         });
+
+#ifdef PELK_DEBUG
+// A table entry that names another bank than its handle's is refused by the
+// lock, as pelkinfo refuses it, instead of reading that bank's bytes.
+TEST_F(Programs, TableEntryOfAnotherBankIsRefused) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < 30; k++)
+        lines.push_back("line " + std::to_string(k));
+    Put("t.txt", FileText(lines));
+    ASSERT_EQ(Run("linestore", {"t.txt", "d"}, "").status, 0);
+    std::string sys = Bytes("zzzswp0.zzz");
+    for (int i = 50; i < 54; i++)
+        sys[static_cast<size_t>(i)] = 0; // entry 5's address: bank 0, page 0, offset 0
+    Put("zzzswp0.zzz", sys);
+    ProgramResult r = Run("linereattach", {}, "0 30\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("!!! Error:  Handle 20000005 of bank 1: its entry names bank 0.\n"),
+              std::string::npos)
+        << r.out;
+}
+#endif
 
 } // namespace

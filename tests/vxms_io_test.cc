@@ -417,12 +417,16 @@ TEST_F(XmsStoreTest, AFlushKeepsTheExtendedMemoryOfAWritableBank) {
     Ext_Xms *rec = b->ext_rec;
     cp = 1;
     FlushPelk();
-    EXPECT_EQ(b->ext_rec, rec);
+    // What a caller sees is the design's flush: no record, every page in the
+    // swap file. The blocks stay, and the first transfer takes them back.
+    EXPECT_EQ(b->ext_rec, nullptr);
     EXPECT_EQ(xms_emu_blocks_in_use(), 1u);
-    EXPECT_EQ(CountEntries(b, 6, 0xc000, 0xc000), 4) << "the evicted pages keep their places";
-    EXPECT_EQ(CountEntries(b, 6, 0xc000, 0x4000), 2) << "the pages never evicted have none";
+    EXPECT_EQ(CountEntries(b, 6, 0xc000, 0x4000), 6);
     for (int i = 0; i < 6; i++)
         EXPECT_EQ(SwapPage(b, i), model[i]) << i;
+    (void)PagePtr(1, 5);
+    EXPECT_EQ(b->ext_rec, rec);
+    EXPECT_EQ(CountEntries(b, 6, 0xc000, 0xc000), 4) << "the evicted pages keep their places";
     ASSERT_EQ(Truth(1, model), "");
 
     // Page 2 was not stored into since: the next flush leaves its place in
@@ -439,7 +443,9 @@ TEST_F(XmsStoreTest, AFlushKeepsTheExtendedMemoryOfAWritableBank) {
     model[0].assign(4096, 0x30);
     ASSERT_EQ(b->file_page_list[0] & 0xc000, 0x8000);
     FlushPelk();
-    EXPECT_EQ(b->file_page_list[0] & 0xc000, 0xc000);
+    EXPECT_EQ(b->file_page_list[0] & 0xc000, 0x4000);
+    (void)PagePtr(1, 5);
+    EXPECT_EQ(b->file_page_list[0] & 0xc000, 0xc000) << "the flush kept page 0's place";
     EXPECT_EQ(SwapPage(b, 0), model[0]);
     EXPECT_EQ(SwapPage(b, 2), mark) << "a clean place is not written again";
     EXPECT_EQ(SwapPage(b, 3), model[3]);
@@ -452,11 +458,11 @@ TEST_F(XmsStoreTest, AFlushKeepsTheExtendedMemoryOfAWritableBank) {
     ChangeBankAccess(2);
     memset(PagePtr(1, 4), 0x44, 4096);
     for (int i = 6; i < 12; i++)
-        (void)PagePtr(1, static_cast<uint32_t>(i)); // page 4 out to extended memory
+        (void)PagePtr(1, static_cast<uint32_t>(i)); // page 4 evicted: a read-only bank stores nothing
     FlushPelk();
     EXPECT_EQ(b->ext_rec, nullptr) << "a read-only bank's flush releases its extended memory";
     EXPECT_EQ(xms_emu_blocks_in_use(), 0u);
-    ExpectPagesRead(1, model); // page 4's change went with it
+    ExpectPagesRead(1, model); // page 4's change went with its buffer
 }
 
 TEST_F(XmsStoreTest, FlushKeepsLockedBufferZero) {
@@ -1047,6 +1053,45 @@ INSTANTIATE_TEST_SUITE_P(Machines, XmsRandomTest,
                                            Machine{"roomy", {true, 16384, 64, false}, false}),
                          [](const ::testing::TestParamInfo<Machine> &info) {
                              return std::string(info.param.what);
+                         });
+
+} // namespace
+
+namespace {
+
+// The same operations give the same results and leave the design's state
+// after a flush with extended memory and without: a read-only bank's change
+// to a page dropped at its eviction reads back as stored, wherever the page
+// was kept, and a flush leaves every page in the swap file and no record.
+class SameWithAndWithoutXms : public CoreTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SameWithAndWithoutXms, ReadOnlyEvictionDropsTheChange) {
+    if (GetParam())
+        XmsOn(4096, 32);
+    memory_pelk *b = NewBank(1, 64, 2);
+    cp = 1;
+    for (int i = 0; i < 3; i++) {
+        AddPelkBlock(); // page 2 evicts page 0 (to extended memory when there is some)
+        memset(b->page_buffer[BufferOf(b, i)], 'a' + i, 64);
+    }
+    FlushPelk();
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(b->file_page_list[i] & 0xc000, 0x4000) << "page " << i << " is in the swap file";
+    EXPECT_EQ(b->ext_rec, nullptr) << "a flush leaves no extended-memory record";
+    ChangeBankAccess(2);
+    PagePtr(1, 0)[0] = 'X';
+    (void)PagePtr(1, 1);
+    (void)PagePtr(1, 2); // evicts page 0: a read-only bank stores nothing
+    ASSERT_LT(BufferOf(b, 0), 0);
+    EXPECT_EQ(PagePtr(1, 0)[0], 'a');
+    EXPECT_EQ(PagePtr(1, 1)[0], 'b');
+    EXPECT_EQ(PagePtr(1, 2)[0], 'c');
+    EXPECT_EQ(CheckAllBanks(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(XmsStore, SameWithAndWithoutXms, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "WithXms" : "NoXms");
                          });
 
 } // namespace

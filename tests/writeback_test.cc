@@ -312,8 +312,9 @@ TEST_F(WriteBack, ExtendedMemoryStoresEveryWriteBack) {
 // The flush empties extended memory into the swap file and then writes the
 // resident buffers there: a resident page read from extended memory is
 // stored in the swap file however unchanged it is, since the file holds an
-// older version; after the flush the bank keeps its extended memory, which
-// takes the next write-backs.
+// older version; after the flush the bank shows no record, as the design's
+// flush leaves it, but keeps its extended memory aside: the next page
+// transfer takes it back, and it takes the next write-backs.
 TEST_F(WriteBack, FlushStoresPagesReadFromExtendedMemory) {
     XmsOn(4096, 32);
     memory_pelk *b = Filled(4); // the flush released extended memory
@@ -329,8 +330,10 @@ TEST_F(WriteBack, FlushStoresPagesReadFromExtendedMemory) {
     FlushPelk();
     EXPECT_EQ(FilePlace(0), newer);
 
-    ASSERT_NE(b->ext_rec, nullptr);
+    ASSERT_EQ(b->ext_rec, nullptr);
+    EXPECT_EQ(b->file_page_list[0] & 0xc000, 0x4000);
     ASSERT_EQ(Contents(1), Pattern(1));
+    ASSERT_NE(b->ext_rec, nullptr);
     MarkFilePlace(1);
     EvictAllBut(1, 4);
     EXPECT_EQ(FilePlace(1), Mark()) << "the write-back went to extended memory";
