@@ -332,14 +332,22 @@ void PelkStoredLocksVoid(void) {
 
 // The system bank has just become writable with void stored lock bits:
 // every table page comes through a buffer once (arriving without them) and
-// is written back at its eviction or the next flush.
+// is written back at its eviction or the next flush. It passes through the
+// buffers the bank has already (at least the fewest): a new buffer for each
+// page would take the heap that the other banks' buffers come from, and a
+// near heap then leaves them fewer than they need.
 static void RewriteVoidLocks(void) {
     memory_pelk *sys = pelk[0];
+    const uint16_t asked = sys->n_mem_pages;
+    const uint16_t have = static_cast<uint16_t>(sys->mem_pages_used);
+    if (asked > kFewestBuffers && have < asked)
+        sys->n_mem_pages = have > kFewestBuffers ? have : static_cast<uint16_t>(kFewestBuffers);
     for (uint32_t page = 0; PageExists(sys, page); page++) {
         const uint16_t entry = sys->file_page_list[page];
         if (entry & PELK_PAGE_OUT)
             InBank(0, [&] { return FaultPage(static_cast<int16_t>(page)); });
     }
+    sys->n_mem_pages = asked;
     pelk_side[0].page_arrived = nullptr;
 }
 
