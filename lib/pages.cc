@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "address.h"
+#include "counters.h"
 #include "pelkint.h"
 
 // ---- The replacement scan -----------------------------------------------------
@@ -343,6 +344,7 @@ int16_t FaultPage(int16_t index) {
         last_page[cp] = b;
         return b;
     }
+    PELK_COUNT(faults, 1);
     int16_t b = FreePage();
     read_page(bank, index, b);
     bank->page_buffer[b][bank->block_size] = 0; // every literal ends inside the buffer

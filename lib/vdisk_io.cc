@@ -68,6 +68,7 @@ typedef uint64_t PelkFingerprint;
 #define PELK_FINGERPRINT(p, n) XXH3_64bits((p), (n))
 #endif
 
+#include "counters.h"
 #include "dosfile.h"
 #include "pelkint.h"
 
@@ -110,6 +111,8 @@ const bool has_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 PelkFingerprint PageHash(const memory_pelk *tpelk, int16_t buffer) {
+    PELK_COUNT(hashes, 1);
+    PELK_COUNT(hash_bytes, tpelk->block_size);
 #ifdef PELK_HASH_AVX2
     if (has_avx2 && tpelk->block_size > XXH3_MIDSIZE_MAX)
         return LongHashAvx2(tpelk->page_buffer[buffer], tpelk->block_size);
@@ -243,8 +246,10 @@ void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer) {
 
 void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
     // Read-only banks store nothing (the call drops the buffer's note).
-    if (PageUnchanged(tpelk, vpage_index, index) || tpelk->access_flag != 1)
+    if (PageUnchanged(tpelk, vpage_index, index) || tpelk->access_flag != 1) {
+        PELK_COUNT(disk_skips, 1);
         return;
+    }
     const uint16_t bs = tpelk->block_size;
     const uint8_t *buf = tpelk->page_buffer[vpage_index];
     int16_t start = static_cast<int16_t>(index - tpelk->top_write) > 1
@@ -255,6 +260,7 @@ void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
     PlacesWritten(tpelk, start, index);
     for (int32_t i = start; i <= index; i++) {
         uint32_t offset = static_cast<uint32_t>(i) * bs;
+        PELK_COUNT(disk_writes, 1);
         if (dos_write_at(tpelk->swap_file, offset, buf, bs) != static_cast<int32_t>(bs))
             PelkIoError("Can't write", tpelk, static_cast<int16_t>(i), tpelk->full_name);
     }
@@ -295,6 +301,7 @@ void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
     uint8_t *buf = tpelk->page_buffer[vpage_index];
     if (index < 0)
         PelkIoError("Can't read", tpelk, index, tpelk->full_name);
+    PELK_COUNT(disk_reads, 1);
     int32_t got = dos_read_at(tpelk->swap_file, static_cast<uint32_t>(index) * bs, buf, bs);
     if (got < 0)
         PelkIoError("Can't read", tpelk, index, tpelk->full_name);
