@@ -33,14 +33,22 @@ void bench_clock_stop(void) {
 }
 
 uint32_t bench_clock(void) {
-    for (;;) {
-        uint32_t t = bios_ticks();
-        out8(0x43, 0x00); /* latch channel 0 */
-        uint16_t lo = in8(0x40);
-        uint16_t c = (uint16_t)(lo | (uint16_t)in8(0x40) << 8);
-        if (bios_ticks() == t) /* no tick between: the two agree */
-            return (t << 16) + (uint16_t)(0u - c);
-    }
+    /* With interrupts off the tick count holds still; a tick the chip has
+       counted but the BIOS not yet (its interrupt waits in the controller,
+       bit 0 of the request register) is added when the counter has just
+       started its next round. */
+    __asm__ volatile("cli");
+    uint32_t t = bios_ticks();
+    out8(0x43, 0x00); /* latch channel 0 */
+    uint16_t lo = in8(0x40);
+    uint16_t c = (uint16_t)(lo | (uint16_t)in8(0x40) << 8);
+    out8(0x20, 0x0a); /* the controller's next read: its request register */
+    uint8_t irr = in8(0x20);
+    __asm__ volatile("sti");
+    uint16_t elapsed = (uint16_t)(0u - c);
+    if ((irr & 1) && elapsed < 0x8000u)
+        t++;
+    return (t << 16) + elapsed;
 }
 
 uint32_t bench_clock_us(uint32_t counts) {
