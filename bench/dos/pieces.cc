@@ -20,9 +20,7 @@
 #include "pelk.h"
 #include "pelkint.h"
 
-#define XXH_NO_LONG_LONG
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include "hash32.h" // the library's fingerprint, as it is built
 
 namespace {
 
@@ -57,8 +55,12 @@ int main(int argc, char **argv) {
         page[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
     bench_clock_start();
 
-    // The loop alone, taken off every piece.
+    // DOSBox's cycles=max climbs for a second or so: the pieces start after.
     uint32_t t = bench_clock();
+    while (bench_clock() - t < 2 * 1193182u)
+        sink = sink + 1;
+    // The loop alone, taken off every piece.
+    t = bench_clock();
     for (uint32_t i = 0; i < n; i++)
         sink = sink + i;
     const uint32_t empty = bench_clock() - t;
