@@ -31,7 +31,7 @@ left out):
 and, timed whole by TIMEIT (load and exit included, less a program that
 does nothing): LINESTOR and the plain reader PLAINRD on one text, same
 output. The counters build (WORDPCNT) runs once per session for pelk16 and
-swap16 and PIECES once (--pieces operations a piece).
+swap16 and PIECES three times (--pieces operations a piece).
 
 Every run's output is checked: all versions of the job must print the same
 results, and LINESTOR the same bytes as PLAINRD; a figure is refused
@@ -112,7 +112,8 @@ def steps_for(a, vers, counters):
     steps = ["WORDC %d %d p >NUL" % (a.lines, a.queries)]  # warm-up (cycles=max climbs)
     steps.append("TIMEIT W.LOG warm LINESTOR.EXE T.TXT <REQ.TXT >NUL")
     if a.pieces:
-        steps.append("PIECES %d >PIECES.TXT" % a.pieces)
+        for k in range(3):
+            steps.append("PIECES %d >PIECES%d.TXT" % (a.pieces, k))
     if counters:
         steps.append("WORDPCNT %d %d 16 x CNT16.TXT >CNTO16.TXT" % (a.lines, a.queries))
         steps.append("WORDPCNT %d %d 16 s CNTS16.TXT >CNTOS16.TXT" % (a.lines, a.queries))
@@ -262,11 +263,18 @@ def session(a, setup, bin_dir, text, req):
             data = folder.read(f)
             if data:
                 print("counters %s: %s" % (label, " ".join(data.decode().split())))
-    pieces = folder.read("PIECES.TXT")
+    pieces = {}
+    for k in range(3):
+        data = folder.read("PIECES%d.TXT" % k)
+        for line in (data or b"").decode().replace("\r", "").strip().split("\n"):
+            w = line.split()
+            if len(w) == 6 and w[0] == "piece":
+                pieces.setdefault(w[1], []).append(float(w[5]))
     if pieces:
-        print("pieces (us an operation):")
-        for line in pieces.decode().replace("\r", "").strip().split("\n"):
-            print("  " + line)
+        print("pieces (us an operation, median [least - greatest] of 3 runs of %d):" % a.pieces)
+        for name, us in pieces.items():
+            m = spread(us)
+            print("  %-14s %9.2f [%.2f - %.2f]" % (name, m[0], m[1], m[2]))
     for f in ("BIGX.TXT", "BIGS.TXT"):
         data = folder.read(f)
         if data:
