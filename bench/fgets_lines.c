@@ -12,7 +12,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* A build for a small machine may ask for fewer lines and a smaller first
+ * piece of memory (bench/dos/plainrd.c). */
+#ifndef MAX_LINES
 #define MAX_LINES 65536u
+#endif
+#ifndef FIRST_CAPACITY
+#define FIRST_CAPACITY (1ul << 20)
+#endif
 
 static char *text; /* the lines, each ended by a zero byte */
 static size_t text_len, text_cap;
@@ -20,7 +27,7 @@ static size_t offsets[MAX_LINES];
 
 static void keep(const char *line, size_t len) {
     if (text_len + len + 1 > text_cap) {
-        text_cap = text_cap ? text_cap * 2 : 1 << 20;
+        text_cap = text_cap ? text_cap * 2 : FIRST_CAPACITY;
         text = realloc(text, text_cap);
         if (!text) {
             printf("fgets_lines: out of memory\n");

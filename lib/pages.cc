@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "address.h"
+#include "counters.h"
 #include "pelkint.h"
 
 // ---- The replacement scan -----------------------------------------------------
@@ -31,23 +32,36 @@
 // unlocked weight above 0 decays by 1.
 
 // The scalar pass from buffer `from` on, continuing a sum and a victim
-// (min_hits 0x10000: none yet).
-static PelkScan ScanFrom(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t from, uint32_t used,
+// (min_hits 0x10000: none yet). The victim so far is kept as one key, its
+// weight above its buffer number: a lower weight is a lower key, and a later
+// buffer of the same weight a higher one, so ties keep the lower buffer.
+// With few live values, and the test for a free buffer compiled only into
+// the pass that has page numbers, the loop stays in registers on a 386 too.
+template <bool kPages>
+static PelkScan ScanPass(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t from, uint32_t used,
                          uint32_t cum_hits, int32_t least, uint32_t min_hits) {
+    const uint32_t kNone = 0xffffffffu; // above every key: weights < 0x10000, buffers < 0x4000
+    uint32_t key = least < 0 ? kNone : min_hits << 16 | static_cast<uint32_t>(least);
     for (uint32_t b = from; b < used; b++) {
         const uint32_t w = wt[b];
         cum_hits += w;
         if (lk[b] != 0)
             continue;
-        if (mi && mi[b] == kNoPage) {
+        if (kPages && mi[b] == kNoPage) {
             wt[b] = kFreshWeight;
             return PelkScan{static_cast<int32_t>(b), 1, cum_hits};
         }
-        if (w < min_hits)
-            least = static_cast<int32_t>(b), min_hits = w;
+        const uint32_t k = w << 16 | b;
+        key = k < key ? k : key;
         wt[b] = static_cast<uint16_t>(w - (w != 0));
     }
-    return PelkScan{least, 0, cum_hits};
+    return PelkScan{key == kNone ? -1 : static_cast<int32_t>(key & 0xffff), 0, cum_hits};
+}
+
+static PelkScan ScanFrom(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t from, uint32_t used,
+                         uint32_t cum_hits, int32_t least, uint32_t min_hits) {
+    return mi ? ScanPass<true>(wt, lk, mi, from, used, cum_hits, least, min_hits)
+              : ScanPass<false>(wt, lk, mi, from, used, cum_hits, least, min_hits);
 }
 
 PelkScan PelkScanScalar(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
@@ -349,6 +363,7 @@ int16_t FaultPage(int16_t index) {
         last_page[cp] = b;
         return b;
     }
+    PELK_COUNT(faults, 1);
     int16_t b = FreePage();
     read_page(bank, index, b);
     bank->page_buffer[b][bank->block_size] = 0; // every literal ends inside the buffer

@@ -80,6 +80,14 @@ extern uint32_t handle_first_free; // handle table (debug; 0 in release)
 struct PelkPageNote;
 typedef void (*pelk_page_arrived)(memory_pelk *bank, int16_t page, int16_t buffer);
 inline constexpr uint16_t kPelkUnknownFree = 0xffff;
+// vdisk_io's fingerprint of a page's bytes (never stored): the 32-bit XXH32
+// on DOS, the 64-bit XXH3 on the host.
+#if defined(PELK_HASH32) || !__STDC_HOSTED__
+typedef uint32_t PelkFingerprint;
+#else
+typedef uint64_t PelkFingerprint;
+#endif
+
 typedef struct PelkBankSide {
     // pages: buffers below mem_pages_used that are free; kPelkUnknownFree: not known.
     uint16_t free_buffers = kPelkUnknownFree;
@@ -93,7 +101,8 @@ typedef struct PelkBankSide {
     const memory_pelk *owner = nullptr;
     struct PelkPageNote *notes = nullptr;
     uint16_t note_count = 0;
-    uint64_t *place = nullptr;
+    PelkFingerprint *place = nullptr;
+    uint16_t place_count = 0; // places the table has room for
     int16_t place_fd = -1;
     // vxms_io: a bit per page whose place holds what the swap file holds,
     // and the bank's extended-memory record while a flush has put it aside

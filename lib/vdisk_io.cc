@@ -23,12 +23,14 @@
 // A page added to the bank arrives without a read, so its first write-back
 // is always stored.
 //
-// On 64-bit hosts the fingerprint of a read is also kept for the page's
-// place (`place`, one per page, 0 for unknown), so that the next read of a
-// place nobody has written since takes its note without hashing the page
-// again: a fault whose victim is unchanged then hashes once, not twice.
-// Every stored write clears the places it writes, a forgotten bank forgets
-// them, and a swap file reopened (the switch to writing) drops them. Pages bound for extended memory are not
+// On 64-bit hosts and on DOS the fingerprint of a read is also kept for the
+// page's place (`place`, one per page, 0 for unknown), so that the next read
+// of a place nobody has written since takes its note without hashing the
+// page again; so is the fingerprint a write-back took of a changed page, for
+// the place it is then stored in. A fault then hashes once (the victim's
+// check), not twice. Every stored write clears the other places it writes
+// (gap filling), a forgotten bank forgets them, and a swap file reopened (the
+// switch to writing) drops them. Pages bound for extended memory are not
 // noted: a move costs less than the two fingerprints that could save it, so the XMS page store stores every
 // write-back it takes, and only the write-backs that reach the swap file are skipped.
 #define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
@@ -41,16 +43,18 @@
 // works on 64-bit words there, and a changed page still matches its old
 // fingerprint only once in 2^32.
 #if defined(PELK_HASH32)
-#define XXH_NO_LONG_LONG // XXH32 alone
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-typedef uint32_t PelkFingerprint;
+#include "hash32.h"
 #define PELK_FINGERPRINT(p, n) XXH32((p), (n), 0)
+// There a hash costs as much as a 4 KB read, so DOS keeps the fingerprints
+// of places too, in a table that grows with the pages read (4 bytes a page).
+#define PELK_PLACE_CACHE 1
+#define PELK_PLACE_STEP 64
 #else
 // 64-bit hosts keep the fingerprints of places (see above), whatever their
 // processor and its vector unit.
 #if __SIZEOF_POINTER__ == 8
 #define PELK_PLACE_CACHE 1
+#define PELK_PLACE_STEP 4096 // every place at once
 #endif
 // 64-bit x86 hosts also build the hash's AVX2 loop, used where the
 // processor has it (the same hash, about twice as fast as the SSE2 loop);
@@ -64,10 +68,10 @@ typedef uint32_t PelkFingerprint;
 #endif
 #define XXH_INLINE_ALL
 #include <xxhash.h>
-typedef uint64_t PelkFingerprint;
 #define PELK_FINGERPRINT(p, n) XXH3_64bits((p), (n))
 #endif
 
+#include "counters.h"
 #include "dosfile.h"
 #include "pelkint.h"
 
@@ -89,8 +93,8 @@ const uint32_t kPlaces = 4096; // a bank has at most 4096 pages
 
 // The notes of the bank in one slot (pelk_side[id]: notes, one per buffer
 // index below note_count, owned by the descriptor `owner`) and the
-// fingerprints of its places (place, null when none are kept), valid for the
-// swap file handle place_fd.
+// fingerprints of its places below place_count (place, null when none are
+// kept), valid for the swap file handle place_fd.
 typedef PelkBankSide BankNotes;
 
 uint8_t notes_made; // how many slots hold a table of notes: none, and no buffer has a note
@@ -104,6 +108,8 @@ const bool has_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 PelkFingerprint PageHash(const memory_pelk *tpelk, int16_t buffer) {
+    PELK_COUNT(hashes, 1);
+    PELK_COUNT(hash_bytes, tpelk->block_size);
 #ifdef PELK_HASH_AVX2
     if (has_avx2 && tpelk->block_size > XXH3_MIDSIZE_MAX)
         return LongHashAvx2(tpelk->page_buffer[buffer], tpelk->block_size);
@@ -114,6 +120,7 @@ PelkFingerprint PageHash(const memory_pelk *tpelk, int16_t buffer) {
 void ReleaseNotes(BankNotes *n) {
     free(n->place);
     n->place = nullptr;
+    n->place_count = 0;
     if (n->notes)
         notes_made--;
     Qfree(n->notes);
@@ -126,6 +133,7 @@ void ReleaseNotes(BankNotes *n) {
 void ReleasePlaces(BankNotes *n) {
     free(n->place);
     n->place = nullptr;
+    n->place_count = 0;
 }
 
 // The notes of a bank. A slot that holds the notes of another descriptor
@@ -150,20 +158,41 @@ PelkPageNote *NoteOf(const memory_pelk *tpelk, int16_t buffer) {
 // kept for its place when there is one, else the buffer's, kept for the
 // place from now on. The table is a cache: plain memory outside the
 // library's heap, and when there is none the page is simply hashed.
+#ifdef PELK_PLACE_CACHE
+// Makes room in the place table for page `page`, PELK_PLACE_STEP places at
+// a time; without memory the table stays as it was.
+void PlacesGrow(const memory_pelk *tpelk, BankNotes *n, int16_t page) {
+    uint32_t want = (static_cast<uint32_t>(page) / PELK_PLACE_STEP + 1) * PELK_PLACE_STEP;
+    if (want > kPlaces)
+        want = kPlaces;
+    PelkFingerprint *grown =
+        static_cast<PelkFingerprint *>(realloc(n->place, want * sizeof(PelkFingerprint)));
+    if (!grown)
+        return;
+    memset(grown + n->place_count, 0, (want - n->place_count) * sizeof(PelkFingerprint));
+    n->place = grown;
+    n->place_count = static_cast<uint16_t>(want);
+    n->place_fd = tpelk->swap_file;
+}
+#endif
+
+// The fingerprint of page `page` just read into buffer `buffer`: the one
+// kept for its place when there is one, else the buffer's, kept for the
+// place from now on. The table is a cache: plain memory outside the
+// library's heap, and when there is none the page is simply hashed.
 PelkFingerprint PlaceHash(const memory_pelk *tpelk, BankNotes *n, int16_t buffer, int16_t page) {
 #ifdef PELK_PLACE_CACHE
     if (n->place && n->place_fd != tpelk->swap_file) {
         free(n->place);
         n->place = nullptr;
+        n->place_count = 0;
     }
-    if (!n->place && tpelk->access_flag == 1) {
-        n->place = static_cast<uint64_t *>(calloc(kPlaces, sizeof(uint64_t)));
-        n->place_fd = tpelk->swap_file;
-    }
-    if (n->place && static_cast<uint32_t>(page) < kPlaces) {
+    if (tpelk->access_flag == 1 && static_cast<uint32_t>(page) < kPlaces && page >= n->place_count)
+        PlacesGrow(tpelk, n, page);
+    if (n->place && page < n->place_count) {
         if (n->place[page] && tpelk->access_flag == 1)
             return n->place[page];
-        const uint64_t h = PageHash(tpelk, buffer);
+        const PelkFingerprint h = PageHash(tpelk, buffer);
         n->place[page] = tpelk->access_flag == 1 ? h : 0;
         return h;
     }
@@ -181,8 +210,17 @@ void PlacesWritten(const memory_pelk *tpelk, int32_t first, int32_t last) {
     if (!n->place)
         return;
     for (int32_t i = first; i <= last; i++)
-        if (static_cast<uint32_t>(i) < kPlaces)
+        if (static_cast<uint32_t>(i) < n->place_count)
             n->place[i] = 0;
+}
+
+// Page `page`'s place now holds bytes whose fingerprint is `hash` (0:
+// unknown, nothing kept).
+void PlaceStored(const memory_pelk *tpelk, int16_t page, PelkFingerprint hash) {
+    BankNotes *n = NotesOf(tpelk);
+    if (hash && n->place && n->place_fd == tpelk->swap_file && tpelk->access_flag == 1 && page >= 0 &&
+        page < n->place_count)
+        n->place[page] = hash;
 }
 
 // Notes that buffer `buffer` now holds page `page` as its place holds it.
@@ -221,14 +259,19 @@ void PelkPageNoteTake(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
 // file may be skipped: the buffer holds that page and still has the bytes it
 // was read with. When the note is of that page it is dropped, since the
 // buffer is leaving the page; a buffer lent for another page's transfer (the
-// flush's bounce buffer) keeps its note.
-int PageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
+// flush's bounce buffer) keeps its note. *seen gets the buffer's
+// fingerprint when one was taken, else 0.
+int PageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page, PelkFingerprint *seen) {
+    *seen = 0;
     PelkPageNote *note = NoteOf(tpelk, buffer);
     if (!note || note->page != static_cast<uint16_t>(page))
         return 0;
     note->page = kNoPage;
-    return pelk_skip_unchanged && tpelk->access_flag == 1 &&
-           tpelk->mem_index[buffer] == static_cast<uint16_t>(page) && note->hash == PageHash(tpelk, buffer);
+    if (!pelk_skip_unchanged || tpelk->access_flag != 1 ||
+        tpelk->mem_index[buffer] != static_cast<uint16_t>(page))
+        return 0;
+    *seen = PageHash(tpelk, buffer);
+    return note->hash == *seen;
 }
 
 } // namespace
@@ -243,8 +286,11 @@ void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer) {
 
 void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
     // Read-only banks store nothing (the call drops the buffer's note).
-    if (PageUnchanged(tpelk, vpage_index, index) || tpelk->access_flag != 1)
+    PelkFingerprint seen;
+    if (PageUnchanged(tpelk, vpage_index, index, &seen) || tpelk->access_flag != 1) {
+        PELK_COUNT(disk_skips, 1);
         return;
+    }
     const uint16_t bs = tpelk->block_size;
     const uint8_t *buf = tpelk->page_buffer[vpage_index];
     int16_t start = static_cast<int16_t>(index - tpelk->top_write) > 1
@@ -255,9 +301,11 @@ void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
     PlacesWritten(tpelk, start, index);
     for (int32_t i = start; i <= index; i++) {
         uint32_t offset = static_cast<uint32_t>(i) * bs;
+        PELK_COUNT(disk_writes, 1);
         if (dos_write_at(tpelk->swap_file, offset, buf, bs) != static_cast<int32_t>(bs))
             PelkIoError("Can't write", tpelk, static_cast<int16_t>(i), tpelk->full_name);
     }
+    PlaceStored(tpelk, index, seen); // the place holds the bytes just fingerprinted
     if (tpelk->top_write < index)
         tpelk->top_write = index;
 }
@@ -295,6 +343,7 @@ void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {
     uint8_t *buf = tpelk->page_buffer[vpage_index];
     if (index < 0)
         PelkIoError("Can't read", tpelk, index, tpelk->full_name);
+    PELK_COUNT(disk_reads, 1);
     int32_t got = dos_read_at(tpelk->swap_file, static_cast<uint32_t>(index) * bs, buf, bs);
     if (got < 0)
         PelkIoError("Can't read", tpelk, index, tpelk->full_name);

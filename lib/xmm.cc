@@ -11,6 +11,7 @@
 //
 // which is negative, since every XMS error code has bit 7 set.
 #define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
+#include "counters.h"
 #include "dosint.h"
 #include "dosmem.h"
 #include "pelkint.h"
@@ -125,6 +126,8 @@ static uint32_t DescriptorFar(const XMM_Move *d) {
 
 int32_t XMM_MoveExtended(XMM_Move *pMoveDescription) {
     uint32_t far = DescriptorFar(pMoveDescription);
+    PELK_COUNT(xms_moves, 1);
+    PELK_COUNT(xms_bytes, pMoveDescription->Length);
     DosRegs r{};
     r.ax = 0x0b00;
     r.ds = static_cast<uint16_t>(far >> 16);

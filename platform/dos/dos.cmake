@@ -102,6 +102,11 @@ pelk_dos_program(LINEREAT ${PROJECT_SOURCE_DIR}/programs/linereattach.cc)
 pelk_dos_program(LSTORDBG ${PROJECT_SOURCE_DIR}/programs/linestore.cc DEBUG)
 pelk_dos_program(LREATDBG ${PROJECT_SOURCE_DIR}/programs/linereattach.cc DEBUG)
 
+# The DOS benchmarks, programs only (bench/dos/run.py runs them).
+if(EXISTS ${PROJECT_SOURCE_DIR}/bench/dos/CMakeLists.txt)
+  include(${PROJECT_SOURCE_DIR}/bench/dos/CMakeLists.txt)
+endif()
+
 # ---- The installed kit ----
 include(CMakePackageConfigHelpers)
 # Only the headers a program may use, each usable from C and C++: the

@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include "counters.h"
 #include "crt/dossys.h"
 #include "dosname.h"
 
@@ -58,7 +59,22 @@ const char *fold(const char *name, DosName *out) {
 }
 
 int32_t seek_set(int16_t fd, uint32_t offset) {
+    PELK_COUNT(dos_seeks, offset <= 0x7fffffffu);
     return offset > 0x7fffffffu ? -1 : dos_sys_seek(fd, static_cast<int32_t>(offset), 0);
+}
+
+// The transfers, counted in the benchmark build.
+int32_t counted_read(int16_t fd, void *buf, uint32_t n) {
+    int32_t got = dos_sys_read(fd, buf, n);
+    PELK_COUNT(dos_reads, 1);
+    PELK_COUNT(read_bytes, got > 0 ? got : 0);
+    return got;
+}
+
+int32_t counted_write(int16_t fd, const void *buf, uint32_t n) {
+    PELK_COUNT(dos_writes, 1);
+    PELK_COUNT(write_bytes, n);
+    return dos_sys_write(fd, buf, n);
 }
 
 } // namespace
@@ -66,6 +82,7 @@ int32_t seek_set(int16_t fd, uint32_t offset) {
 // The runtime's plain open gives no error code: what is at the name tells
 // why it failed.
 static int16_t open_or_tell(const char *name, uint8_t mode) {
+    PELK_COUNT(dos_other, 1);
     int h = dos_sys_open(name, mode);
     if (h >= 0)
         return handle_or_fail(h);
@@ -203,23 +220,23 @@ int dos_lock(int16_t fd, int exclusive) {
 int32_t dos_read_at(int16_t fd, uint32_t offset, void *buf, uint32_t n) {
     if (fd < 0 || seek_set(fd, offset) < 0)
         return -1;
-    return dos_sys_read(fd, buf, n);
+    return counted_read(fd, buf, n);
 }
 
 int32_t dos_write_at(int16_t fd, uint32_t offset, const void *buf, uint32_t n) {
     if (fd < 0 || seek_set(fd, offset) < 0)
         return -1;
-    return n ? dos_sys_write(fd, buf, n) : 0;
+    return n ? counted_write(fd, buf, n) : 0;
 }
 
 int32_t dos_read(int16_t fd, void *buf, uint32_t n) {
-    return fd < 0 ? -1 : dos_sys_read(fd, buf, n);
+    return fd < 0 ? -1 : counted_read(fd, buf, n);
 }
 
 int32_t dos_write(int16_t fd, const void *buf, uint32_t n) {
     if (fd < 0)
         return -1;
-    return n ? dos_sys_write(fd, buf, n) : 0;
+    return n ? counted_write(fd, buf, n) : 0;
 }
 
 int32_t dos_seek_end(int16_t fd, uint32_t back) {
@@ -234,6 +251,7 @@ int32_t dos_seek_end(int16_t fd, uint32_t back) {
 int32_t dos_file_length(int16_t fd) {
     if (fd < 0)
         return -1;
+    PELK_COUNT(dos_seeks, 3);
     int32_t here = dos_sys_seek(fd, 0, 1); // the position is kept, as on other systems
     int32_t len = here < 0 ? -1 : dos_sys_seek(fd, 0, 2);
     if (len < 0 || dos_sys_seek(fd, here, 0) < 0)
@@ -242,6 +260,7 @@ int32_t dos_file_length(int16_t fd) {
 }
 
 int dos_close(int16_t fd) {
+    PELK_COUNT(dos_other, 1);
     return fd < 0 ? -1 : dos_sys_close(fd);
 }
 

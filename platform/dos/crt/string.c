@@ -5,6 +5,7 @@
 #include "names.h"
 
 #include <limits.h>
+#include <stdint.h>
 
 #include "../include/errno.h"
 #include "../include/stdlib.h"
@@ -18,8 +19,15 @@ void *memcpy(void *dst, const void *src, size_t n) {
     while (n--)
         *d++ = *s++;
 #else
+    /* Whole double words first, then the bytes left: a page moves in a
+       quarter of the steps. */
     void *d = dst;
-    __asm__ volatile("cld; rep movsb (%%esi), %%es:(%%edi)" : "+D"(d), "+S"(src), "+c"(n) : : "memory", "cc");
+    size_t words = n >> 2, rest = n & 3;
+    __asm__ volatile("cld; rep movsl (%%esi), %%es:(%%edi)"
+                     : "+D"(d), "+S"(src), "+c"(words)
+                     :
+                     : "memory", "cc");
+    __asm__ volatile("rep movsb (%%esi), %%es:(%%edi)" : "+D"(d), "+S"(src), "+c"(rest) : : "memory", "cc");
 #endif
     return dst;
 }
@@ -41,7 +49,10 @@ void *memset(void *dst, int c, size_t n) {
         *d++ = (char)c;
 #else
     void *d = dst;
-    __asm__ volatile("cld; rep stosb %%al, %%es:(%%edi)" : "+D"(d), "+c"(n) : "a"(c) : "memory", "cc");
+    size_t words = n >> 2, rest = n & 3;
+    uint32_t v = (uint8_t)c * 0x01010101u;
+    __asm__ volatile("cld; rep stosl %%eax, %%es:(%%edi)" : "+D"(d), "+c"(words) : "a"(v) : "memory", "cc");
+    __asm__ volatile("rep stosb %%al, %%es:(%%edi)" : "+D"(d), "+c"(rest) : "a"(v) : "memory", "cc");
 #endif
     return dst;
 }
