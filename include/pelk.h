@@ -28,6 +28,7 @@
 #define PELK_H
 
 #include <setjmp.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -211,6 +212,14 @@ void FlushPelk(void);
 void SavePelkState(uint8_t all);
 /* Writes bank cp back to its swap file with its state record; closes it. */
 void DetachPelk(void);
+/* The name of file `which` (0: the swap file, 1: the state file, 2: the
+ * state file's temporary) of the bank that AllocPelk or AttachPelk of bank
+ * `id` would use: swap_path and `name`, or the default swap-file name when
+ * `name` is null, spelled as the library takes it (on this host a bank copied
+ * from DOS, with nothing at the library's own spelling, keeps DOS's spelling:
+ * ZZZSWP1.ZZZ, ZZZSWP1.ZRC, ZZZSWP1.ZR~). Written to out (room bytes) and
+ * returned; null when it does not fit. Needs no heap and touches no file. */
+char *PelkBankFileName(int id, const char *name, int which, char *out, size_t room);
 /* Attaches a detached bank into slot cp. name: null for the default name;
  * access: 1 read-write, otherwise read-only. 0 attached, 1 cannot use it,
  * the reason printed ("!!! Error:  Bank N: FILE ...": missing, unopenable,

@@ -10,7 +10,11 @@
 //   temporary   the state file's name and "~": a new record before its
 //               rename over the state file
 //
-// Every name is resolved here once per bank, and every file judged here
+// The swap file's spelling decides the whole set: the library's own
+// spelling when anything is at the swap file's name, else DOS's (capitals,
+// 8.3: ZZZSWP1.ZZZ, ZZZSWP1.ZRC, ZZZSWP1.ZR~) when a bank copied from DOS is
+// there, else the library's again. A file of the other spelling is never
+// read, renamed or removed. Every name is resolved here once per bank, and every file judged here
 // before the set-up, the attach, the state file's writer or the inspection
 // tool touches any of them.
 #define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
@@ -18,6 +22,7 @@
 #include <string.h>
 
 #include "dosfile.h"
+#include "dosname.h"
 #include "pelkint.h"
 
 // The default swap-file name; the bank's digit goes at position 6.
@@ -91,15 +96,83 @@ char *PelkFullName(const char *name) {
     return full;
 }
 
+// Puts the last part of `name` in DOS's spelling, in place (it never
+// grows).
+static void ToDosSpelling(char *name) {
+    char *base = strrchr(name, '/');
+    base = base ? base + 1 : name;
+    char dos[8 + 1 + 3 + 1];
+    const char *spelled = dos_short_name(base, dos, sizeof dos, 1);
+    if (spelled != base)
+        strcpy(base, spelled);
+}
+
+// Whether the set of files of the swap file `lib` (the library's spelling,
+// in a buffer with room for its DOS spelling) takes DOS's spelling; `lib`
+// is left as it came.
+static int TakesDosSpelling(char *lib) {
+    if (!DOS_NAMES_HAVE_CASE || dos_name_kind(lib) != DOS_FILE_MISSING)
+        return 0;
+    char *base = strrchr(lib, '/');
+    base = base ? base + 1 : lib;
+    char kept[64];
+    if (strlen(base) >= sizeof kept)
+        return 0;
+    strcpy(kept, base);
+    ToDosSpelling(lib);
+    const int dos = strcmp(base, kept) != 0 && dos_name_kind(lib) != DOS_FILE_MISSING;
+    strcpy(base, kept);
+    return dos;
+}
+
+// Turns the swap file's name in `name` (with 6 bytes of room after it)
+// into that of file `which` of its set, spelled as `dos` (-1: as the set
+// decides).
+static void SpellIn(char *name, int which, int dos) {
+    if (dos < 0)
+        dos = TakesDosSpelling(name);
+    if (which != PELK_SWAP_FILE) {
+        char saved[4];
+        PelkStateName(name, saved, 1);
+        if (which == PELK_TEMP_FILE)
+            strcat(name, "~");
+    }
+    if (dos)
+        ToDosSpelling(name);
+}
+
+int PelkSpellFile(const char *swap, int which, int dos, char *out, size_t room) {
+    if (strlen(swap) + 6 > room)
+        return 0;
+    strcpy(out, swap);
+    SpellIn(out, which, dos);
+    return 1;
+}
+
+char *PelkBankFileName(int id, const char *name, int which, char *out, size_t room) {
+    if (!name)
+        name = PelkDefaultName(id);
+    if (!out || strlen(swap_path) + strlen(name) + 6 > room || which < 0 || which > PELK_TEMP_FILE)
+        return nullptr;
+    strcpy(out, swap_path);
+    strcat(out, name);
+    SpellIn(out, which, -1);
+    return out;
+}
+
+int PelkSpelledAsDos(const char *swap) {
+    char *lib = CopyName(swap, 6);
+    const int dos = TakesDosSpelling(lib);
+    Qfree(lib);
+    return dos;
+}
+
 void PelkFileSetMake(PelkFileSet *set, const char *swap) {
-    set->name[PELK_SWAP_FILE] = CopyName(swap, 1);
-    char *state = CopyName(swap, 5);
-    char saved[4];
-    PelkStateName(state, saved, 1);
-    set->name[PELK_STATE_FILE] = state;
-    char *tmp = CopyName(state, 2);
-    strcat(tmp, "~");
-    set->name[PELK_TEMP_FILE] = tmp;
+    const int dos = PelkSpelledAsDos(swap);
+    for (int f = PELK_SWAP_FILE; f <= PELK_TEMP_FILE; f++) {
+        set->name[f] = CopyName(swap, 6);
+        PelkSpellFile(swap, f, dos, set->name[f], strlen(swap) + 6);
+    }
 }
 
 void PelkFileSetFree(PelkFileSet *set) {
@@ -113,9 +186,10 @@ const PelkFileSet *PelkFilesOf(int id) {
     return &bank_files[id & 7];
 }
 
-void PelkFilesTake(int id, const char *swap) {
+void PelkFilesTake(int id, char *swap) {
     PelkFileSetFree(&bank_files[id & 7]);
     PelkFileSetMake(&bank_files[id & 7], swap);
+    strcpy(swap, bank_files[id & 7].name[PELK_SWAP_FILE]); // never longer
 }
 
 void PelkFilesForget(int id) {

@@ -282,14 +282,24 @@ char *PelkFullName(const char *name);
 // the saved extension back. `saved` holds up to three characters and a 0.
 void PelkStateName(char *full_name, char saved[4], int to_state);
 
-// The set of files of the swap file `swap` (a full name); released by
-// PelkFileSetFree.
+// Whether the set of files of the swap file `swap` (a full name in the
+// library's spelling) takes DOS's spelling: nothing is at the name, and a
+// bank copied from DOS is at its DOS spelling (this host only).
+int PelkSpelledAsDos(const char *swap);
+// File `which` (PELK_SWAP_FILE ...) of the set of `swap`, in DOS's spelling
+// when `dos` is 1, the library's when 0, as PelkSpelledAsDos decides when
+// -1: written to out (room bytes, at least strlen(swap) + 6); 0 when it
+// does not fit. Needs no heap.
+int PelkSpellFile(const char *swap, int which, int dos, char *out, size_t room);
+// The set of files of the swap file `swap` (a full name in the library's
+// spelling), each spelled as the set decides; released by PelkFileSetFree.
 void PelkFileSetMake(PelkFileSet *set, const char *swap);
 void PelkFileSetFree(PelkFileSet *set);
-// Bank slot id's set, taken (made for `swap`) by the set-up and the attach
-// and forgotten (released) by the detach, the free and the drop.
+// Bank slot id's set, taken (made for `swap`, which is given the set's
+// spelling) by the set-up and the attach and forgotten (released) by the
+// detach, the free and the drop.
 const PelkFileSet *PelkFilesOf(int id);
-void PelkFilesTake(int id, const char *swap);
+void PelkFilesTake(int id, char *swap);
 void PelkFilesForget(int id);
 const char *PelkStateFileOf(int id);
 const char *PelkTempFileOf(int id);

@@ -531,7 +531,7 @@ static int AttachAllowed(const memory_pelk *b, const char *name) {
 
 // The attach's files and record: the open swap file, its record in sav
 // and *crashed, or -1 (the reason printed, nothing changed).
-static int16_t AttachFiles(const char *full, int writing, uint16_t preset_buffers, int *crashed) {
+static int16_t AttachFiles(char *full, int writing, uint16_t preset_buffers, int *crashed) {
     PelkFilesTake(cp, full);
     int16_t fd = AttachSwapFile(full, writing);
     if (fd >= 0) {
