@@ -240,11 +240,13 @@ int PelkRecordHoldsLastPage(const save_pelk *r);
 const char *PelkRecordProblem(const save_pelk *r, int32_t got, int64_t file_length, int system_bank,
                               int preset_buffers);
 
-// Opens the state file of a set of files for reading, or its temporary when
-// only that holds a whole record: 1 with the handle in *fd and the file's
-// name in *file, 0 when there is none, -1 (the reason printed) when
-// something is there that can't be read as one or, for a writer, adopted.
-int PelkStateFileOpen(const PelkFileSet *set, int16_t *fd, int writing, const char **file);
+// Opens the state file of a set of files, whose swap file is open as
+// `swap`, for reading, or its temporary when only that holds a whole
+// record: 1 with the handle in *fd and the file's name in *file, 0 when
+// there is none, -1 (the reason printed) when something is there that can't
+// be read as one or can't be adopted (a link, a file of anyone but the swap
+// file's owner, for a writer any file not plainly its own).
+int PelkStateFileOpen(const PelkFileSet *set, int16_t swap, int16_t *fd, int writing, const char **file);
 
 // Chooses the record that bank slot id, its set of files taken and its swap
 // file open (and locked) as fd, is rebuilt from, and reads it into sav: 0

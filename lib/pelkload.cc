@@ -121,7 +121,7 @@ static void NameBank(memory_pelk *b) {
 static void DropCrashedHandles(void) {
     int16_t fd;
     const char *file;
-    int found = PelkStateFileOpen(PelkFilesOf(cp), &fd, 1, &file);
+    int found = PelkStateFileOpen(PelkFilesOf(cp), pelk[cp]->swap_file, &fd, 1, &file);
     if (found < 0)
         PELK_Error();
     if (found) {

@@ -131,9 +131,10 @@ static int UsableRecord(const save_pelk *r, int32_t got, int32_t file_length, ui
 // crashed run's record: the caller holds the bank's lock, so no live
 // program's), 0 when there is nothing at the name, -1 (the reason printed,
 // nothing removed) when something is there that can't be read as a state
-// file, or, for a writer (`writing`), one whose record it must not adopt
-// (another user's, a link).
-static int StateFileOpenAt(const char *name, int16_t *fd, int writing) {
+// file, or whose record no one may adopt: a link, a file of anyone but the
+// owner of the swap file open as `swap`, or, for a writer (`writing`), any
+// file it could not write as its own.
+static int StateFileOpenAt(const char *name, int16_t *fd, int writing, int16_t swap) {
     *fd = dos_open(name, DOS_RDONLY);
     const char *why = nullptr;
     // A link that leads to a file is refused as a link; one that leads
@@ -143,6 +144,8 @@ static int StateFileOpenAt(const char *name, int16_t *fd, int writing) {
         why = "is a symbolic link";
     else if (*fd >= 0 && writing)
         why = PelkWriterRefusal(dos_file_kind(*fd));
+    else if (*fd >= 0 && dos_is_regular(*fd) && !dos_same_owner(*fd, swap))
+        why = "belongs to another user";
     if (why) {
         if (*fd >= 0)
             dos_close(*fd);
@@ -166,19 +169,19 @@ static int StateFileOpenAt(const char *name, int16_t *fd, int writing) {
     return -1;
 }
 
-int PelkStateFileOpen(const PelkFileSet *set, int16_t *fd, int writing, const char **file) {
+int PelkStateFileOpen(const PelkFileSet *set, int16_t swap, int16_t *fd, int writing, const char **file) {
     // When nothing is at the state file's name, its temporary counts if it
     // holds a whole record: where a rename can't replace a file (DOS), the
     // state file is deleted before the temporary, written in full, takes its
     // name, and a crash in between leaves the record only there. A shorter
     // temporary is a first state file whose writing never ended: nothing.
     *file = set->name[PELK_STATE_FILE];
-    int found = StateFileOpenAt(*file, fd, writing);
+    int found = StateFileOpenAt(*file, fd, writing, swap);
     if (found != 0)
         return found;
     const char *tmp = set->name[PELK_TEMP_FILE];
     if (dos_name_kind(tmp) != DOS_FILE_MISSING)
-        found = StateFileOpenAt(tmp, fd, writing);
+        found = StateFileOpenAt(tmp, fd, writing, swap);
     if (found == 1 && dos_file_length(*fd) < static_cast<int32_t>(sizeof(save_pelk))) {
         dos_close(*fd);
         *fd = -1;
@@ -193,7 +196,7 @@ int PelkChooseRecord(int id, int16_t fd, int writing, uint16_t preset_buffers) {
     const PelkFileSet *set = PelkFilesOf(id);
     const char *file;
     int16_t sfd;
-    int crashed = PelkStateFileOpen(set, &sfd, writing, &file);
+    int crashed = PelkStateFileOpen(set, fd, &sfd, writing, &file);
     if (crashed < 0)
         return -1;
     // A writer replaces the state file through its temporary: neither may

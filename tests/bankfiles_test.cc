@@ -419,6 +419,42 @@ INSTANTIATE_TEST_SUITE_P(BankFiles, ForeignFile, ::testing::ValuesIn(kForeignCas
                              return std::string(i.param.name);
                          });
 
+// Another user's record beside a detached bank is not the bank's record: a
+// read-only look refuses a state file or temporary of anyone but the swap
+// file's owner, naming it, and never adopts it; a file of the other
+// spelling is not one of the bank's files at all.
+TEST_F(OtherUser, ReadOnlyLookRefusesAnotherUsersRecord) {
+    const struct {
+        const char *planted;
+        bool refused;
+    } cases[] = {
+        {"zzzswp1.zrc", true},
+        {"zzzswp1.zrc~", true},
+        {"ZZZSWP1.ZRC", false},
+        {"ZZZSWP1.ZR~", false},
+    };
+    for (const auto &c : cases) {
+        for (const auto &n : Names())
+            Remove(n);
+        Put("t.txt", Lines(kText));
+        ASSERT_NO_FATAL_FAILURE(StoreAndDetach());
+        const std::string swap = Bytes("zzzswp1.zzz");
+        ASSERT_TRUE(PutAsNobody(c.planted, swap.substr(swap.size() - 35)));
+        const auto before = Files();
+        ProgramResult r = Run("linereattach", {}, "0 3\n");
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1) << c.planted << "\n" << r.out;
+            EXPECT_EQ(r.out, std::string("!!! Error:  Bank 1: ") + c.planted +
+                                 " belongs to another user.\nCan't attach bank!\n")
+                << c.planted;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.planted << "\n" << r.out;
+            EXPECT_EQ(r.out, Dialogue({Listing(kText, 0, 3)})) << c.planted;
+        }
+        EXPECT_EQ(Files(), before) << c.planted;
+    }
+}
+
 // A read-only look reads another user's bank as far as permissions allow.
 TEST_F(OtherUser, ReadOnlyLookReadsAnotherUsersBank) {
     ASSERT_NO_FATAL_FAILURE(StoreAndDetach());

@@ -642,6 +642,9 @@ TEST_P(UnreadableState, AttachIsRefusedAndTheFileKept) {
 
     Remove(c.file);
     Put(c.file, saved);
+    if (user != 0) { // a record is the bank's only when the swap file's owner made it
+        ASSERT_EQ(chown(Path(c.file).c_str(), user, user), 0);
+    }
     ProgramResult r = RunLimited("linereattach", {}, "0 9\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kCrashed + Dialogue({Listing(kTextA, 0, 9)}));

@@ -203,6 +203,11 @@ int dos_narrow_mode(int16_t fd, unsigned mode) {
     return ::fchmod(fd, narrowed) == 0 ? 0 : -1;
 }
 
+int dos_same_owner(int16_t fd, int16_t other) {
+    struct stat a, b;
+    return fd >= 0 && other >= 0 && ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_uid == b.st_uid;
+}
+
 int dos_names_file(int16_t fd, const char *name) {
     struct stat open_st, name_st;
     if (fd < 0 || ::fstat(fd, &open_st) != 0 || ::lstat(name, &name_st) != 0)
