@@ -263,8 +263,13 @@ const char *PelkOpenRefusal(int writing) {
     return "can't be opened";
 }
 
+const char kPelkStateUnreadable[] = "exists but can't be read";
+
 void PelkPrintRefusal(const char *file, const char *why) {
-    printf("!!! Error:  Bank %d: %s %s.\n", cp, file, why);
+    if (why == kPelkStateUnreadable)
+        printf("!!! Error:  Bank %d: state file %s %s.\n", cp, file, why);
+    else
+        printf("!!! Error:  Bank %d: %s %s.\n", cp, file, why);
 }
 
 int PelkStateNamesUsable(const PelkFileSet *set) {

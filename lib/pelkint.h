@@ -245,8 +245,10 @@ const char *PelkRecordProblem(const save_pelk *r, int32_t got, int64_t file_leng
 // record: 1 with the handle in *fd and the file's name in *file, 0 when
 // there is none, -1 (the reason printed) when something is there that can't
 // be read as one or can't be adopted (a link, a file of anyone but the swap
-// file's owner, for a writer any file not plainly its own).
-int PelkStateFileOpen(const PelkFileSet *set, int16_t swap, int16_t *fd, int writing, const char **file);
+// file's owner, for a writer any file not plainly its own), its reason in
+// *why (static text, for PelkPrintRefusal). Prints nothing.
+int PelkStateFileOpen(const PelkFileSet *set, int16_t swap, int16_t *fd, int writing, const char **file,
+                      const char **why);
 
 // Chooses the record that bank slot id, its set of files taken and its swap
 // file open (and locked) as fd, is rebuilt from, and reads it into sav: 0
@@ -315,8 +317,10 @@ const char *PelkReaderRefusal(int16_t fd);
 const char *PelkWriterRefusal(int kind);
 const char *PelkNameRefusal(int kind);
 const char *PelkOpenRefusal(int writing);
-// Prints "!!! Error:  Bank <cp>: <file> <why>."
+// Prints "!!! Error:  Bank <cp>: <file> <why>." ("... state file <file>
+// exists but can't be read." for kPelkStateUnreadable).
 void PelkPrintRefusal(const char *file, const char *why);
+extern const char kPelkStateUnreadable[]; // "exists but can't be read"
 
 // Whether a writer may use the set's state file and temporary: each is
 // missing or a plain file of ours. Prints the refusal and returns 0

@@ -120,10 +120,12 @@ static void NameBank(memory_pelk *b) {
 // crashed run's handles go with its state file.
 static void DropCrashedHandles(void) {
     int16_t fd;
-    const char *file;
-    int found = PelkStateFileOpen(PelkFilesOf(cp), pelk[cp]->swap_file, &fd, 1, &file);
-    if (found < 0)
+    const char *file, *why;
+    int found = PelkStateFileOpen(PelkFilesOf(cp), pelk[cp]->swap_file, &fd, 1, &file, &why);
+    if (found < 0) {
+        PelkPrintRefusal(file, why);
         PELK_Error();
+    }
     if (found) {
         printf("!!! BANK %d crashed last usage - recovery process initialized.\n", cp);
         dos_close(fd);

@@ -129,59 +129,52 @@ static int UsableRecord(const save_pelk *r, int32_t got, int32_t file_length, ui
 
 // Opens a bank's state file `name` for reading: 1 with its handle in *fd (a
 // crashed run's record: the caller holds the bank's lock, so no live
-// program's), 0 when there is nothing at the name, -1 (the reason printed,
-// nothing removed) when something is there that can't be read as a state
-// file, or whose record no one may adopt: a link, a file of anyone but the
-// owner of the swap file open as `swap`, or, for a writer (`writing`), any
-// file it could not write as its own.
-static int StateFileOpenAt(const char *name, int16_t *fd, int writing, int16_t swap) {
+// program's), 0 when there is nothing at the name, -1 with the reason in
+// *why (nothing removed) when something is there that can't be read as a
+// state file, or whose record no one may adopt: a link, a file of anyone but
+// the owner of the swap file open as `swap`, or, for a writer (`writing`),
+// any file it could not write as its own. No link is opened through.
+static int StateFileOpenAt(const char *name, int16_t *fd, int writing, int16_t swap, const char **why) {
     *fd = dos_open(name, DOS_RDONLY);
-    const char *why = nullptr;
+    *why = nullptr;
     // A link that leads to a file is refused as a link; one that leads
     // nowhere is reported below as a state file that can't be read.
     if (DOS_HAS_LINKS_AND_OWNERS && *fd < 0 && dos_open_error() == DOS_OPEN_LINK &&
         dos_probe(name) == DOS_PATH_REGULAR)
-        why = "is a symbolic link";
+        *why = "is a symbolic link";
     else if (*fd >= 0 && writing)
-        why = PelkWriterRefusal(dos_file_kind(*fd));
+        *why = PelkWriterRefusal(dos_file_kind(*fd));
     else if (*fd >= 0 && dos_is_regular(*fd) && !dos_same_owner(*fd, swap))
-        why = "belongs to another user";
-    if (why) {
-        if (*fd >= 0)
-            dos_close(*fd);
-        *fd = -1;
-        PelkPrintRefusal(name, why);
-        return -1;
-    }
-    if (*fd >= 0 && dos_is_regular(*fd))
+        *why = "belongs to another user";
+    if (!*why && *fd >= 0 && dos_is_regular(*fd))
         return 1;
-    int kind = *fd >= 0 ? DOS_PATH_OTHER : dos_probe(name);
-    why = *fd >= 0 ? PelkReaderRefusal(*fd) : "is not a regular file";
+    int kind = *why || *fd >= 0 ? DOS_PATH_OTHER : dos_probe(name);
+    if (!*why)
+        *why = *fd >= 0 ? PelkReaderRefusal(*fd) : "is not a regular file";
     if (*fd >= 0)
         dos_close(*fd);
     *fd = -1;
     if (kind == DOS_PATH_MISSING)
         return 0;
-    if (kind == DOS_PATH_OTHER)
-        PelkPrintRefusal(name, why);
-    else // unreadable, or readable only now that the open failed
-        printf("!!! Error:  Bank %d: state file %s exists but can't be read.\n", cp, name);
+    if (kind != DOS_PATH_OTHER) // unreadable, or readable only now that the open failed
+        *why = kPelkStateUnreadable;
     return -1;
 }
 
-int PelkStateFileOpen(const PelkFileSet *set, int16_t swap, int16_t *fd, int writing, const char **file) {
+int PelkStateFileOpen(const PelkFileSet *set, int16_t swap, int16_t *fd, int writing, const char **file,
+                      const char **why) {
     // When nothing is at the state file's name, its temporary counts if it
     // holds a whole record: where a rename can't replace a file (DOS), the
     // state file is deleted before the temporary, written in full, takes its
     // name, and a crash in between leaves the record only there. A shorter
     // temporary is a first state file whose writing never ended: nothing.
     *file = set->name[PELK_STATE_FILE];
-    int found = StateFileOpenAt(*file, fd, writing, swap);
+    int found = StateFileOpenAt(*file, fd, writing, swap, why);
     if (found != 0)
         return found;
     const char *tmp = set->name[PELK_TEMP_FILE];
     if (dos_name_kind(tmp) != DOS_FILE_MISSING)
-        found = StateFileOpenAt(tmp, fd, writing, swap);
+        found = StateFileOpenAt(tmp, fd, writing, swap, why);
     if (found == 1 && dos_file_length(*fd) < static_cast<int32_t>(sizeof(save_pelk))) {
         dos_close(*fd);
         *fd = -1;
@@ -194,11 +187,13 @@ int PelkStateFileOpen(const PelkFileSet *set, int16_t swap, int16_t *fd, int wri
 
 int PelkChooseRecord(int id, int16_t fd, int writing, uint16_t preset_buffers) {
     const PelkFileSet *set = PelkFilesOf(id);
-    const char *file;
+    const char *file, *why;
     int16_t sfd;
-    int crashed = PelkStateFileOpen(set, fd, &sfd, writing, &file);
-    if (crashed < 0)
+    int crashed = PelkStateFileOpen(set, fd, &sfd, writing, &file, &why);
+    if (crashed < 0) {
+        PelkPrintRefusal(file, why);
         return -1;
+    }
     // A writer replaces the state file through its temporary: neither may
     // be a link or another user's.
     if (writing && !PelkStateNamesUsable(set)) {

@@ -157,11 +157,12 @@ bool ReadAll(int fd, off_t at, void *out, size_t len) {
     return true;
 }
 
-// Opens a regular file for reading only, never blocking on a device or pipe.
+// Opens a regular file for reading only, never blocking on a device or pipe
+// and never through a symbolic link.
 int OpenReadOnly(const std::string &path, uint64_t *size, std::string *error) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) {
-        *error = strerror(errno);
+        *error = errno == ELOOP ? "is a symbolic link" : strerror(errno);
         return -1;
     }
     struct stat st;
@@ -174,21 +175,53 @@ int OpenReadOnly(const std::string &path, uint64_t *size, std::string *error) {
     return fd;
 }
 
-std::string StateName(const std::string &path) {
-    std::vector<char> name(path.begin(), path.end());
-    name.resize(path.size() + 5, 0);
-    char saved[4];
-    PelkStateName(name.data(), saved, 1);
-    return name.data();
-}
+// The names of a bank's files as the library's keeper resolves them for the
+// swap file `path`, in one spelling for the whole set.
+struct FileNames {
+    std::vector<char> text[3];
+    PelkFileSet set{};
+    explicit FileNames(const std::string &path) {
+        int dos = -1; // as the swap file decides, for every file of the set
+        for (int f = PELK_SWAP_FILE; f <= PELK_TEMP_FILE; f++) {
+            text[f].resize(path.size() + 6);
+            PelkSpellFile(path.c_str(), f, dos, text[f].data(), text[f].size());
+            set.name[f] = text[f].data();
+            if (f == PELK_SWAP_FILE)
+                dos = path != set.name[f];
+        }
+    }
+};
 
 // Bank id from a default name "zzzswp<d>.zzz", or -1.
 int DefaultNameId(const std::string &path) {
     return PelkDefaultNameId(BaseName(path).c_str());
 }
 
+// Reads a bank's state file as the attach chooses it (the state file, or a
+// whole temporary when only that is there), through the library's keeper.
+void LoadState(BankFile &bk, const FileNames &names) {
+    int16_t sfd = -1;
+    const char *file = nullptr, *why = nullptr;
+    const int found = PelkStateFileOpen(&names.set, static_cast<int16_t>(bk.fd), &sfd, 0, &file, &why);
+    bk.state_path = file ? file : names.set.name[PELK_STATE_FILE];
+    if (found < 0) {
+        bk.state_problem = "state file " + BaseName(bk.state_path) + " " + why;
+        return;
+    }
+    if (found == 0)
+        return;
+    bk.state_present = true;
+    const int32_t length = dos_file_length(sfd);
+    bk.state_size = length < 0 ? 0 : static_cast<uint64_t>(length);
+    bk.state_whole = bk.state_size >= kRecordBytes && ReadAll(sfd, 0, &bk.state, kRecordBytes);
+    dos_close(sfd);
+}
+
 // Reads a bank's records: the tail of its swap file and its state file.
 void LoadBank(BankFile &bk) {
+    const FileNames names(bk.path);
+    bk.path = names.set.name[PELK_SWAP_FILE];
+    bk.state_path = names.set.name[PELK_STATE_FILE];
     bk.fd = OpenReadOnly(bk.path, &bk.file_size, &bk.error);
     if (bk.fd < 0)
         return;
@@ -200,32 +233,9 @@ void LoadBank(BankFile &bk) {
     }
     if (bk.file_size >= kRecordBytes)
         bk.has_tail = ReadAll(bk.fd, static_cast<off_t>(bk.file_size - kRecordBytes), &bk.tail, kRecordBytes);
-    bk.state_path = StateName(bk.path);
-    if (bk.state_path != bk.path) {
-        const std::string state = BaseName(bk.state_path);
-        switch (dos_probe(bk.state_path.c_str())) {
-        case DOS_PATH_MISSING:
-            break;
-        case DOS_PATH_REGULAR: {
-            std::string err;
-            int sfd = OpenReadOnly(bk.state_path, &bk.state_size, &err);
-            bk.state_present = true;
-            if (sfd >= 0) {
-                bk.state_whole = bk.state_size >= kRecordBytes && ReadAll(sfd, 0, &bk.state, kRecordBytes);
-                close(sfd);
-            } else {
-                bk.state_size = 0; // gone or changed since: no record can be read from it
-            }
-            break;
-        }
-        case DOS_PATH_OTHER:
-            bk.state_problem = "state file " + state + " is not a regular file";
-            return;
-        default:
-            bk.state_problem = "state file " + state + " exists but can't be read";
-            return;
-        }
-    }
+    LoadState(bk, names);
+    if (!bk.state_problem.empty())
+        return;
     // As an attach does: a state file means a crashed user, and its record
     // is the one the bank is rebuilt from.
     if (bk.state_present) {

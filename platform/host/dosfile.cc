@@ -134,11 +134,9 @@ int dos_probe(const char *name) {
     }
     if (!S_ISREG(st.st_mode))
         return DOS_PATH_OTHER;
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return DOS_PATH_UNREADABLE;
-    ::close(fd);
-    return DOS_PATH_REGULAR;
+    // Whether it can be read is asked without opening it: a link at the
+    // name is never opened through.
+    return ::faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0 ? DOS_PATH_REGULAR : DOS_PATH_UNREADABLE;
 }
 
 int dos_is_regular(int16_t fd) {

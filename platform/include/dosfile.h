@@ -41,7 +41,8 @@ int dos_open_error(void);
 // Cuts an open file to `length` bytes. 0 on success, -1 on failure.
 int dos_truncate(int16_t fd, uint32_t length);
 
-// What a name is, looked at without opening it for long and without waiting.
+// What a name is, looked at without opening it and without waiting (a link
+// at the name is followed by stat, never opened through).
 enum {
     DOS_PATH_MISSING = 0,    // nothing at the name, not even a dangling link
     DOS_PATH_REGULAR = 1,    // a regular file that can be opened for reading
