@@ -199,6 +199,15 @@ int16_t Qfree(void *ptr);
  * bank is in use by another program. A swap file that is already empty is
  * kept as it is. */
 uint8_t AllocPelk(void);
+/* Whether AllocPelk of bank id with the swap-file name `name` (null: the
+ * default name) would take its files: 0 when it would, 1 when it would refuse
+ * them (a file at a bank file's name that it refuses, or a swap file another
+ * program holds), the reason printed as AllocPelk prints it. Touches no
+ * file. A program that sets up several banks (the debug configuration's
+ * system bank and its own) asks for each before the first set-up, so that a
+ * refusal leaves every file of every bank as it was. REQUIRES: alloc_fail
+ * armed. */
+uint8_t CheckPelkFiles(int id, const char *name);
 /* Empties bank cp: fresh page 0 at the next allocation; files stay. */
 void ResetPelk(void);
 /* Releases bank cp and deletes its swap and state files, each while the

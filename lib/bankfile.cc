@@ -275,14 +275,60 @@ void PelkPrintRefusal(const char *file, const char *why) {
 int PelkStateNamesUsable(const PelkFileSet *set) {
     if (!DOS_HAS_LINKS_AND_OWNERS)
         return 1; // nothing but a plain file or nothing is at a name there
+    // Both are replaced or removed by name: whatever is at either must be a
+    // plain file of ours before anything of the bank is touched.
     for (int f = PELK_STATE_FILE; f <= PELK_TEMP_FILE; f++) {
-        const char *why = PelkNameRefusal(dos_name_kind(set->name[f]));
+        const int kind = dos_name_kind(set->name[f]);
+        const char *why = kind == DOS_FILE_MISSING ? nullptr : PelkWriterRefusal(kind);
         if (why) {
             PelkPrintRefusal(set->name[f], why);
             return 0;
         }
     }
     return 1;
+}
+
+int PelkSetUpUsable(const PelkFileSet *set) {
+    const char *why = PelkNameRefusal(dos_name_kind(set->name[PELK_SWAP_FILE]));
+    if (why) {
+        PelkPrintRefusal(set->name[PELK_SWAP_FILE], why);
+        return 0;
+    }
+    return PelkStateNamesUsable(set);
+}
+
+// Whether another program holds the existing swap file `swap` (its lock
+// tried through a handle of its own, let go at once).
+static int SwapFileHeld(const char *swap) {
+    int16_t fd = dos_open(swap, DOS_RDONLY);
+    if (fd < 0)
+        return 0;
+    const int held = dos_is_regular(fd) && dos_lock(fd, 1) != DOS_LOCK_TAKEN;
+    dos_close(fd);
+    return held;
+}
+
+uint8_t CheckPelkFiles(int id, const char *name) {
+    if (!name)
+        name = PelkDefaultName(id);
+    if (!PelkValidSwapName(name)) {
+        printf("!!! Error:  Invalid swap file name '%s' for bank %d.\n", name, id & 7);
+        return 1;
+    }
+    const int8_t keep = cp;
+    cp = static_cast<int8_t>(id & 7);
+    char *full = PelkFullName(name);
+    PelkFileSet set;
+    PelkFileSetMake(&set, full);
+    int usable = PelkSetUpUsable(&set);
+    if (usable && DOS_HAS_LINKS_AND_OWNERS && SwapFileHeld(set.name[PELK_SWAP_FILE])) {
+        PelkPrintRefusal(set.name[PELK_SWAP_FILE], "is in use by another program");
+        usable = 0;
+    }
+    PelkFileSetFree(&set);
+    Qfree(full);
+    cp = keep;
+    return usable ? 0 : 1;
 }
 
 // ---- The swap file's open ----------------------------------------------------

@@ -327,6 +327,12 @@ extern const char kPelkStateUnreadable[]; // "exists but can't be read"
 // otherwise; touches nothing.
 int PelkStateNamesUsable(const PelkFileSet *set);
 
+// Whether a set-up may use the set's files: nothing but a plain file of
+// ours (or nothing) at the swap file's name, looked at without opening it,
+// and the same at the state file's and the temporary's. Prints the refusal
+// and returns 0 otherwise; touches nothing.
+int PelkSetUpUsable(const PelkFileSet *set);
+
 // Makes sure that bank i's open swap file holds this program's exclusive
 // lock (a bank made writable after a read-only attach has a new descriptor
 // without one); ends the program when another program holds the file, or

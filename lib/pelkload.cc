@@ -170,11 +170,7 @@ uint8_t AllocPelk(void) {
 
     // Nothing is touched before every bank file is known to be usable: the
     // names first (a link, another user's file), then the open file itself.
-    const char *why = PelkNameRefusal(dos_name_kind(b->full_name));
-    if (why) {
-        PelkFail("!!! Error:  Bank %d: %s %s.\n", cp, b->full_name, why);
-    }
-    if (!PelkStateNamesUsable(PelkFilesOf(cp)))
+    if (!PelkSetUpUsable(PelkFilesOf(cp)))
         PELK_Error();
     PelkWriterIs(cp, -1);
     PelkPagesForget(b);

@@ -151,8 +151,14 @@ int Main(int argc, char **argv) {
         printf("FATAL ERROR: PELK memory allocation failure!!!\n");
         exit(1);
     }
+    // Every bank's files are judged before the first set-up touches any.
 #ifdef PELK_DEBUG
+    if (CheckPelkFiles(0, nullptr) || CheckPelkFiles(1, nullptr))
+        exit(1);
     InitPelk(nullptr);
+#else
+    if (CheckPelkFiles(1, nullptr))
+        exit(1);
 #endif
     pelk[cp] = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
     pelk[cp]->block_size = 4096;

@@ -155,6 +155,41 @@ INSTANTIATE_TEST_SUITE_P(BankFiles, Links, ::testing::ValuesIn(kLinkCases),
                              return std::string(i.param.name);
                          });
 
+// Something that is not a regular file at the state file's or the
+// temporary's name refuses the set-up before anything is touched: the bank
+// that was there keeps its swap file, and a refused set-up leaves no file of
+// its own behind (no system bank that would pass for a crashed one).
+TEST_F(BankFiles, SetUpRefusesANonFileBeforeTouching) {
+    const struct {
+        const char *at;
+        bool fifo; // else a directory
+        bool stored_first;
+    } cases[] = {
+        {"zzzswp1.zrc~", true, true},  {"zzzswp1.zrc~", false, true}, {"zzzswp1.zrc", true, true},
+        {"zzzswp1.zrc~", true, false}, {"zzzswp1.zrc", false, false},
+    };
+    for (const auto &c : cases) {
+        for (const auto &n : Names())
+            Remove(n);
+        rmdir(Path(c.at).c_str());
+        Put("t.txt", Lines(kText));
+        if (c.stored_first) {
+            ASSERT_NO_FATAL_FAILURE(StoreAndDetach());
+        }
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(Path(c.at).c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(mkdir(Path(c.at).c_str(), 0755), 0);
+        }
+        const auto before = Files();
+        ProgramResult r = Run("linestore", {"t.txt"}, "0 3\n");
+        EXPECT_EQ(r.status, 1) << c.at << "\n" << r.out;
+        EXPECT_EQ(r.out, std::string("!!! Error:  Bank 1: ") + c.at + " is not a regular file.\n") << c.at;
+        EXPECT_EQ(Files(), before) << c.at << (c.stored_first ? " beside a bank" : " alone");
+        rmdir(Path(c.at).c_str());
+    }
+}
+
 // A temporary record left by a crash between its write and its rename is a
 // plain file of ours: it is replaced, and the run goes on.
 TEST_F(BankFiles, StaleTemporaryOfOursIsReplaced) {
