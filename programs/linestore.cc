@@ -95,7 +95,7 @@ int OutputFailed() {
 }
 
 // Ends the program, touching nothing, when the text is one of the files the
-// bank's set-up truncates or replaces (the text would be lost): the library
+// bank's set-up truncates, replaces or removes (the text would be lost): the library
 // names them, spelled as it takes them.
 void RefuseBankFileAsText(const char *text_name) {
 #ifdef PELK_DEBUG
@@ -106,7 +106,7 @@ void RefuseBankFileAsText(const char *text_name) {
     const size_t room = strlen(swap_path) + 32;
     char *name = static_cast<char *>(malloc(room));
     for (int bank = first_bank; name && bank <= 1; bank++)
-        for (int which = 0; which <= 1; which++) {
+        for (int which = 0; which <= 2; which++) { // swap file, state file, temporary
             if (PelkBankFileName(bank, nullptr, which, name, room) && dos_same_file(afile, text_name, name)) {
                 printf("linestore: can't store %s: it is the bank's file %s.\n", text_name, name);
                 exit(1);

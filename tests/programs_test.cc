@@ -760,6 +760,7 @@ TEST_P(BankFileAsText, RefusedAndNothingTouched) {
     const OwnFileCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(StoreAndDetach(kAbc));
     Put("zzzswp1.zrc", "a state file's name\n");
+    Put("zzzswp1.zrc~", "the temporary's name\n");
     if (c.link) {
         ASSERT_EQ(link(Path(c.link).c_str(), Path(c.text).c_str()), 0);
     }
@@ -783,7 +784,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OwnFileCase{"SwapFile", "zzzswp1.zzz", nullptr, "zzzswp1.zzz"},
                       OwnFileCase{"SwapFileByAnotherPath", "./zzzswp1.zzz", nullptr, "zzzswp1.zzz"},
                       OwnFileCase{"HardLinkToTheSwapFile", "copy.txt", "zzzswp1.zzz", "zzzswp1.zzz"},
-                      OwnFileCase{"StateFile", "zzzswp1.zrc", nullptr, "zzzswp1.zrc"}
+                      OwnFileCase{"StateFile", "zzzswp1.zrc", nullptr, "zzzswp1.zrc"},
+                      OwnFileCase{"Temporary", "zzzswp1.zrc~", nullptr, "zzzswp1.zrc~"}
 #ifdef PELK_DEBUG
                       ,
                       OwnFileCase{"SystemBankSwapFile", "zzzswp0.zzz", nullptr, "zzzswp0.zzz"}
