@@ -156,11 +156,14 @@ typedef struct memory_pelk {
 extern memory_pelk *pelk[8]; /* bank table */
 extern int8_t cp;            /* current bank, 1 at start */
 extern char *swap_path;      /* directory prefix of swap and state files */
-/* Permission bits of the files the library creates (swap file, state file and
- * its temporary), before the umask; 0666 unless the program sets it before
- * AllocPelk or AttachPelk. A swap file that AllocPelk reuses loses the bits
- * this lacks. A program that stores private data sets it no wider
- * than that data's own file (0600 for a private text). Ignored on DOS. */
+/* Permission bits of the swap file AllocPelk makes, before the umask; 0666
+ * unless the program sets it before AllocPelk. The owner always keeps reading
+ * and writing (0400 gives 0600). AllocPelk over an existing swap file starts
+ * the bank in a new file, no more open than the one it replaces, so that no
+ * descriptor opened on the earlier file sees the new bank. A state file and
+ * its temporary take the swap file's mode. A program that stores private data
+ * sets it no wider than that data's own file (0600 for a private text).
+ * Ignored on DOS. */
 extern unsigned int swap_file_mode;
 /* Nonzero: DetachPelk still writes the bank back and removes its state file,
  * but keeps the swap file open and its lock held, so that no other program

@@ -410,6 +410,13 @@ int16_t PelkOpenSwap(const char *full, int writing) {
     }
 }
 
+// The permission a set-up gives its swap file: swap_file_mode, and always
+// its owner's reading and writing (a bank of a read-only text is still its
+// owner's to write back).
+static unsigned SwapFileMode(void) {
+    return swap_file_mode | 0600;
+}
+
 int16_t PelkCreateSwap(int id, const char *full) {
     // The swap file is locked before anything of it is cut: a bank another
     // program has open stays as it is, state file included. A program that
@@ -417,7 +424,7 @@ int16_t PelkCreateSwap(int id, const char *full) {
     // on a file whose name has gone meanwhile is given up and the name
     // opened again.
     for (int tries = 0;; tries++) {
-        int16_t fd = dos_open_create(full, swap_file_mode);
+        int16_t fd = dos_open_create(full, SwapFileMode());
         if (fd < 0) {
             if (DOS_HAS_LINKS_AND_OWNERS && dos_open_error() == DOS_OPEN_LINK)
                 PelkFail("!!! Error:  Bank %d: %s is a symbolic link.\n", cp, full);
@@ -438,6 +445,51 @@ int16_t PelkCreateSwap(int id, const char *full) {
         if (tries == 3) {
             PelkFail("!!! Error:  Bank %d: %s is in use by another program.\n", cp, full);
         }
+    }
+}
+
+// Replaces the locked swap file of bank id by a new, empty file of the same
+// name, locked before it takes the name: no descriptor opened on the earlier
+// file sees the new bank. Made at the temporary's name (missing or a stale
+// plain file of ours: the set-up judged it) and renamed over the swap file.
+// The new file is no more open than the one it replaces. -1 when it can't.
+static int NewSwapFile(int id) {
+    memory_pelk *b = pelk[id & 7];
+    const char *tmp = bank_files[id & 7].name[PELK_TEMP_FILE];
+    const unsigned mode = SwapFileMode() & (dos_file_mode(b->swap_file) | 0600);
+    if (dos_name_kind(tmp) == DOS_FILE_PLAIN)
+        dos_remove(tmp);
+    int16_t fd = dos_create_new(tmp, mode);
+    if (fd < 0)
+        return -1;
+    if (dos_narrow_mode(fd, mode) != 0 || dos_lock(fd, 1) != DOS_LOCK_TAKEN ||
+        dos_rename(tmp, b->full_name) != 0) {
+        dos_close(fd);
+        dos_remove(tmp);
+        return -1;
+    }
+    dos_close(b->swap_file); // its lock goes only now
+    b->swap_file = fd;
+    writer_fd[id & 7] = fd;
+    return 0;
+}
+
+void PelkStartSwapFile(int id) {
+    memory_pelk *b = pelk[id & 7];
+    // Where others may hold a descriptor of the file (this host), the bank
+    // starts in a new file; on DOS the file is cut. A reused file keeps no
+    // permission that the set-up's mode lacks, from before it receives
+    // anything; one that is empty already is not cut (cutting it would cost
+    // a write-back at its close on some file systems).
+    int32_t length = dos_file_length(b->swap_file);
+    int failed = length < 0;
+    if (!failed && DOS_HAS_LINKS_AND_OWNERS)
+        failed = NewSwapFile(id) != 0;
+    else if (!failed)
+        failed = dos_narrow_mode(b->swap_file, SwapFileMode()) != 0 ||
+                 (length > 0 && dos_truncate(b->swap_file, 0) != 0);
+    if (failed) {
+        PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
     }
 }
 

@@ -347,6 +347,10 @@ int16_t PelkOpenSwap(const char *full, int writing);
 // Opens or creates the swap file of the set-up of bank id, with its
 // writer's lock, nothing cut yet; ends the program when it can't.
 int16_t PelkCreateSwap(int id, const char *full);
+// Starts bank id's locked swap file over, empty: on this host a new file
+// takes the name (no earlier descriptor sees the new bank), on DOS the file
+// is cut. Ends the program when it can't.
+void PelkStartSwapFile(int id);
 
 // ---- The resets of every module ----------------------------------------------
 // Each module puts its own state back as at program start, for the tests and

@@ -181,14 +181,7 @@ uint8_t AllocPelk(void) {
     else if (sys_new == 0 && pelk[0])
         DropCrashedHandles();
 #endif
-    // A reused swap file keeps no permission that swap_file_mode lacks,
-    // from before it receives anything. A file that is empty already is not cut:
-    // cutting it would cost a write-back at its close on some file systems.
-    int32_t length = dos_file_length(b->swap_file);
-    if (length < 0 || dos_narrow_mode(b->swap_file, swap_file_mode) != 0 ||
-        (length > 0 && dos_truncate(b->swap_file, 0) != 0)) {
-        PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", b->full_name, cp);
-    }
+    PelkStartSwapFile(cp);
     EmptyTables(b);
     SavePelkState(0);
     if (ext_init == 0)

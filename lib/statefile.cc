@@ -232,7 +232,8 @@ static void WriteStateFile(int i) {
     }
     if (kind == DOS_FILE_PLAIN)
         dos_remove(tmp);
-    zsave_file = dos_create_new(tmp, swap_file_mode);
+    // The state file is no more (and no less) open than the swap file.
+    zsave_file = dos_create_new(tmp, dos_file_mode(pelk[i]->swap_file));
     int32_t put = zsave_file < 0 ? -1 : dos_write(zsave_file, &sav, sizeof sav);
     if (zsave_file >= 0)
         dos_close(zsave_file);

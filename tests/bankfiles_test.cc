@@ -190,6 +190,32 @@ TEST_F(BankFiles, SetUpRefusesANonFileBeforeTouching) {
     }
 }
 
+// A set-up over an existing swap file starts the bank in a new file: a
+// descriptor someone opened on the earlier bank's file (of a public text)
+// never sees the new bank (of a private one), which has the private mode.
+TEST_F(BankFiles, SetUpOverABankMakesANewFile) {
+    ASSERT_NO_FATAL_FAILURE(StoreAndDetach());
+    int earlier = open(Path("zzzswp1.zzz").c_str(), O_RDONLY);
+    ASSERT_GE(earlier, 0);
+    Put("private.txt", Lines({"secret 0", "secret 1"}));
+    ASSERT_EQ(chmod(Path("private.txt").c_str(), 0600), 0);
+    ProgramResult r = Run("linestore", {"private.txt", "detach"}, "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat was, now;
+    ASSERT_EQ(fstat(earlier, &was), 0);
+    ASSERT_EQ(stat(Path("zzzswp1.zzz").c_str(), &now), 0);
+    EXPECT_NE(was.st_ino, now.st_ino) << "the same file holds the new bank";
+    EXPECT_EQ(now.st_mode & 0777, 0600u);
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = pread(earlier, buf, sizeof buf, static_cast<off_t>(seen.size()))) > 0;)
+        seen.append(buf, static_cast<size_t>(n));
+    close(earlier);
+    EXPECT_EQ(seen.find("secret"), std::string::npos);
+    ProgramResult look = Run("linereattach", {}, "0 2\n");
+    EXPECT_EQ(look.out, Dialogue({Listing({"secret 0", "secret 1"}, 0, 2)}));
+}
+
 // A temporary record left by a crash between its write and its rename is a
 // plain file of ours: it is replaced, and the run goes on.
 TEST_F(BankFiles, StaleTemporaryOfOursIsReplaced) {
@@ -510,8 +536,9 @@ TEST_F(OtherUser, ReadOnlyLookReadsAnotherUsersBank) {
 
 class LibraryBankFiles : public PelkTest {};
 
-// Every file the library creates has swap_file_mode less the umask; a swap
-// file of ours that set-up reuses is narrowed to that mode, never widened.
+// The swap file has swap_file_mode and its owner's reading and writing, less
+// the umask; a swap file that set-up starts over is never made more open
+// than it was; the state file has the swap file's mode.
 TEST_F(LibraryBankFiles, BankFilesTakeTheChosenMode) {
     const struct {
         unsigned mode, mask;
@@ -519,7 +546,8 @@ TEST_F(LibraryBankFiles, BankFilesTakeTheChosenMode) {
         unsigned swap_want, state_want;
     } cases[] = {
         {0666, 022, 0, 0644, 0644},    {0600, 022, 0, 0600, 0600},    {0640, 0, 0, 0640, 0640},
-        {0600, 022, 0644, 0600, 0600}, {0666, 022, 0600, 0600, 0644},
+        {0600, 022, 0644, 0600, 0600}, {0666, 022, 0600, 0600, 0600}, {0400, 022, 0, 0600, 0600},
+        {0444, 0, 0, 0644, 0644},
     };
     for (const auto &c : cases) {
         ResetLibraryGlobals();

@@ -201,6 +201,11 @@ int dos_narrow_mode(int16_t fd, unsigned mode) {
     return ::fchmod(fd, narrowed) == 0 ? 0 : -1;
 }
 
+unsigned dos_file_mode(int16_t fd) {
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<unsigned>(st.st_mode) & 07777u : 0;
+}
+
 int dos_same_owner(int16_t fd, int16_t other) {
     struct stat a, b;
     return fd >= 0 && other >= 0 && ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_uid == b.st_uid;

@@ -86,6 +86,8 @@ int dos_name_kind(const char *name);
 // than `mode` allows (the umask is not applied). 0 on success, -1 on
 // failure; nothing to do on DOS.
 int dos_narrow_mode(int16_t fd, unsigned mode);
+// The open file's permission bits (0666 on DOS, whose files have none).
+unsigned dos_file_mode(int16_t fd);
 // 1 when the two open files have the same owner (always on DOS), else 0.
 int dos_same_owner(int16_t fd, int16_t other);
 // 1 when `name` (not followed) is still the open file, 0 when the name has
