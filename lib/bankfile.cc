@@ -321,7 +321,7 @@ uint8_t CheckPelkFiles(int id, const char *name) {
     PelkFileSet set;
     PelkFileSetMake(&set, full);
     int usable = PelkSetUpUsable(&set);
-    if (usable && DOS_HAS_LINKS_AND_OWNERS && SwapFileHeld(set.name[PELK_SWAP_FILE])) {
+    if (DOS_HAS_LINKS_AND_OWNERS && usable && SwapFileHeld(set.name[PELK_SWAP_FILE])) {
         PelkPrintRefusal(set.name[PELK_SWAP_FILE], "is in use by another program");
         usable = 0;
     }
@@ -376,7 +376,7 @@ static int16_t OpenSwapOnce(const char *full, int writing, const char **why) {
         *why = PelkWriterRefusal(dos_file_kind(fd));
     if (fd >= 0 && !*why && dos_lock(fd, writing) != DOS_LOCK_TAKEN)
         *why = "is in use by another program";
-    if (fd >= 0 && !*why && DOS_HAS_LINKS_AND_OWNERS && !dos_names_file(fd, full)) {
+    if (DOS_HAS_LINKS_AND_OWNERS && fd >= 0 && !*why && !dos_names_file(fd, full)) {
         dos_close(fd);
         return -2;
     }
@@ -483,7 +483,7 @@ void PelkStartSwapFile(int id) {
     // a write-back at its close on some file systems).
     int32_t length = dos_file_length(b->swap_file);
     int failed = length < 0;
-    if (!failed && DOS_HAS_LINKS_AND_OWNERS)
+    if (DOS_HAS_LINKS_AND_OWNERS && !failed)
         failed = NewSwapFile(id) != 0;
     else if (!failed)
         failed = dos_narrow_mode(b->swap_file, SwapFileMode()) != 0 ||

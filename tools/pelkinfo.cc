@@ -350,7 +350,8 @@ void Inspector::CheckRecord(BankFile &bk, bool system) {
         Problem(bk, bk.state_problem); // the attach refuses the bank
         return;
     }
-    if (bk.state_present && bk.state_size != kRecordBytes)
+    // A longer state file gives the attach its first 35 bytes, as here.
+    if (bk.state_present && bk.state_size < kRecordBytes)
         Problem(bk, Fmt("state file %s: %llu bytes, a state record has %u", BaseName(bk.state_path).c_str(),
                         static_cast<unsigned long long>(bk.state_size), kRecordBytes));
     if (!bk.has_record) {
@@ -418,8 +419,8 @@ void Inspector::CheckRecord(BankFile &bk, bool system) {
         static_cast<uint64_t>(r.size) < static_cast<uint64_t>(bk.bank_pages) * r.block_size)
         Problem(bk, Fmt("%s: size %d is not a multiple of block_size %u covering the bank's %u pages", src,
                         r.size, r.block_size, bk.bank_pages));
-    if (!system && IsSystemRecord(r))
-        Problem(bk, Fmt("%s: handle-table counters in a user bank", src));
+    // Handle-table counters in a user bank's record are not read by the
+    // attach: nothing to judge.
 }
 
 Value Inspector::FileSection(BankFile &bk, bool system) {
@@ -614,6 +615,10 @@ Value Inspector::SystemSection() {
             continue;
         if (e.free == 0)
             in_use[a.id]++;
+        // After a crash the attach unlocks every handle; otherwise a lock
+        // left in the file makes the next lock of the handle fail.
+        if (e.free == 0 && a.lock && !sb.from_state)
+            Problem(sb, Fmt("handle 0x%x: locked in a bank no program holds", n | (a.id << 29)));
         if (e.length == 0)
             continue;
         // Each chunk inside its bank's pages, by the library's rule.
@@ -722,6 +727,10 @@ Value Inspector::ArraySection(BankFile &bk) {
             return v;
         }
         plist_room = pa.offset < bs ? bs - pa.offset : 0;
+    }
+    if (pa.vl) { // it would be locked as an array header in turn
+        Problem(bk, "array page list: marked as an array itself");
+        return v;
     }
     if (hd.npages <= 0)
         return v;
