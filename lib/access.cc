@@ -18,7 +18,8 @@ void ChangeBankAccess(uint8_t access) {
     if (access == 1) {
         // The file may have been opened for reading only (a read-only
         // attach); write-backs from now on must reach it.
-        int16_t fd = bank->full_name ? dos_open(bank->full_name, DOS_RDWR) : static_cast<int16_t>(-1);
+        const char *why;
+        int16_t fd = PelkReopenForWriting(cp, &why);
         if (fd < 0)
             PelkFail("!!! Error:  Can't reopen %s for writing - bank %d.\n",
                      bank->full_name ? bank->full_name : "(detached)", cp);

@@ -362,6 +362,13 @@ void PelkHoldForWriting(int i) {
     writer_fd[i & 7] = b->swap_file;
 }
 
+int16_t PelkReopenForWriting(int id, const char **why) {
+    const memory_pelk *b = pelk[id & 7];
+    int16_t fd = b && b->full_name ? dos_open(b->full_name, DOS_RDWR) : static_cast<int16_t>(-1);
+    *why = fd < 0 ? PelkOpenRefusal(1) : nullptr;
+    return fd;
+}
+
 // One try at opening and locking an attach's swap file: the handle, or -1
 // with *why set (null for a missing file) or -2 when the lock was taken on
 // a file whose name went meanwhile.

@@ -341,6 +341,10 @@ void PelkHoldForWriting(int i);
 // Records that bank id's writer's lock is held through fd (-1: none).
 void PelkWriterIs(int id, int16_t fd);
 
+// Opens bank id's attached swap file again for writing (no lock taken, its
+// kind not yet judged): the handle, or -1 with the reason in *why (static
+// text).
+int16_t PelkReopenForWriting(int id, const char **why);
 // Opens and locks the swap file `full` for an attach: the handle, -2 when
 // nothing is at the name (nothing said), -1 with the reason printed.
 int16_t PelkOpenSwap(const char *full, int writing);

@@ -357,9 +357,13 @@ void DetachPelk(void) {
 // Opens the read-only system bank's swap file again for writing, its
 // writer's lock taken: the new handle, or -1 with the reason printed.
 static int16_t ReopenSystemForWriting(memory_pelk *sys) {
-    int16_t fd = dos_open(sys->full_name, DOS_RDWR);
-    const char *why = fd < 0 ? PelkOpenRefusal(1) : PelkWriterRefusal(dos_file_kind(fd));
-    if (!why) {
+    const char *why;
+    int16_t fd = PelkReopenForWriting(0, &why);
+    if (!why)
+        why = PelkWriterRefusal(dos_file_kind(fd));
+    if (why && fd >= 0)
+        dos_close(fd);
+    else if (!why) {
         // The reader's handle goes first: its lock would stand in the way.
         dos_close(sys->swap_file);
         sys->swap_file = fd;
@@ -367,8 +371,6 @@ static int16_t ReopenSystemForWriting(memory_pelk *sys) {
             why = "is in use by another program";
             dos_lock(fd, 0);
         }
-    } else if (fd >= 0) {
-        dos_close(fd);
     }
     if (why) {
         printf("!!! Error:  Bank 0: %s %s.\n", sys->full_name, why);
