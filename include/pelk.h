@@ -198,9 +198,9 @@ int16_t Qfree(void *ptr);
  * Ends the program on an impossible descriptor or an uncreatable swap file,
  * and, before touching any file, when a bank file (swap file, state file or
  * the state file's temporary, its name followed by '~') is a symbolic link,
- * not a regular file, another user's, has more than one hard link, or the
- * bank is in use by another program. A swap file that is already empty is
- * kept as it is. */
+ * not a regular file, a device, another user's, has more than one hard link,
+ * or the bank is in use by another program. On this host the bank starts in
+ * a new swap file (see swap_file_mode); on DOS an existing one is cut. */
 uint8_t AllocPelk(void);
 /* Whether AllocPelk of bank id with the swap-file name `name` (null: the
  * default name) would take its files: 0 when it would, 1 when it would refuse
@@ -233,13 +233,14 @@ void DetachPelk(void);
  * returned; null when it does not fit. Needs no heap and touches no file. */
 char *PelkBankFileName(int id, const char *name, int which, char *out, size_t room);
 /* Attaches a detached bank into slot cp. name: null for the default name;
- * access: 1 read-write, otherwise read-only. 0 attached, 1 cannot use it,
- * the reason printed ("!!! Error:  Bank N: FILE ...": missing, unopenable,
- * in use, not a bank) and no file changed. A read-write attach refuses the
- * files a set-up refuses (above); a read-only one only links and what is
- * not a regular file. Debug: a read-write attach of a user bank makes an
- * attached read-only system bank writable first, and is refused when
- * another program holds it. */
+ * access: 1 read-write, otherwise read-only. 0 attached; 1 when there is no
+ * swap file (nothing printed), and 1 when it can't use the bank, the reason
+ * printed ("!!! Error:  Bank N: FILE ...": unopenable, in use, not a bank)
+ * and no file changed. A read-write attach refuses the files a set-up
+ * refuses (above); a read-only one refuses links, what is not a regular
+ * file, and a state file or temporary of anyone but the swap file's owner. Debug: a read-write attach of a
+ * user bank makes an attached read-only system bank writable first, and is refused when another program holds
+ * it. */
 uint8_t AttachPelk(char *name, uint8_t access);
 /* Switches bank cp between read-write (1) and read-only (2). */
 void ChangeBankAccess(uint8_t access);

@@ -211,30 +211,48 @@ const char *PelkTempFileOf(int id) {
 // name elsewhere (a hard link), never another user's file. A read-only look
 // reads whatever the permissions let it open, links at the name excepted.
 
+// Every reason a refusal of a bank file gives ("!!! Error:  Bank N: FILE
+// <reason>."), listed once so that the manual pages can be held to it.
 // A device's name (on DOS whatever its extension) would send a bank's pages
 // to a port, or lose them without a word.
 static const char kDevice[] = "is a device, not a file";
+static const char kNotRegular[] = "is not a regular file";
+static const char kLink[] = "is a symbolic link";
+const char kPelkForeign[] = "belongs to another user";
+static const char kLinked[] = "has more than one hard link";
+static const char kMissing[] = "does not exist";
+static const char kDeniedWriting[] = "can't be opened for writing (permission denied)";
+static const char kDenied[] = "can't be opened (permission denied)";
+static const char kReadOnlyFs[] = "can't be opened for writing (read-only file system)";
+static const char kUnopenable[] = "can't be opened";
+const char kPelkInUse[] = "is in use by another program";
+const char kPelkStateUnreadable[] = "exists but can't be read";
+
+const char *const kPelkFileRefusals[] = {kDevice,     kNotRegular, kLink,          kPelkForeign,
+                                         kLinked,     kMissing,    kDeniedWriting, kDenied,
+                                         kReadOnlyFs, kUnopenable, kPelkInUse,     kPelkStateUnreadable};
+const int kPelkFileRefusalCount = sizeof kPelkFileRefusals / sizeof kPelkFileRefusals[0];
 
 const char *PelkReaderRefusal(int16_t fd) {
     if (dos_is_regular(fd))
         return nullptr;
-    return dos_file_kind(fd) == DOS_FILE_DEVICE ? kDevice : "is not a regular file";
+    return dos_file_kind(fd) == DOS_FILE_DEVICE ? kDevice : kNotRegular;
 }
 
 const char *PelkWriterRefusal(int kind) {
     if (kind == DOS_FILE_DEVICE)
         return kDevice;
     if (!DOS_HAS_LINKS_AND_OWNERS)
-        return kind == DOS_FILE_NOT_REGULAR ? "is not a regular file" : nullptr;
+        return kind == DOS_FILE_NOT_REGULAR ? kNotRegular : nullptr;
     switch (kind) {
     case DOS_FILE_LINK:
-        return "is a symbolic link";
+        return kLink;
     case DOS_FILE_NOT_REGULAR:
-        return "is not a regular file";
+        return kNotRegular;
     case DOS_FILE_FOREIGN:
-        return "belongs to another user";
+        return kPelkForeign;
     case DOS_FILE_LINKED:
-        return "has more than one hard link";
+        return kLinked;
     default:
         return nullptr;
     }
@@ -247,23 +265,20 @@ const char *PelkNameRefusal(int kind) {
 const char *PelkOpenRefusal(int writing) {
     switch (dos_open_error()) {
     case DOS_OPEN_MISSING:
-        return "does not exist";
+        return kMissing;
     case DOS_OPEN_DENIED:
-        return writing ? "can't be opened for writing (permission denied)"
-                       : "can't be opened (permission denied)";
+        return writing ? kDeniedWriting : kDenied;
     case DOS_OPEN_READ_ONLY:
-        return "can't be opened for writing (read-only file system)";
+        return kReadOnlyFs;
     case DOS_OPEN_NOT_REGULAR:
-        return "is not a regular file";
+        return kNotRegular;
     case DOS_OPEN_LINK:
         if (DOS_HAS_LINKS_AND_OWNERS)
-            return "is a symbolic link";
+            return kLink;
         break;
     }
-    return "can't be opened";
+    return kUnopenable;
 }
-
-const char kPelkStateUnreadable[] = "exists but can't be read";
 
 void PelkPrintRefusal(const char *file, const char *why) {
     if (why == kPelkStateUnreadable)
@@ -322,7 +337,7 @@ uint8_t CheckPelkFiles(int id, const char *name) {
     PelkFileSetMake(&set, full);
     int usable = PelkSetUpUsable(&set);
     if (DOS_HAS_LINKS_AND_OWNERS && usable && SwapFileHeld(set.name[PELK_SWAP_FILE])) {
-        PelkPrintRefusal(set.name[PELK_SWAP_FILE], "is in use by another program");
+        PelkPrintRefusal(set.name[PELK_SWAP_FILE], kPelkInUse);
         usable = 0;
     }
     PelkFileSetFree(&set);
@@ -382,7 +397,7 @@ static int16_t OpenSwapOnce(const char *full, int writing, const char **why) {
     if (fd >= 0 && !*why && writing)
         *why = PelkWriterRefusal(dos_file_kind(fd));
     if (fd >= 0 && !*why && dos_lock(fd, writing) != DOS_LOCK_TAKEN)
-        *why = "is in use by another program";
+        *why = kPelkInUse;
     if (DOS_HAS_LINKS_AND_OWNERS && fd >= 0 && !*why && !dos_names_file(fd, full)) {
         dos_close(fd);
         return -2;
@@ -405,7 +420,7 @@ int16_t PelkOpenSwap(const char *full, int writing) {
         const char *why;
         int16_t fd = OpenSwapOnce(full, writing, &why);
         if (fd == -2 && tries == 3)
-            why = "is in use by another program";
+            why = kPelkInUse;
         else if (fd == -2)
             continue;
         if (fd >= 0)

@@ -321,6 +321,12 @@ const char *PelkOpenRefusal(int writing);
 // exists but can't be read." for kPelkStateUnreadable).
 void PelkPrintRefusal(const char *file, const char *why);
 extern const char kPelkStateUnreadable[]; // "exists but can't be read"
+extern const char kPelkInUse[];           // "is in use by another program"
+extern const char kPelkForeign[];         // "belongs to another user"
+// Every reason a refusal gives, for the tests that hold the manual pages to
+// them.
+extern const char *const kPelkFileRefusals[];
+extern const int kPelkFileRefusalCount;
 
 // Whether a writer may use the set's state file and temporary: each is
 // missing or a plain file of ours. Prints the refusal and returns 0

@@ -368,7 +368,7 @@ static int16_t ReopenSystemForWriting(memory_pelk *sys) {
         dos_close(sys->swap_file);
         sys->swap_file = fd;
         if (dos_lock(fd, 1) != DOS_LOCK_TAKEN) {
-            why = "is in use by another program";
+            why = kPelkInUse;
             dos_lock(fd, 0);
         }
     }

@@ -141,16 +141,16 @@ static int StateFileOpenAt(const char *name, int16_t *fd, int writing, int16_t s
     // nowhere is reported below as a state file that can't be read.
     if (DOS_HAS_LINKS_AND_OWNERS && *fd < 0 && dos_open_error() == DOS_OPEN_LINK &&
         dos_probe(name) == DOS_PATH_REGULAR)
-        *why = "is a symbolic link";
+        *why = PelkWriterRefusal(DOS_FILE_LINK);
     else if (*fd >= 0 && writing)
         *why = PelkWriterRefusal(dos_file_kind(*fd));
     else if (*fd >= 0 && dos_is_regular(*fd) && !dos_same_owner(*fd, swap))
-        *why = "belongs to another user";
+        *why = kPelkForeign;
     if (!*why && *fd >= 0 && dos_is_regular(*fd))
         return 1;
     int kind = *why || *fd >= 0 ? DOS_PATH_OTHER : dos_probe(name);
     if (!*why)
-        *why = *fd >= 0 ? PelkReaderRefusal(*fd) : "is not a regular file";
+        *why = *fd >= 0 ? PelkReaderRefusal(*fd) : PelkWriterRefusal(DOS_FILE_NOT_REGULAR);
     if (*fd >= 0)
         dos_close(*fd);
     *fd = -1;

@@ -17,12 +17,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dosfile.h"
+#include "pelkint.h"
 #include "progutil.h"
 #include "testutil.h"
 
@@ -623,6 +626,57 @@ TEST_F(LibraryBankFiles, DetachThatKeepsTheLock) {
         FreePelk(); // of the detached slot: the kept file is let go
         EXPECT_EQ(other_lock(), DOS_LOCK_TAKEN) << int(c.keep) << " " << int(c.access);
     }
+}
+
+// ---- The manual pages -----------------------------------------------------------
+
+// The reasons the manual pages of linestore and linereattach give for a
+// refused bank file ("!!! Error:  Bank n: file <reason>.") are the library's
+// list, no more and no less: a reason ending in "(" reason ")" stands for
+// every reason of the list that begins so.
+TEST(ManualPages, ListTheLibrarysRefusals) {
+    std::vector<std::string> exact, prefixes;
+    for (const char *page : {"/man/linestore.1", "/man/linereattach.1"}) {
+        std::ifstream in(std::string(PELK_SOURCE_DIR) + page);
+        ASSERT_TRUE(in) << page;
+        const std::string file = "\" file \" ", state = "\": state file \" file \" ";
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(".BI \"!!! Error:  Bank \" n ", 0) != 0)
+                continue;
+            size_t at = line.find(file);
+            at = at != std::string::npos ? at + file.size() : line.find(state);
+            if (at == std::string::npos)
+                continue;
+            if (line.compare(at, state.size(), state) == 0)
+                at += state.size();
+            std::string why = line.substr(at);
+            const size_t open = why.find("(\" reason");
+            if (open != std::string::npos)
+                prefixes.push_back(why.substr(0, open + 1));
+            else if (why.size() > 2 && why.compare(why.size() - 2, 2, ".\"") == 0)
+                exact.push_back(why.substr(0, why.size() - 2));
+            else
+                ADD_FAILURE() << page << ": can't read " << line;
+        }
+    }
+    auto documented = [&](const std::string &why) {
+        for (const auto &e : exact)
+            if (e == why)
+                return true;
+        for (const auto &p : prefixes)
+            if (why.rfind(p, 0) == 0)
+                return true;
+        return false;
+    };
+    std::vector<std::string> library(kPelkFileRefusals, kPelkFileRefusals + kPelkFileRefusalCount);
+    for (const auto &why : library)
+        EXPECT_TRUE(documented(why)) << "not in the manual pages: " << why;
+    for (const auto &e : exact)
+        EXPECT_NE(std::find(library.begin(), library.end(), e), library.end()) << "not the library's: " << e;
+    for (const auto &p : prefixes)
+        EXPECT_TRUE(std::any_of(library.begin(), library.end(),
+                                [&](const std::string &w) { return w.rfind(p, 0) == 0; }))
+            << "not the library's: " << p;
 }
 
 } // namespace
