@@ -29,6 +29,7 @@
 #define PELK_H
 
 #include <setjmp.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -156,11 +157,14 @@ typedef struct memory_pelk {
 extern memory_pelk *pelk[8]; /* bank table */
 extern int8_t cp;            /* current bank, 1 at start */
 extern char *swap_path;      /* directory prefix of swap and state files */
-/* Permission bits of the files the library creates (swap file, state file and
- * its temporary), before the umask; 0666 unless the program sets it before
- * AllocPelk or AttachPelk. A swap file that AllocPelk reuses loses the bits
- * this lacks. A program that stores private data sets it no wider
- * than that data's own file (0600 for a private text). Ignored on DOS. */
+/* Permission bits of the swap file AllocPelk makes, before the umask; 0666
+ * unless the program sets it before AllocPelk. The owner always keeps reading
+ * and writing (0400 gives 0600). AllocPelk over an existing swap file starts
+ * the bank in a new file, no more open than the one it replaces, so that no
+ * descriptor opened on the earlier file sees the new bank. A state file and
+ * its temporary take the swap file's mode. A program that stores private data
+ * sets it no wider than that data's own file (0600 for a private text).
+ * Ignored on DOS. */
 extern unsigned int swap_file_mode;
 /* Nonzero: DetachPelk still writes the bank back and removes its state file,
  * but keeps the swap file open and its lock held, so that no other program
@@ -195,13 +199,22 @@ int16_t Qfree(void *ptr);
  * Ends the program on an impossible descriptor or an uncreatable swap file,
  * and, before touching any file, when a bank file (swap file, state file or
  * the state file's temporary, its name followed by '~') is a symbolic link,
- * not a regular file, another user's, has more than one hard link, or the
- * bank is in use by another program. A swap file that is already empty is
- * kept as it is. Running out of memory inside it (or inside InitPelk)
- * empties the slot and removes the files the set-up made or had taken
- * over (a system bank of this run with no handle yet goes too) before the
- * jump to alloc_fail. */
+ * not a regular file, a device, another user's, has more than one hard link,
+ * or the bank is in use by another program. On this host the bank starts in
+ * a new swap file (see swap_file_mode); on DOS an existing one is cut.
+ * Running out of memory inside it (or inside InitPelk) empties the slot and
+ * removes the files the set-up made or had taken over (a system bank of this
+ * run with no handle yet goes too) before the jump to alloc_fail. */
 uint8_t AllocPelk(void);
+/* Whether AllocPelk of bank id with the swap-file name `name` (null: the
+ * default name) would take its files: 0 when it would, 1 when it would refuse
+ * them (a file at a bank file's name that it refuses, or a swap file another
+ * program holds), the reason printed as AllocPelk prints it. Touches no
+ * file. A program that sets up several banks (the debug configuration's
+ * system bank and its own) asks for each before the first set-up, so that a
+ * refusal leaves every file of every bank as it was. REQUIRES: alloc_fail
+ * armed. */
+uint8_t CheckPelkFiles(int id, const char *name);
 /* Empties bank cp: fresh page 0 at the next allocation; files stay. */
 void ResetPelk(void);
 /* Releases bank cp and deletes its swap and state files, each while the
@@ -215,14 +228,23 @@ void FlushPelk(void);
 void SavePelkState(uint8_t all);
 /* Writes bank cp back to its swap file with its state record; closes it. */
 void DetachPelk(void);
+/* The name of file `which` (0: the swap file, 1: the state file, 2: the
+ * state file's temporary) of the bank that AllocPelk or AttachPelk of bank
+ * `id` would use: swap_path and `name`, or the default swap-file name when
+ * `name` is null, spelled as the library takes it (on this host a bank copied
+ * from DOS, with nothing at the library's own spelling, keeps DOS's spelling:
+ * ZZZSWP1.ZZZ, ZZZSWP1.ZRC, ZZZSWP1.ZR~). Written to out (room bytes) and
+ * returned; null when it does not fit. Needs no heap and touches no file. */
+char *PelkBankFileName(int id, const char *name, int which, char *out, size_t room);
 /* Attaches a detached bank into slot cp. name: null for the default name;
- * access: 1 read-write, otherwise read-only. 0 attached, 1 cannot use it,
- * the reason printed ("!!! Error:  Bank N: FILE ...": missing, unopenable,
- * in use, not a bank) and no file changed. A read-write attach refuses the
- * files a set-up refuses (above); a read-only one only links and what is
- * not a regular file. Debug: a read-write attach of a user bank makes an
- * attached read-only system bank writable first, and is refused when
- * another program holds it. */
+ * access: 1 read-write, otherwise read-only. 0 attached; 1 when there is no
+ * swap file (nothing printed), and 1 when it can't use the bank, the reason
+ * printed ("!!! Error:  Bank N: FILE ...": unopenable, in use, not a bank)
+ * and no file changed. A read-write attach refuses the files a set-up
+ * refuses (above); a read-only one refuses links, what is not a regular
+ * file, and a state file or temporary of anyone but the swap file's owner. Debug: a read-write attach of a
+ * user bank makes an attached read-only system bank writable first, and is refused when another program holds
+ * it. */
 uint8_t AttachPelk(char *name, uint8_t access);
 /* Switches bank cp between read-write (1) and read-only (2). */
 void ChangeBankAccess(uint8_t access);

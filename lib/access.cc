@@ -24,7 +24,8 @@ void ChangeBankAccess(uint8_t access) {
         if (bank->swap_file >= 0 && dos_commit(bank->swap_file) != 0)
             PelkFail("!!! Error:  Can't reopen %s for writing - bank %d.\n",
                      bank->full_name ? bank->full_name : "(detached)", cp);
-        int16_t fd = bank->full_name ? dos_open(bank->full_name, DOS_RDWR) : static_cast<int16_t>(-1);
+        const char *why;
+        int16_t fd = PelkReopenForWriting(cp, &why);
         if (fd < 0)
             PelkFail("!!! Error:  Can't reopen %s for writing - bank %d.\n",
                      bank->full_name ? bank->full_name : "(detached)", cp);

@@ -6,10 +6,15 @@
 // arrow and nothing else of lib/ (scripts/check-layers.py, run by CTest as
 // module_layers, fails on any loop):
 //
-//   access    -> pelkload checks slots handles          change of access
-//   pelkload  -> checks slots vxms_io vdisk_io handles  set-up, flush, detach,
-//                pages memory bank                      attach
+//   access    -> pelkload statefile bankfile checks     change of access
+//                slots handles
+//   pelkload  -> statefile bankfile checks slots        set-up, flush, detach,
+//                vxms_io vdisk_io handles pages memory  attach
+//                bank
 //   slots     -> arrays vxms_io vdisk_io handles pages  a bank slot's events
+//   statefile -> bankfile memory bank                   state record, state file
+//   bankfile  -> memory bank                            a bank's set of files:
+//                                                       names, what each may be
 //   checks    -> handles pages bank                     checks of stored forms
 //   arrays    -> objects handles pages memory bank      growable arrays
 //   objects   -> handles pages bank                     chunks and literals
@@ -294,18 +299,26 @@ void PelkStoredLocksVoid(void);
 [[noreturn]] void ChunkTooLarge(const memory_pelk *bank, unsigned request);
 
 // ---- pelkload: set-up, flush, detach and attach ------------------------------
-extern char *file_name; // default-name template "zzzswp .zzz"
-extern save_pelk sav;   // the record being written or read
 #ifdef PELK_DEBUG
 extern uint8_t sys_new;
 #endif
 
+// Bank cp, flushed and about to become read-only, stops being a writer: its
+// swap file gets its record after the pages, as at a detach, and its state
+// file goes, so that what it wrote survives a read-only detach or a crash.
+void PelkLeaveWriting(void);
+
+// Releases the memory of bank id (its descriptor, tables, buffers, the name
+// the library made for it and its place in extended memory), closes its swap
+// file if it is attached, and empties its slot. Files stay as they are.
+void PelkDropBank(int id);
+
+// ---- statefile: the state record and the state-file protocol -----------------
+extern save_pelk sav; // the record being written or read
+struct PelkFileSet;   // bankfile, below
+
 // Fills sav from a descriptor.
 void LoadPelkSave(memory_pelk *tpelk);
-
-// Bank id named by a default swap-file name ("zzzswp<d>.zzz", the template
-// file_name with the digit filled in), or -1 for any other name.
-int PelkDefaultNameId(const char *base_name);
 
 // Whether the bank a state record describes holds page 4095: its next page
 // index then reads 0xfff like that of a bank without pages.
@@ -320,39 +333,144 @@ int PelkRecordHoldsLastPage(const save_pelk *r);
 const char *PelkRecordProblem(const save_pelk *r, int32_t got, int64_t file_length, int system_bank,
                               int preset_buffers);
 
+// Opens the state file of a set of files, whose swap file is open as
+// `swap`, for reading, or its temporary when only that holds a whole
+// record: 1 with the handle in *fd and the file's name in *file, 0 when
+// there is none, -1 (the reason printed) when something is there that can't
+// be read as one or can't be adopted (a link, a file of anyone but the swap
+// file's owner, for a writer any file not plainly its own), its reason in
+// *why (static text, for PelkPrintRefusal). Prints nothing.
+int PelkStateFileOpen(const PelkFileSet *set, int16_t swap, int16_t *fd, int writing, const char **file,
+                      const char **why);
+
+// Chooses the record that bank slot id, its set of files taken and its swap
+// file open (and locked) as fd, is rebuilt from, and reads it into sav: 0
+// the swap file's, 1 a crashed run's state file's (announced), -1 when the
+// bank can't be attached (the reason printed). Touches no file.
+int PelkChooseRecord(int id, int16_t fd, int writing, uint16_t preset_buffers);
+
+// Removes bank slot id's state file.
+void PelkStateRemove(int id);
+
+// Puts the flushed bank's record after its pages in its swap file; ends the
+// program when it can't.
+void PelkRecordAtEnd(memory_pelk *b);
+
+// ---- bankfile: the keeper of a bank's set of files ---------------------------
+extern char *file_name; // default-name template "zzzswp .zzz"
+
+// A bank's files, each name swap_path and the file's name (Qalloc).
+enum { PELK_SWAP_FILE = 0, PELK_STATE_FILE = 1, PELK_TEMP_FILE = 2 };
+typedef struct PelkFileSet {
+    char *name[3];
+} PelkFileSet;
+
+// Bank id named by a default swap-file name ("zzzswp<d>.zzz", the template
+// file_name with the digit filled in), or -1 for any other name.
+int PelkDefaultNameId(const char *base_name);
+// The default swap-file name of bank id (in file_name).
+const char *PelkDefaultName(int id);
+// Whether a swap-file name (no directory) can name a bank's swap file.
+int PelkValidSwapName(const char *name);
+// swap_path followed by name (Qalloc); ends the program when too long.
+char *PelkFullName(const char *name);
+
 // Swaps the extension of full_name with "zrc" (to_state nonzero) or puts
 // the saved extension back. `saved` holds up to three characters and a 0.
 void PelkStateName(char *full_name, char saved[4], int to_state);
+
+// Whether the set of files of the swap file `swap` (a full name in the
+// library's spelling) takes DOS's spelling: nothing is at the name, and a
+// bank copied from DOS is at its DOS spelling (this host only).
+int PelkSpelledAsDos(const char *swap);
+// File `which` (PELK_SWAP_FILE ...) of the set of `swap`, in DOS's spelling
+// when `dos` is 1, the library's when 0, as PelkSpelledAsDos decides when
+// -1: written to out (room bytes, at least strlen(swap) + 6); 0 when it
+// does not fit. Needs no heap.
+int PelkSpellFile(const char *swap, int which, int dos, char *out, size_t room);
+// The set of files of the swap file `swap` (a full name in the library's
+// spelling), each spelled as the set decides; released by PelkFileSetFree.
+void PelkFileSetMake(PelkFileSet *set, const char *swap);
+void PelkFileSetFree(PelkFileSet *set);
+// Bank slot id's set, taken (made for `swap`, which is given the set's
+// spelling) by the set-up and the attach and forgotten (released) by the
+// detach, the free and the drop.
+const PelkFileSet *PelkFilesOf(int id);
+void PelkFilesTake(int id, char *swap);
+void PelkFilesForget(int id);
+const char *PelkStateFileOf(int id);
+const char *PelkTempFileOf(int id);
+
+// Why a file can't be a bank file (static text, "is a symbolic link"), or
+// null when it can: one opened by a read-only look; one of `kind`
+// (dos_file_kind, dos_name_kind) that this program writes; the same for a
+// name looked at before it is opened (what is not a regular file is left
+// for the open to report); the last failed open of one.
+const char *PelkReaderRefusal(int16_t fd);
+const char *PelkWriterRefusal(int kind);
+const char *PelkNameRefusal(int kind);
+const char *PelkOpenRefusal(int writing);
+// Prints "!!! Error:  Bank <cp>: <file> <why>." ("... state file <file>
+// exists but can't be read." for kPelkStateUnreadable).
+void PelkPrintRefusal(const char *file, const char *why);
+extern const char kPelkStateUnreadable[]; // "exists but can't be read"
+extern const char kPelkInUse[];           // "is in use by another program"
+extern const char kPelkForeign[];         // "belongs to another user"
+// Every reason a refusal gives, for the tests that hold the manual pages to
+// them.
+extern const char *const kPelkFileRefusals[];
+extern const int kPelkFileRefusalCount;
+
+// Whether a writer may use the set's state file and temporary: each is
+// missing or a plain file of ours. Prints the refusal and returns 0
+// otherwise; touches nothing.
+int PelkStateNamesUsable(const PelkFileSet *set);
+
+// Whether a set-up may use the set's files: nothing but a plain file of
+// ours (or nothing) at the swap file's name, looked at without opening it,
+// and the same at the state file's and the temporary's. Prints the refusal
+// and returns 0 otherwise; touches nothing.
+int PelkSetUpUsable(const PelkFileSet *set);
 
 // Makes sure that bank i's open swap file holds this program's exclusive
 // lock (a bank made writable after a read-only attach has a new descriptor
 // without one); ends the program when another program holds the file, or
 // when it or its state file's names are not plain files of this user.
 void PelkHoldForWriting(int i);
+// Records that bank id's writer's lock is held through fd (-1: none).
+void PelkWriterIs(int id, int16_t fd);
 
-// Bank cp, flushed and about to become read-only, stops being a writer: its
-// swap file gets its record after the pages, as at a detach, and its state
-// file goes, so that what it wrote survives a read-only detach or a crash.
-void PelkLeaveWriting(void);
-
-// Releases the memory of bank id (its descriptor, tables, buffers, the name
-// the library made for it and its place in extended memory), closes its swap
-// file if it is attached, and empties its slot. Files stay as they are.
-void PelkDropBank(int id);
+// Opens bank id's attached swap file again for writing (no lock taken, its
+// kind not yet judged): the handle, or -1 with the reason in *why (static
+// text).
+int16_t PelkReopenForWriting(int id, const char **why);
+// Opens and locks the swap file `full` for an attach: the handle, -2 when
+// nothing is at the name (nothing said), -1 with the reason printed.
+int16_t PelkOpenSwap(const char *full, int writing);
+// Opens or creates the swap file of the set-up of bank id, with its
+// writer's lock, nothing cut yet; ends the program when it can't.
+int16_t PelkCreateSwap(int id, const char *full);
+// Starts bank id's locked swap file over, empty: on this host a new file
+// takes the name (no earlier descriptor sees the new bank), on DOS the file
+// is cut. Ends the program when it can't.
+void PelkStartSwapFile(int id);
 
 // ---- The resets of every module ----------------------------------------------
 // Each module puts its own state back as at program start, for the tests and
 // the fuzz targets that run many programs' lives in one process. They do not
 // release memory: the caller drops the banks first.
-void PelkCoreReset(void);     // bank: banks, current bank, handle table state
-void PelkPagesReset(void);    // pages: counts of free buffers
-void PelkHandlesReset(void);  // handles: lock bits changed in a read-only system bank
-void PelkArraysReset(void);   // arrays: the IndexPelkUnlock shortcut
-void PelkLoadReset(void);     // pelkload: names and records kept between calls
-void PelkDiskReset(void);     // vdisk_io: the swap-file page store
-void PelkXmsStoreReset(void); // vxms_io: the extended-memory page store, hooks
-void PelkXmmReset(void);      // xmm: the driver's entry point
-void PelkMemoryReset(void);   // memory: the allocation seams
+void PelkCoreReset(void);      // bank: banks, current bank, handle table state
+void PelkPagesReset(void);     // pages: counts of free buffers
+void PelkHandlesReset(void);   // handles: lock bits changed in a read-only system bank
+void PelkArraysReset(void);    // arrays: the IndexPelkUnlock shortcut
+void PelkLoadReset(void);      // pelkload: names and records kept between calls,
+                               // with statefile's and bankfile's below
+void PelkStateFileReset(void); // statefile: the record
+void PelkBankFilesReset(void); // bankfile: the name template, sets, locks
+void PelkDiskReset(void);      // vdisk_io: the swap-file page store
+void PelkXmsStoreReset(void);  // vxms_io: the extended-memory page store, hooks
+void PelkXmmReset(void);       // xmm: the driver's entry point
+void PelkMemoryReset(void);    // memory: the allocation seams
 
 // ---- checks: handle check and dump, checkers of stored forms, invariants -----
 // Checks of the page-table invariants, for tests and the debug configuration:

@@ -100,33 +100,25 @@ int OutputFailed() {
     return fflush(stdout) != 0 || ferror(stdout);
 }
 
-// The name of a file of bank `bank` as the bank's set-up names it by default
-// (ext "zzz": the swap file; "zrc": the state file); malloc'ed.
-char *BankFileName(int bank, const char *ext) {
-    char *name = static_cast<char *>(malloc(strlen(swap_path) + 16));
-    if (name)
-        sprintf(name, "%szzzswp%d.%s", swap_path, bank, ext);
-    return name;
-}
-
 // Ends the program, touching nothing, when the text is one of the files the
-// bank's set-up truncates or replaces (the text would be lost).
+// bank's set-up truncates, replaces or removes (the text would be lost): the library
+// names them, spelled as it takes them.
 void RefuseBankFileAsText(const char *text_name) {
-    static const char *const kExtensions[] = {"zzz", "zrc"};
 #ifdef PELK_DEBUG
     const int first_bank = 0; // the system bank's files too
 #else
     const int first_bank = 1;
 #endif
-    for (int bank = first_bank; bank <= 1; bank++)
-        for (const char *ext : kExtensions) {
-            char *name = BankFileName(bank, ext);
-            if (name && dos_same_file(afile, text_name, name)) {
+    const size_t room = strlen(swap_path) + 32;
+    char *name = static_cast<char *>(malloc(room));
+    for (int bank = first_bank; name && bank <= 1; bank++)
+        for (int which = 0; which <= 2; which++) { // swap file, state file, temporary
+            if (PelkBankFileName(bank, nullptr, which, name, room) && dos_same_file(afile, text_name, name)) {
                 printf("linestore: can't store %s: it is the bank's file %s.\n", text_name, name);
                 exit(1);
             }
-            free(name);
         }
+    free(name);
 }
 
 // Attaches the detached bank again, system bank first: 1 when both are
@@ -165,8 +157,14 @@ int Main(int argc, char **argv) {
         printf("FATAL ERROR: PELK memory allocation failure!!!\n");
         exit(1);
     }
+    // Every bank's files are judged before the first set-up touches any.
 #ifdef PELK_DEBUG
+    if (CheckPelkFiles(0, nullptr) || CheckPelkFiles(1, nullptr))
+        exit(1);
     InitPelk(nullptr);
+#else
+    if (CheckPelkFiles(1, nullptr))
+        exit(1);
 #endif
     pelk[cp] = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
     pelk[cp]->block_size = 4096;

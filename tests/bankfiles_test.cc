@@ -17,12 +17,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dosfile.h"
+#include "pelkint.h"
 #include "progutil.h"
 #include "testutil.h"
 
@@ -154,6 +157,67 @@ INSTANTIATE_TEST_SUITE_P(BankFiles, Links, ::testing::ValuesIn(kLinkCases),
                          [](const ::testing::TestParamInfo<LinkCase> &i) {
                              return std::string(i.param.name);
                          });
+
+// Something that is not a regular file at the state file's or the
+// temporary's name refuses the set-up before anything is touched: the bank
+// that was there keeps its swap file, and a refused set-up leaves no file of
+// its own behind (no system bank that would pass for a crashed one).
+TEST_F(BankFiles, SetUpRefusesANonFileBeforeTouching) {
+    const struct {
+        const char *at;
+        bool fifo; // else a directory
+        bool stored_first;
+    } cases[] = {
+        {"zzzswp1.zrc~", true, true},  {"zzzswp1.zrc~", false, true}, {"zzzswp1.zrc", true, true},
+        {"zzzswp1.zrc~", true, false}, {"zzzswp1.zrc", false, false},
+    };
+    for (const auto &c : cases) {
+        for (const auto &n : Names())
+            Remove(n);
+        rmdir(Path(c.at).c_str());
+        Put("t.txt", Lines(kText));
+        if (c.stored_first) {
+            ASSERT_NO_FATAL_FAILURE(StoreAndDetach());
+        }
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(Path(c.at).c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(mkdir(Path(c.at).c_str(), 0755), 0);
+        }
+        const auto before = Files();
+        ProgramResult r = Run("linestore", {"t.txt"}, "0 3\n");
+        EXPECT_EQ(r.status, 1) << c.at << "\n" << r.out;
+        EXPECT_EQ(r.out, std::string("!!! Error:  Bank 1: ") + c.at + " is not a regular file.\n") << c.at;
+        EXPECT_EQ(Files(), before) << c.at << (c.stored_first ? " beside a bank" : " alone");
+        rmdir(Path(c.at).c_str());
+    }
+}
+
+// A set-up over an existing swap file starts the bank in a new file: a
+// descriptor someone opened on the earlier bank's file (of a public text)
+// never sees the new bank (of a private one), which has the private mode.
+TEST_F(BankFiles, SetUpOverABankMakesANewFile) {
+    ASSERT_NO_FATAL_FAILURE(StoreAndDetach());
+    int earlier = open(Path("zzzswp1.zzz").c_str(), O_RDONLY);
+    ASSERT_GE(earlier, 0);
+    Put("private.txt", Lines({"secret 0", "secret 1"}));
+    ASSERT_EQ(chmod(Path("private.txt").c_str(), 0600), 0);
+    ProgramResult r = Run("linestore", {"private.txt", "detach"}, "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat was, now;
+    ASSERT_EQ(fstat(earlier, &was), 0);
+    ASSERT_EQ(stat(Path("zzzswp1.zzz").c_str(), &now), 0);
+    EXPECT_NE(was.st_ino, now.st_ino) << "the same file holds the new bank";
+    EXPECT_EQ(now.st_mode & 0777, 0600u);
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = pread(earlier, buf, sizeof buf, static_cast<off_t>(seen.size()))) > 0;)
+        seen.append(buf, static_cast<size_t>(n));
+    close(earlier);
+    EXPECT_EQ(seen.find("secret"), std::string::npos);
+    ProgramResult look = Run("linereattach", {}, "0 2\n");
+    EXPECT_EQ(look.out, Dialogue({Listing({"secret 0", "secret 1"}, 0, 2)}));
+}
 
 // A temporary record left by a crash between its write and its rename is a
 // plain file of ours: it is replaced, and the run goes on.
@@ -419,6 +483,42 @@ INSTANTIATE_TEST_SUITE_P(BankFiles, ForeignFile, ::testing::ValuesIn(kForeignCas
                              return std::string(i.param.name);
                          });
 
+// Another user's record beside a detached bank is not the bank's record: a
+// read-only look refuses a state file or temporary of anyone but the swap
+// file's owner, naming it, and never adopts it; a file of the other
+// spelling is not one of the bank's files at all.
+TEST_F(OtherUser, ReadOnlyLookRefusesAnotherUsersRecord) {
+    const struct {
+        const char *planted;
+        bool refused;
+    } cases[] = {
+        {"zzzswp1.zrc", true},
+        {"zzzswp1.zrc~", true},
+        {"ZZZSWP1.ZRC", false},
+        {"ZZZSWP1.ZR~", false},
+    };
+    for (const auto &c : cases) {
+        for (const auto &n : Names())
+            Remove(n);
+        Put("t.txt", Lines(kText));
+        ASSERT_NO_FATAL_FAILURE(StoreAndDetach());
+        const std::string swap = Bytes("zzzswp1.zzz");
+        ASSERT_TRUE(PutAsNobody(c.planted, swap.substr(swap.size() - 35)));
+        const auto before = Files();
+        ProgramResult r = Run("linereattach", {}, "0 3\n");
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1) << c.planted << "\n" << r.out;
+            EXPECT_EQ(r.out, std::string("!!! Error:  Bank 1: ") + c.planted +
+                                 " belongs to another user.\nCan't attach bank!\n")
+                << c.planted;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.planted << "\n" << r.out;
+            EXPECT_EQ(r.out, Dialogue({Listing(kText, 0, 3)})) << c.planted;
+        }
+        EXPECT_EQ(Files(), before) << c.planted;
+    }
+}
+
 // A read-only look reads another user's bank as far as permissions allow.
 TEST_F(OtherUser, ReadOnlyLookReadsAnotherUsersBank) {
     ASSERT_NO_FATAL_FAILURE(StoreAndDetach());
@@ -439,8 +539,9 @@ TEST_F(OtherUser, ReadOnlyLookReadsAnotherUsersBank) {
 
 class LibraryBankFiles : public PelkTest {};
 
-// Every file the library creates has swap_file_mode less the umask; a swap
-// file of ours that set-up reuses is narrowed to that mode, never widened.
+// The swap file has swap_file_mode and its owner's reading and writing, less
+// the umask; a swap file that set-up starts over is never made more open
+// than it was; the state file has the swap file's mode.
 TEST_F(LibraryBankFiles, BankFilesTakeTheChosenMode) {
     const struct {
         unsigned mode, mask;
@@ -448,7 +549,8 @@ TEST_F(LibraryBankFiles, BankFilesTakeTheChosenMode) {
         unsigned swap_want, state_want;
     } cases[] = {
         {0666, 022, 0, 0644, 0644},    {0600, 022, 0, 0600, 0600},    {0640, 0, 0, 0640, 0640},
-        {0600, 022, 0644, 0600, 0600}, {0666, 022, 0600, 0600, 0644},
+        {0600, 022, 0644, 0600, 0600}, {0666, 022, 0600, 0600, 0600}, {0400, 022, 0, 0600, 0600},
+        {0444, 0, 0, 0644, 0644},
     };
     for (const auto &c : cases) {
         ResetLibraryGlobals();
@@ -524,6 +626,57 @@ TEST_F(LibraryBankFiles, DetachThatKeepsTheLock) {
         FreePelk(); // of the detached slot: the kept file is let go
         EXPECT_EQ(other_lock(), DOS_LOCK_TAKEN) << int(c.keep) << " " << int(c.access);
     }
+}
+
+// ---- The manual pages -----------------------------------------------------------
+
+// The reasons the manual pages of linestore and linereattach give for a
+// refused bank file ("!!! Error:  Bank n: file <reason>.") are the library's
+// list, no more and no less: a reason ending in "(" reason ")" stands for
+// every reason of the list that begins so.
+TEST(ManualPages, ListTheLibrarysRefusals) {
+    std::vector<std::string> exact, prefixes;
+    for (const char *page : {"/man/linestore.1", "/man/linereattach.1"}) {
+        std::ifstream in(std::string(PELK_SOURCE_DIR) + page);
+        ASSERT_TRUE(in) << page;
+        const std::string file = "\" file \" ", state = "\": state file \" file \" ";
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(".BI \"!!! Error:  Bank \" n ", 0) != 0)
+                continue;
+            size_t at = line.find(file);
+            at = at != std::string::npos ? at + file.size() : line.find(state);
+            if (at == std::string::npos)
+                continue;
+            if (line.compare(at, state.size(), state) == 0)
+                at += state.size();
+            std::string why = line.substr(at);
+            const size_t open = why.find("(\" reason");
+            if (open != std::string::npos)
+                prefixes.push_back(why.substr(0, open + 1));
+            else if (why.size() > 2 && why.compare(why.size() - 2, 2, ".\"") == 0)
+                exact.push_back(why.substr(0, why.size() - 2));
+            else
+                ADD_FAILURE() << page << ": can't read " << line;
+        }
+    }
+    auto documented = [&](const std::string &why) {
+        for (const auto &e : exact)
+            if (e == why)
+                return true;
+        for (const auto &p : prefixes)
+            if (why.rfind(p, 0) == 0)
+                return true;
+        return false;
+    };
+    std::vector<std::string> library(kPelkFileRefusals, kPelkFileRefusals + kPelkFileRefusalCount);
+    for (const auto &why : library)
+        EXPECT_TRUE(documented(why)) << "not in the manual pages: " << why;
+    for (const auto &e : exact)
+        EXPECT_NE(std::find(library.begin(), library.end(), e), library.end()) << "not the library's: " << e;
+    for (const auto &p : prefixes)
+        EXPECT_TRUE(std::any_of(library.begin(), library.end(),
+                                [&](const std::string &w) { return w.rfind(p, 0) == 0; }))
+            << "not the library's: " << p;
 }
 
 } // namespace

@@ -1,18 +1,19 @@
 // dosspelling_test.cc - banks written on DOS, copied to this host: the DOS
 // spelling of a bank's files (ZZZSWP1.ZZZ, ZZZSWP1.ZRC, the temporary
-// ZZZSWP1.ZR~) is the same file as the name the library asks for, for every
-// file service that takes a name, and a program run never leaves a second
-// spelling of a file beside the first.
+// ZZZSWP1.ZR~) is taken for the whole bank when its swap file is spelled so,
+// never file by file; a program run never leaves a second spelling of a
+// file beside the first, and never touches the other spelling's files.
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "dosfile.h"
+#include "pelk.h"
 #include "progutil.h"
 
 namespace {
@@ -58,119 +59,57 @@ class DosSpellingTest : public ProgramDirTest {
     }
 };
 
-std::string ReadAll(int16_t fd) {
-    std::string s;
-    char buf[64];
-    for (int32_t got; (got = dos_read(fd, buf, sizeof buf)) > 0;)
-        s.append(buf, static_cast<size_t>(got));
-    return s;
-}
-
-// Each service called by the library's (lower-case) name, with the files
-// before and after: DOS's spelling is used when it alone is there, the
-// name's own spelling when it is there or when neither is.
-TEST_F(DosSpellingTest, EveryServiceTakesTheDosSpelling) {
+// The keeper spells a bank's whole set of files as its swap file is found:
+// the library's spelling when anything is at it, DOS's when only a bank
+// copied from DOS is there, the library's when neither is; other files of
+// either spelling change nothing.
+TEST_F(DosSpellingTest, TheSwapFileSpellsTheWholeSet) {
     struct Case {
         const char *what;
-        Files before;
-        std::function<void()> op;
-        Files after;
+        std::vector<const char *> present;
+        std::vector<std::string> want; // swap file, state file, temporary
     };
-    auto path = [this](const char *name) { return Path(name); };
-    const std::vector<Case> cases = {
-        {"open reads the DOS file",
-         {{"ZZZSWP1.ZZZ", "dos"}},
-         [&] {
-             int16_t fd = dos_open(path("zzzswp1.zzz").c_str(), DOS_RDONLY);
-             ASSERT_GE(fd, 0);
-             EXPECT_EQ(ReadAll(fd), "dos");
-             dos_close(fd);
-         },
-         {{"ZZZSWP1.ZZZ", "dos"}}},
-        {"open for writing writes the DOS file",
-         {{"ZZZSWP1.ZZZ", "dos"}},
-         [&] {
-             int16_t fd = dos_open(path("zzzswp1.zzz").c_str(), DOS_RDWR);
-             ASSERT_GE(fd, 0);
-             EXPECT_EQ(dos_write(fd, "D", 1), 1);
-             dos_close(fd);
-         },
-         {{"ZZZSWP1.ZZZ", "Dos"}}},
-        {"open-or-create keeps the DOS file",
-         {{"ZZZSWP1.ZZZ", "dos"}},
-         [&] {
-             int16_t fd = dos_open_create(path("zzzswp1.zzz").c_str());
-             ASSERT_GE(fd, 0);
-             EXPECT_EQ(ReadAll(fd), "dos");
-             dos_close(fd);
-         },
-         {{"ZZZSWP1.ZZZ", "dos"}}},
-        {"create cuts the DOS temporary file",
-         {{"ZZZSWP1.ZR~", "old"}},
-         [&] {
-             int16_t fd = dos_create(path("zzzswp1.zrc~").c_str());
-             ASSERT_GE(fd, 0);
-             EXPECT_EQ(dos_write(fd, "new", 3), 3);
-             dos_close(fd);
-         },
-         {{"ZZZSWP1.ZR~", "new"}}},
-        {"create-new finds the DOS temporary file taken",
-         {{"ZZZSWP1.ZR~", "old"}},
-         [&] { EXPECT_LT(dos_create_new(path("zzzswp1.zrc~").c_str()), 0); },
-         {{"ZZZSWP1.ZR~", "old"}}},
-        {"probe and kind see the DOS file",
-         {{"ZZZSWP1.ZRC", "state"}},
-         [&] {
-             EXPECT_EQ(dos_probe(path("zzzswp1.zrc").c_str()), DOS_PATH_REGULAR);
-             EXPECT_EQ(dos_name_kind(path("zzzswp1.zrc").c_str()), DOS_FILE_PLAIN);
-         },
-         {{"ZZZSWP1.ZRC", "state"}}},
-        {"an open DOS file is named by the library's name",
-         {{"ZZZSWP1.ZZZ", "dos"}},
-         [&] {
-             int16_t fd = dos_open(path("ZZZSWP1.ZZZ").c_str(), DOS_RDONLY);
-             EXPECT_EQ(dos_names_file(fd, path("zzzswp1.zzz").c_str()), 1);
-             EXPECT_EQ(dos_remove_open(fd, path("zzzswp1.zzz").c_str()), 0);
-         },
-         {}},
-        {"remove removes the DOS file",
-         {{"ZZZSWP1.ZRC", "state"}, {"ZZZSWP1.ZZZ", "dos"}},
-         [&] { EXPECT_EQ(dos_remove(path("zzzswp1.zrc").c_str()), 0); },
-         {{"ZZZSWP1.ZZZ", "dos"}}},
-        {"rename replaces the DOS state file with the DOS temporary file",
-         {{"ZZZSWP1.ZR~", "new"}, {"ZZZSWP1.ZRC", "old"}},
-         [&] { EXPECT_EQ(dos_rename(path("zzzswp1.zrc~").c_str(), path("zzzswp1.zrc").c_str()), 0); },
-         {{"ZZZSWP1.ZRC", "new"}}},
-        {"rename over the DOS state file from a temporary file of this host",
-         {{"zzzswp1.zrc~", "new"}, {"ZZZSWP1.ZRC", "old"}},
-         [&] { EXPECT_EQ(dos_rename(path("zzzswp1.zrc~").c_str(), path("zzzswp1.zrc").c_str()), 0); },
-         {{"ZZZSWP1.ZRC", "new"}}},
-        {"the name's own spelling comes first",
-         {{"ZZZSWP1.ZZZ", "dos"}, {"zzzswp1.zzz", "host"}},
-         [&] {
-             int16_t fd = dos_open(path("zzzswp1.zzz").c_str(), DOS_RDONLY);
-             EXPECT_EQ(ReadAll(fd), "host");
-             dos_close(fd);
-             EXPECT_EQ(dos_remove(path("zzzswp1.zzz").c_str()), 0);
-         },
-         {{"ZZZSWP1.ZZZ", "dos"}}},
-        {"a new file takes the name's own spelling",
-         {},
-         [&] {
-             int16_t fd = dos_open_create(path("zzzswp1.zzz").c_str());
-             EXPECT_GE(fd, 0);
-             dos_close(fd);
-         },
-         {{"zzzswp1.zzz", ""}}},
+    const std::vector<std::string> host = {"zzzswp1.zzz", "zzzswp1.zrc", "zzzswp1.zrc~"};
+    const std::vector<std::string> dos = {"ZZZSWP1.ZZZ", "ZZZSWP1.ZRC", "ZZZSWP1.ZR~"};
+    const Case cases[] = {
+        {"nothing there", {}, host},
+        {"a DOS bank", {"ZZZSWP1.ZZZ"}, dos},
+        {"a crashed DOS bank", {"ZZZSWP1.ZZZ", "ZZZSWP1.ZRC"}, dos},
+        {"a host bank", {"zzzswp1.zzz"}, host},
+        {"a host bank beside a crashed DOS bank", {"zzzswp1.zzz", "ZZZSWP1.ZZZ", "ZZZSWP1.ZRC"}, host},
+        {"a DOS bank beside a host state file", {"ZZZSWP1.ZZZ", "zzzswp1.zrc"}, dos},
+        {"a DOS state file alone", {"ZZZSWP1.ZRC"}, host},
     };
+    const std::string path = dir_ + "/";
+    swap_path = const_cast<char *>(path.c_str());
     for (const Case &c : cases) {
         for (const std::string &n : Names())
             Remove(n);
-        for (const auto &[name, bytes] : c.before)
-            Put(name, bytes);
-        c.op();
-        EXPECT_EQ(Listing(), c.after) << c.what;
+        for (const char *n : c.present)
+            Put(n, "x");
+        for (int which = 0; which < 3; which++) {
+            char out[4096];
+            ASSERT_NE(PelkBankFileName(1, nullptr, which, out, sizeof out), nullptr);
+            EXPECT_EQ(std::string(out), path + c.want[which]) << c.what << " " << which;
+        }
     }
+    char small[8];
+    EXPECT_EQ(PelkBankFileName(1, nullptr, 0, small, sizeof small), nullptr);
+    swap_path = const_cast<char *>("");
+}
+
+// The file services take a name as it is spelled: no service looks for
+// another spelling of it.
+TEST_F(DosSpellingTest, ServicesTakeTheNameAsGiven) {
+    Put("ZZZSWP1.ZZZ", "dos");
+    EXPECT_LT(dos_open(Path("zzzswp1.zzz").c_str(), DOS_RDONLY), 0);
+    EXPECT_EQ(dos_open_error(), DOS_OPEN_MISSING);
+    EXPECT_EQ(dos_name_kind(Path("zzzswp1.zzz").c_str()), DOS_FILE_MISSING);
+    EXPECT_EQ(dos_remove(Path("zzzswp1.zzz").c_str()), 0);
+    int16_t fd = dos_open_create(Path("zzzswp1.zzz").c_str());
+    EXPECT_GE(fd, 0);
+    dos_close(fd);
+    EXPECT_EQ(Listing(), (Files{{"ZZZSWP1.ZZZ", "dos"}, {"zzzswp1.zzz", ""}}));
 }
 
 const char kText[] = "one\ntwo\nthree\n";
@@ -205,7 +144,7 @@ TEST_F(DosSpellingTest, DosBankFileRefusedAsText) {
     const Files before = Listing();
     ProgramResult r = Run("linestore", {"ZZZSWP1.ZZZ"}, "0 3\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "linestore: can't store ZZZSWP1.ZZZ: it is the bank's file zzzswp1.zzz.\n");
+    EXPECT_EQ(r.out, "linestore: can't store ZZZSWP1.ZZZ: it is the bank's file ZZZSWP1.ZZZ.\n");
     EXPECT_TRUE(Listing() == before) << "a file changed, or went (" << Names().size() << " left)";
 }
 
@@ -226,6 +165,71 @@ TEST_F(DosSpellingTest, CrashedDosBankRecovers) {
     EXPECT_EQ(HostSpelled(), std::vector<std::string>{});
     EXPECT_FALSE(Exists("ZZZSWP1.ZRC")); // a clean detach leaves no state file
     EXPECT_EQ(Run("linereattach", {}, "0 3\n").out, Dialogue({kLines}));
+}
+
+// A detached bank of this host beside a crashed bank copied from DOS: the
+// swap file's spelling decides the whole set, so each program takes the
+// host bank (its own spelling first) with the host bank's record, and never
+// reads, renames or removes a file of the DOS bank, which recovers later.
+TEST_F(DosSpellingTest, HostBankBesideCrashedDosBank) {
+    const char kHostText[] = "alpha\nbeta\ngamma\n";
+    const char kHostLines[] = "  0: alpha\n  1: beta\n  2: gamma\n";
+    Put("h.txt", kHostText);
+    ASSERT_EQ(Run("linestore", {"h.txt", "x"}, "", {}).status, 0);
+    for (const std::string &bank : kBanks)
+        ASSERT_EQ(rename(Path(bank + ".zzz").c_str(), Path(bank + ".host").c_str()), 0);
+    Put("t.txt", kText);
+    RunningProgram p;
+    ASSERT_TRUE(p.Start(dir_, "linestore", {"t.txt"}));
+    ASSERT_TRUE(p.WaitFor("\nLine nos: ")) << p.Output();
+    p.Kill(SIGKILL);
+    p.Wait();
+    ToDosSpelling();
+    for (const std::string &bank : kBanks)
+        ASSERT_EQ(rename(Path(bank + ".host").c_str(), Path(bank + ".zzz").c_str()), 0);
+    Files dos;
+    for (const auto &[name, bytes] : Listing())
+        if (name.rfind("ZZZSWP", 0) == 0)
+            dos[name] = bytes;
+    ASSERT_TRUE(dos.count("ZZZSWP1.ZRC"));
+    auto dos_kept = [&] {
+        Files now;
+        for (const auto &[name, bytes] : Listing())
+            if (name.rfind("ZZZSWP", 0) == 0)
+                now[name] = bytes;
+        return now == dos;
+    };
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+    } runs[] = {{"linereattach", {}}, {"linereattach", {"rw"}}, {"linestore", {"h.txt"}}};
+    for (const auto &run : runs) {
+        ProgramResult r = Run(run.program, run.args, "0 3\n");
+        EXPECT_EQ(r.status, 0) << run.program << "\n" << r.out;
+        EXPECT_EQ(r.out, Dialogue({kHostLines})) << run.program;
+        EXPECT_TRUE(dos_kept()) << run.program << " changed a file of the DOS bank";
+    }
+    for (const std::string &bank : kBanks)
+        Remove(bank + ".zzz");
+    ProgramResult r = Run("linereattach", {"rw"}, "0 3\n");
+    EXPECT_EQ(r.out, kCrashed + Dialogue({kLines}));
+    EXPECT_EQ(HostSpelled(), std::vector<std::string>{});
+}
+
+// A refusal of a DOS-spelled bank's file names the file as it is spelled.
+TEST_F(DosSpellingTest, RefusalNamesTheDosFile) {
+    Put("t.txt", kText);
+    Put("victim", "precious\n");
+    ASSERT_EQ(Run("linestore", {"t.txt", "x"}, "", {}).status, 0);
+    ToDosSpelling();
+    ASSERT_EQ(symlink("victim", Path("ZZZSWP1.ZRC").c_str()), 0);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"rw"}}) {
+        ProgramResult r = Run("linereattach", args, "0 3\n");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("!!! Error:  Bank 1: ZZZSWP1.ZRC is a symbolic link.\n"), std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(Bytes("victim"), "precious\n");
 }
 
 } // namespace

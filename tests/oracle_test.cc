@@ -11,9 +11,12 @@
 // always draws from the same random stream, so a failure names what to rerun.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -106,17 +109,106 @@ Mutation Mutate(std::mt19937 &rng, std::string &bank, std::string &system, uint1
     return Mutation{what.str()};
 }
 
-class Oracle : public ProgramDirTest {};
+class Oracle : public ProgramDirTest {
+  protected:
+    // The two verdicts on the files now in the directory: "" when they
+    // agree, else what disagrees, with both outputs.
+    // With `strict`, pelkinfo may find no problem in a bank the attach and
+    // every read take whole.
+    std::string Disagreement(bool strict = false) {
+        ProgramResult info = Check(dir_);
+        ProgramResult read = Run("linereattach", {}, "0 -1\n");
+        const bool consistent = info.status == 0;
+        const bool unusable = info.out.find(" unusable: ") != std::string::npos;
+        const bool refused = read.out.find("Can't attach bank!") != std::string::npos;
+        // A crash notice is a recovery, not a failure.
+        std::string said = read.out;
+        for (size_t at; (at = said.find("!!! BANK ")) != std::string::npos;)
+            said.erase(at, said.find('\n', at) - at);
+        const bool failed = read.status != 0 || said.find("!!! ") != std::string::npos;
+        std::string why;
+        if (info.status != 0 && info.status != 1)
+            why = "pelkinfo ended with status " + std::to_string(info.status);
+        else if (read.status > 1)
+            why = "linereattach ended with status " + std::to_string(read.status);
+        else if (refused && !unusable)
+            why = "the attach refused a bank pelkinfo finds usable";
+        else if (unusable && !failed)
+            why = "pelkinfo finds the bank unusable, the attach and reads succeed";
+        else if (consistent && failed)
+            why = "pelkinfo calls it consistent, linereattach fails";
+        else if (strict && !consistent && !failed && !unusable)
+            why = "pelkinfo finds problems in a bank the attach and reads take whole";
+        if (why.empty())
+            return why;
+        return why + "\npelkinfo:\n" + info.out + "linereattach (status " + std::to_string(read.status) +
+               "):\n" + read.out.substr(0, 2000);
+    }
+    void MakeBank() {
+        std::string text;
+        for (int k = 0; k < 60; k++)
+            text += "line " + std::to_string(k) + std::string(static_cast<size_t>(k % 17), 'x') + "\n";
+        Put("text.txt", text);
+        ProgramResult made = Run("linestore", {"text.txt", "detach"}, "");
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        Remove("text.txt");
+    }
+};
+
+std::string Flip(std::string s, size_t at, uint8_t mask) {
+    if (at < s.size())
+        s[at] = static_cast<char>(s[at] ^ mask);
+    return s;
+}
+
+// Files the two judges once disagreed on, each made from linestore's bank.
+struct OracleCase {
+    const char *name;
+    std::function<void(std::map<std::string, std::string> &files)> make;
+};
+
+TEST_F(Oracle, PelkinfoAndTheAttachAgreeOnKnownCases) {
+    ASSERT_NO_FATAL_FAILURE(MakeBank());
+    std::map<std::string, std::string> made;
+    for (const auto &n : Names())
+        made[n] = Bytes(n);
+    auto tail = [](const std::string &f) { return f.substr(f.size() - 35); };
+    const OracleCase cases[] = {
+        {"a lone whole temporary", [&](auto &f) { f["zzzswp1.zrc~"] = tail(f[kBank]); }},
+        {"a lone temporary that is not a record",
+         [&](auto &f) { f["zzzswp1.zrc~"] = std::string(35, '\xff'); }},
+        {"a 70-byte state file", [&](auto &f) { f["zzzswp1.zrc"] = tail(f[kBank]) + tail(f[kBank]); }},
+        {"a crashed bank in DOS's spelling",
+         [&](auto &f) {
+             f["ZZZSWP1.ZZZ"] = f[kBank];
+             f["ZZZSWP1.ZRC"] = tail(f[kBank]);
+             f.erase(kBank);
+             if (kHasSystem) {
+                 f["ZZZSWP0.ZZZ"] = f[kSystem];
+                 f.erase(kSystem);
+             }
+         }},
+#ifdef PELK_DEBUG
+        {"system byte 11 ^= 0x80", [&](auto &f) { f[kSystem] = Flip(f[kSystem], 11, 0x80); }},
+#else
+        {"bank byte 21 ^= 0x10", [&](auto &f) { f[kBank] = Flip(f[kBank], 21, 0x10); }},
+        {"handle counters in a user bank's record",
+         [&](auto &f) { f[kBank] = Flip(f[kBank], f[kBank].size() - 35 + 27, 0x01); }},
+#endif
+    };
+    for (const OracleCase &c : cases) {
+        std::map<std::string, std::string> files = made;
+        c.make(files);
+        for (const auto &n : Names())
+            Remove(n);
+        for (const auto &[name, bytes] : files)
+            Put(name, bytes);
+        EXPECT_EQ(Disagreement(true), "") << c.name;
+    }
+}
 
 TEST_F(Oracle, PelkinfoAndTheAttachAgreeOnDamagedBanks) {
-    std::string text;
-    const int lines = 60;
-    for (int k = 0; k < lines; k++)
-        text += "line " + std::to_string(k) + std::string(static_cast<size_t>(k % 17), 'x') + "\n";
-    Put("text.txt", text);
-    ProgramResult made = Run("linestore", {"text.txt", "detach"}, "");
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
-    Remove("text.txt");
+    ASSERT_NO_FATAL_FAILURE(MakeBank());
     const std::string bank0 = Bytes(kBank), system0 = kHasSystem ? Bytes(kSystem) : std::string();
     ASSERT_GT(bank0.size(), 35u);
     uint16_t block = 0;
@@ -136,29 +228,10 @@ TEST_F(Oracle, PelkinfoAndTheAttachAgreeOnDamagedBanks) {
         Put(kBank, bank);
         if (kHasSystem)
             Put(kSystem, system);
-
-        ProgramResult info = Check(dir_);
-        ProgramResult read = Run("linereattach", {}, "0 -1\n");
-        const bool consistent = info.status == 0;
-        const bool unusable = info.out.find(" unusable: ") != std::string::npos;
-        const bool refused = read.out.find("Can't attach bank!") != std::string::npos;
-        const bool failed = read.status != 0 || read.out.find("!!! ") != std::string::npos;
-        std::string why;
-        if (info.status != 0 && info.status != 1)
-            why = "pelkinfo ended with status " + std::to_string(info.status);
-        else if (read.status > 1)
-            why = "linereattach ended with status " + std::to_string(read.status);
-        else if (refused && !unusable)
-            why = "the attach refused a bank pelkinfo finds usable";
-        else if (unusable && !failed)
-            why = "pelkinfo finds the bank unusable, the attach and reads succeed";
-        else if (consistent && failed)
-            why = "pelkinfo calls it consistent, linereattach fails";
+        const std::string why = Disagreement();
         if (!why.empty()) {
             disagreements++;
-            ADD_FAILURE() << "mutation " << first + i << " (" << what << "): " << why << "\npelkinfo:\n"
-                          << info.out << "linereattach (status " << read.status << "):\n"
-                          << read.out.substr(0, 2000);
+            ADD_FAILURE() << "mutation " << first + i << " (" << what << "): " << why;
         }
     }
 }

@@ -733,14 +733,16 @@ bool LibraryHonoursFileMode(const std::string &dir) {
     return honoured;
 }
 
-// linestore's bank files are no more readable than the text they copy.
+// linestore's bank files are no more readable than the text they copy, and
+// their owner can always write them.
 TEST_F(Programs, BankFilesNoMoreReadableThanTheText) {
     if (!LibraryHonoursFileMode(dir_))
         GTEST_SKIP() << "the library does not create its files with swap_file_mode";
     const mode_t saved_umask = umask(022);
     const struct {
         mode_t text, bank;
-    } kModes[] = {{0600, 0600}, {0640, 0640}, {0644, 0644}, {0400, 0400}, {0755, 0644}, {0666, 0644}};
+    } kModes[] = {{0600, 0600}, {0640, 0640}, {0644, 0644}, {0400, 0600},
+                  {0444, 0644}, {0755, 0644}, {0666, 0644}};
     for (const auto &m : kModes) {
         Put("text.txt", FileText(kAbc));
         ASSERT_EQ(chmod(Path("text.txt").c_str(), m.text), 0);
@@ -754,6 +756,33 @@ TEST_F(Programs, BankFilesNoMoreReadableThanTheText) {
         }
         Remove("text.txt");
     }
+    umask(saved_umask);
+}
+
+// A bank of a read-only text stays its owner's to write: linereattach rw
+// and a second linestore take it. The state file a writer makes has the
+// swap file's mode, whatever the umask would give.
+TEST_F(Programs, OwnerWritesTheBankOfAReadOnlyText) {
+    if (!LibraryHonoursFileMode(dir_))
+        GTEST_SKIP() << "the library does not create its files with swap_file_mode";
+    const mode_t saved_umask = umask(022);
+    Put("text.txt", FileText(kAbc));
+    ASSERT_EQ(chmod(Path("text.txt").c_str(), 0444), 0);
+    EXPECT_EQ(Run("linestore", {"text.txt", "detach"}, "").status, 0);
+    ProgramResult rw = Run("linereattach", {"rw"}, "0 2\n");
+    EXPECT_EQ(rw.status, 0) << rw.out;
+    ProgramResult again = Run("linestore", {"text.txt", "detach"}, "");
+    EXPECT_EQ(again.status, 0) << again.out;
+    Put("private.txt", FileText(kAbc));
+    ASSERT_EQ(chmod(Path("private.txt").c_str(), 0600), 0);
+    EXPECT_EQ(Run("linestore", {"private.txt", "detach"}, "").status, 0);
+    RunningProgram p;
+    ASSERT_TRUE(p.Start(dir_, "linereattach", {"rw"}));
+    ASSERT_TRUE(p.WaitFor("\nLine nos: ")) << p.Output();
+    struct stat st;
+    ASSERT_EQ(stat(Path("zzzswp1.zrc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    p.Finish("", 15000);
     umask(saved_umask);
 }
 
@@ -776,6 +805,7 @@ TEST_P(BankFileAsText, RefusedAndNothingTouched) {
     const OwnFileCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(StoreAndDetach(kAbc));
     Put("zzzswp1.zrc", "a state file's name\n");
+    Put("zzzswp1.zrc~", "the temporary's name\n");
     if (c.link) {
         ASSERT_EQ(link(Path(c.link).c_str(), Path(c.text).c_str()), 0);
     }
@@ -799,7 +829,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OwnFileCase{"SwapFile", "zzzswp1.zzz", nullptr, "zzzswp1.zzz"},
                       OwnFileCase{"SwapFileByAnotherPath", "./zzzswp1.zzz", nullptr, "zzzswp1.zzz"},
                       OwnFileCase{"HardLinkToTheSwapFile", "copy.txt", "zzzswp1.zzz", "zzzswp1.zzz"},
-                      OwnFileCase{"StateFile", "zzzswp1.zrc", nullptr, "zzzswp1.zrc"}
+                      OwnFileCase{"StateFile", "zzzswp1.zrc", nullptr, "zzzswp1.zrc"},
+                      OwnFileCase{"Temporary", "zzzswp1.zrc~", nullptr, "zzzswp1.zrc~"}
 #ifdef PELK_DEBUG
                       ,
                       OwnFileCase{"SystemBankSwapFile", "zzzswp0.zzz", nullptr, "zzzswp0.zzz"}

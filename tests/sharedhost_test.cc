@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -398,6 +399,45 @@ INSTANTIATE_TEST_SUITE_P(SharedHost, InUseCheck, ::testing::Values(kLinestore, k
                              return std::string(i.param.name) == "linestore" ? "Linestore" : "LinereattachRw";
                          });
 
+// ---- Links at a state file's name ---------------------------------------------
+
+// A symbolic link at the state file's or the temporary's name is never
+// opened through, by the attach (read-only or not) or by pelkinfo: the file
+// it leads to sees no open, and each refuses the bank with status 1.
+TEST_F(SharedHost, LinksAreNeverOpenedThrough) {
+    const struct {
+        const char *path;
+        std::vector<std::string> args;
+    } runs[] = {
+        {"linereattach", {}},
+        {"linereattach", {"rw"}},
+        {"pelkinfo", {"--check", "zzzswp1.zzz"}},
+    };
+    for (const char *at : {"zzzswp1.zrc", "zzzswp1.zrc~"}) {
+        for (const auto &run : runs) {
+            for (const auto &n : Names())
+                Remove(n);
+            Put("A.txt", FileText(kTextA));
+            ASSERT_NO_FATAL_FAILURE(StoreA());
+            Put("target", FileText(kTextB));
+            ASSERT_EQ(symlink("target", Path(at).c_str()), 0);
+            int in = inotify_init1(IN_NONBLOCK);
+            ASSERT_GE(in, 0);
+            ASSERT_GE(inotify_add_watch(in, Path("target").c_str(), IN_OPEN), 0);
+            const std::string path = std::string(run.path) == "pelkinfo" ? kTool : ProgramPath(run.path);
+            Outcome o = RunBounded(dir_, path, run.args, "0 9\n");
+            alignas(inotify_event) char buf[4096];
+            const ssize_t events = read(in, buf, sizeof buf);
+            close(in);
+            EXPECT_LE(events, 0) << run.path << " opened " << at << "'s target";
+            EXPECT_EQ(o.status, 1) << run.path << " " << at << "\n" << o.out;
+            EXPECT_NE(o.out.find(std::string(at) + " is a symbolic link"), std::string::npos)
+                << run.path << "\n"
+                << o.out;
+        }
+    }
+}
+
 // ---- Files that are not regular files ------------------------------------------
 
 struct FifoCase {
@@ -643,6 +683,9 @@ TEST_P(UnreadableState, AttachIsRefusedAndTheFileKept) {
 
     Remove(c.file);
     Put(c.file, saved);
+    if (user != 0) { // a record is the bank's only when the swap file's owner made it
+        ASSERT_EQ(chown(Path(c.file).c_str(), user, user), 0);
+    }
     ProgramResult r = RunLimited("linereattach", {}, "0 9\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kCrashed + Dialogue({Listing(kTextA, 0, 9)}));

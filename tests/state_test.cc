@@ -128,14 +128,16 @@ TEST_F(State, FlushEmptiesEveryBufferIntoTheSwapFile) {
         EXPECT_EQ(f[p * 64 + 63], 'a' + p);
 }
 
+// A directory at the state file's name can't be replaced: the set-up is
+// refused before it touches anything.
 TEST_F(State, UnwritableStateFileEndsTheProgram) {
-    ASSERT_EQ(mkdir(Path("zzzswp1.zrc").c_str(), 0700), 0); // a directory cannot be created as a file
+    ASSERT_EQ(mkdir(Path("zzzswp1.zrc").c_str(), 0700), 0);
     EXPECT_EXIT(
         {
             dup2(2, 1);
             NewBank(1, 64, 2);
         },
-        ::testing::ExitedWithCode(1), "!!! Error:  Can't write state file .*zzzswp1.zrc of bank 1");
+        ::testing::ExitedWithCode(1), "!!! Error:  Bank 1: .*zzzswp1.zrc is not a regular file");
 }
 
 // A state file that cannot be written whole (a full disk) is not left

@@ -157,11 +157,12 @@ bool ReadAll(int fd, off_t at, void *out, size_t len) {
     return true;
 }
 
-// Opens a regular file for reading only, never blocking on a device or pipe.
+// Opens a regular file for reading only, never blocking on a device or pipe
+// and never through a symbolic link.
 int OpenReadOnly(const std::string &path, uint64_t *size, std::string *error) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) {
-        *error = strerror(errno);
+        *error = errno == ELOOP ? "is a symbolic link" : strerror(errno);
         return -1;
     }
     struct stat st;
@@ -174,21 +175,53 @@ int OpenReadOnly(const std::string &path, uint64_t *size, std::string *error) {
     return fd;
 }
 
-std::string StateName(const std::string &path) {
-    std::vector<char> name(path.begin(), path.end());
-    name.resize(path.size() + 5, 0);
-    char saved[4];
-    PelkStateName(name.data(), saved, 1);
-    return name.data();
-}
+// The names of a bank's files as the library's keeper resolves them for the
+// swap file `path`, in one spelling for the whole set.
+struct FileNames {
+    std::vector<char> text[3];
+    PelkFileSet set{};
+    explicit FileNames(const std::string &path) {
+        int dos = -1; // as the swap file decides, for every file of the set
+        for (int f = PELK_SWAP_FILE; f <= PELK_TEMP_FILE; f++) {
+            text[f].resize(path.size() + 6);
+            PelkSpellFile(path.c_str(), f, dos, text[f].data(), text[f].size());
+            set.name[f] = text[f].data();
+            if (f == PELK_SWAP_FILE)
+                dos = path != set.name[f];
+        }
+    }
+};
 
 // Bank id from a default name "zzzswp<d>.zzz", or -1.
 int DefaultNameId(const std::string &path) {
     return PelkDefaultNameId(BaseName(path).c_str());
 }
 
+// Reads a bank's state file as the attach chooses it (the state file, or a
+// whole temporary when only that is there), through the library's keeper.
+void LoadState(BankFile &bk, const FileNames &names) {
+    int16_t sfd = -1;
+    const char *file = nullptr, *why = nullptr;
+    const int found = PelkStateFileOpen(&names.set, static_cast<int16_t>(bk.fd), &sfd, 0, &file, &why);
+    bk.state_path = file ? file : names.set.name[PELK_STATE_FILE];
+    if (found < 0) {
+        bk.state_problem = "state file " + BaseName(bk.state_path) + " " + why;
+        return;
+    }
+    if (found == 0)
+        return;
+    bk.state_present = true;
+    const int32_t length = dos_file_length(sfd);
+    bk.state_size = length < 0 ? 0 : static_cast<uint64_t>(length);
+    bk.state_whole = bk.state_size >= kRecordBytes && ReadAll(sfd, 0, &bk.state, kRecordBytes);
+    dos_close(sfd);
+}
+
 // Reads a bank's records: the tail of its swap file and its state file.
 void LoadBank(BankFile &bk) {
+    const FileNames names(bk.path);
+    bk.path = names.set.name[PELK_SWAP_FILE];
+    bk.state_path = names.set.name[PELK_STATE_FILE];
     bk.fd = OpenReadOnly(bk.path, &bk.file_size, &bk.error);
     if (bk.fd < 0)
         return;
@@ -200,32 +233,9 @@ void LoadBank(BankFile &bk) {
     }
     if (bk.file_size >= kRecordBytes)
         bk.has_tail = ReadAll(bk.fd, static_cast<off_t>(bk.file_size - kRecordBytes), &bk.tail, kRecordBytes);
-    bk.state_path = StateName(bk.path);
-    if (bk.state_path != bk.path) {
-        const std::string state = BaseName(bk.state_path);
-        switch (dos_probe(bk.state_path.c_str())) {
-        case DOS_PATH_MISSING:
-            break;
-        case DOS_PATH_REGULAR: {
-            std::string err;
-            int sfd = OpenReadOnly(bk.state_path, &bk.state_size, &err);
-            bk.state_present = true;
-            if (sfd >= 0) {
-                bk.state_whole = bk.state_size >= kRecordBytes && ReadAll(sfd, 0, &bk.state, kRecordBytes);
-                close(sfd);
-            } else {
-                bk.state_size = 0; // gone or changed since: no record can be read from it
-            }
-            break;
-        }
-        case DOS_PATH_OTHER:
-            bk.state_problem = "state file " + state + " is not a regular file";
-            return;
-        default:
-            bk.state_problem = "state file " + state + " exists but can't be read";
-            return;
-        }
-    }
+    LoadState(bk, names);
+    if (!bk.state_problem.empty())
+        return;
     // As an attach does: a state file means a crashed user, and its record
     // is the one the bank is rebuilt from.
     if (bk.state_present) {
@@ -340,7 +350,8 @@ void Inspector::CheckRecord(BankFile &bk, bool system) {
         Problem(bk, bk.state_problem); // the attach refuses the bank
         return;
     }
-    if (bk.state_present && bk.state_size != kRecordBytes)
+    // A longer state file gives the attach its first 35 bytes, as here.
+    if (bk.state_present && bk.state_size < kRecordBytes)
         Problem(bk, Fmt("state file %s: %llu bytes, a state record has %u", BaseName(bk.state_path).c_str(),
                         static_cast<unsigned long long>(bk.state_size), kRecordBytes));
     if (!bk.has_record) {
@@ -408,8 +419,8 @@ void Inspector::CheckRecord(BankFile &bk, bool system) {
         static_cast<uint64_t>(r.size) < static_cast<uint64_t>(bk.bank_pages) * r.block_size)
         Problem(bk, Fmt("%s: size %d is not a multiple of block_size %u covering the bank's %u pages", src,
                         r.size, r.block_size, bk.bank_pages));
-    if (!system && IsSystemRecord(r))
-        Problem(bk, Fmt("%s: handle-table counters in a user bank", src));
+    // Handle-table counters in a user bank's record are not read by the
+    // attach: nothing to judge.
 }
 
 Value Inspector::FileSection(BankFile &bk, bool system) {
@@ -604,6 +615,10 @@ Value Inspector::SystemSection() {
             continue;
         if (e.free == 0)
             in_use[a.id]++;
+        // After a crash the attach unlocks every handle; otherwise a lock
+        // left in the file makes the next lock of the handle fail.
+        if (e.free == 0 && a.lock && !sb.from_state)
+            Problem(sb, Fmt("handle 0x%x: locked in a bank no program holds", n | (a.id << 29)));
         if (e.length == 0)
             continue;
         // Each chunk inside its bank's pages, by the library's rule.
@@ -712,6 +727,10 @@ Value Inspector::ArraySection(BankFile &bk) {
             return v;
         }
         plist_room = pa.offset < bs ? bs - pa.offset : 0;
+    }
+    if (pa.vl) { // it would be locked as an array header in turn
+        Problem(bk, "array page list: marked as an array itself");
+        return v;
     }
     if (hd.npages <= 0)
         return v;

@@ -68,7 +68,10 @@ void dos_refuse_short_memory(const char *program, unsigned long heap_bytes) {
     const uint32_t given = dos_memory_given(), room = dos_heap_room();
     if (room >= heap_bytes)
         return;
-    const unsigned long need = (given - room + heap_bytes + 1023) / 1024;
+    // What the program needs is what it uses and the heap it asks for,
+    // whatever part of the block the heap may reach (a near heap stops at
+    // its segment's end).
+    const unsigned long need = (dos_memory_used() + heap_bytes + 1023) / 1024;
     printf("%s: not enough memory: it needs %lu KB of free conventional memory, %lu KB are free.\n", program,
            need, static_cast<unsigned long>(given / 1024));
     exit(1);

@@ -191,6 +191,14 @@ int dos_narrow_mode(int16_t, unsigned) {
     return 0;
 }
 
+unsigned dos_file_mode(int16_t) {
+    return 0666;
+}
+
+int dos_same_owner(int16_t, int16_t) {
+    return 1; // DOS files have no owners
+}
+
 int dos_names_file(int16_t, const char *) {
     return 1;
 }

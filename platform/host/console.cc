@@ -15,8 +15,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "dosname.h"
-
 namespace {
 
 const int kRestoreSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
@@ -112,9 +110,6 @@ unsigned int dos_stream_mode(FILE *stream) {
 }
 
 int dos_same_file(FILE *stream, const char *, const char *name) {
-    // The file the library would take for the name, also in DOS's spelling.
-    DosSpelling spelling;
-    name = dos_spelling(name, &spelling);
     struct stat a, b;
     if (fstat(fileno(stream), &a) != 0 || stat(name, &b) != 0)
         return 0;

@@ -9,10 +9,9 @@
 // program by SIGXFSZ: the signal is ignored from then on, unless the program
 // has chosen a disposition of its own.
 //
-// A bank made on DOS and copied here carries DOS's spelling (ZZZSWP1.ZZZ);
-// every service that takes a name looks it up through dos_spelling first,
-// so that such a bank is found, replaced and removed as it is, and no
-// second spelling of one of its files is made beside it.
+// Every service takes a name as it is given: which spelling of a bank's
+// files is meant (a bank copied from DOS is spelled ZZZSWP1.ZZZ) is decided
+// once for the whole bank by the library, never here file by file.
 #include "dosfile.h"
 
 #include <errno.h>
@@ -23,8 +22,6 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-
-#include "dosname.h"
 
 namespace {
 
@@ -101,33 +98,17 @@ int16_t OpenHandle(const char *name, int flags, unsigned mode = 0666) {
 
 } // namespace
 
-// ---- Names as DOS spelled them ----------------------------------------------
-
-const char *dos_spelling(const char *name, DosSpelling *buf) {
-    struct stat st;
-    if (::lstat(name, &st) == 0 || errno != ENOENT)
-        return name;
-    const char *dos = dos_short_name(name, buf->text, sizeof buf->text, 1);
-    return dos != name && ::lstat(dos, &st) == 0 ? dos : name;
-}
-
 // ---- Services ----------------------------------------------------------------
 
 int16_t dos_open(const char *name, int mode) {
-    DosSpelling s;
-    name = dos_spelling(name, &s);
     return OpenHandle(name, mode == DOS_RDWR ? O_RDWR : O_RDONLY);
 }
 
 int16_t dos_open_create(const char *name, unsigned mode) {
-    DosSpelling s;
-    name = dos_spelling(name, &s);
     return OpenHandle(name, O_RDWR | O_CREAT, mode);
 }
 
 int16_t dos_create_new(const char *name, unsigned mode) {
-    DosSpelling s;
-    name = dos_spelling(name, &s);
     return OpenHandle(name, O_RDWR | O_CREAT | O_EXCL, mode);
 }
 
@@ -142,8 +123,6 @@ int dos_truncate(int16_t fd, uint32_t length) {
 }
 
 int dos_probe(const char *name) {
-    DosSpelling s;
-    name = dos_spelling(name, &s);
     struct stat st;
     if (::stat(name, &st) != 0) {
         // Nothing at the name (a part of the path that is a file counts as
@@ -155,11 +134,9 @@ int dos_probe(const char *name) {
     }
     if (!S_ISREG(st.st_mode))
         return DOS_PATH_OTHER;
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return DOS_PATH_UNREADABLE;
-    ::close(fd);
-    return DOS_PATH_REGULAR;
+    // Whether it can be read is asked without opening it: a link at the
+    // name is never opened through.
+    return ::faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0 ? DOS_PATH_REGULAR : DOS_PATH_UNREADABLE;
 }
 
 int dos_is_regular(int16_t fd) {
@@ -183,8 +160,6 @@ int dos_lock(int16_t fd, int exclusive) {
 }
 
 int16_t dos_create(const char *name, unsigned mode) {
-    DosSpelling s;
-    name = dos_spelling(name, &s);
     return OpenHandle(name, O_RDWR | O_CREAT | O_TRUNC, mode);
 }
 
@@ -210,8 +185,6 @@ int dos_file_kind(int16_t fd) {
 }
 
 int dos_name_kind(const char *name) {
-    DosSpelling s;
-    name = dos_spelling(name, &s);
     struct stat st;
     if (::lstat(name, &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? DOS_FILE_MISSING : DOS_FILE_NOT_REGULAR;
@@ -228,9 +201,17 @@ int dos_narrow_mode(int16_t fd, unsigned mode) {
     return ::fchmod(fd, narrowed) == 0 ? 0 : -1;
 }
 
+unsigned dos_file_mode(int16_t fd) {
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<unsigned>(st.st_mode) & 07777u : 0;
+}
+
+int dos_same_owner(int16_t fd, int16_t other) {
+    struct stat a, b;
+    return fd >= 0 && other >= 0 && ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_uid == b.st_uid;
+}
+
 int dos_names_file(int16_t fd, const char *name) {
-    DosSpelling s;
-    name = dos_spelling(name, &s);
     struct stat open_st, name_st;
     if (fd < 0 || ::fstat(fd, &open_st) != 0 || ::lstat(name, &name_st) != 0)
         return 0;
@@ -337,8 +318,6 @@ int dos_commit(int16_t fd) {
 }
 
 int dos_remove(const char *name) {
-    DosSpelling s;
-    name = dos_spelling(name, &s);
     if (::unlink(name) == 0 || errno == ENOENT)
         return 0;
     return -1;
@@ -351,9 +330,6 @@ int dos_remove_open(int16_t fd, const char *name) {
 }
 
 int dos_rename(const char *from, const char *to) {
-    DosSpelling f, t;
-    from = dos_spelling(from, &f);
-    to = dos_spelling(to, &t);
     return ::rename(from, to) == 0 ? 0 : -1;
 }
 

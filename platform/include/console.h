@@ -38,8 +38,8 @@ unsigned int dos_stream_mode(FILE *stream);
 
 // Nonzero when the file open as `stream` (opened by the name `stream_name`)
 // is the file `name`: the same device and inode on this host, whatever the
-// names (`name` found as the file services find it, also in DOS's
-// spelling); the same name on DOS, where that is all there is.
+// names (`name` taken as it is spelled); the same name on DOS, where that
+// is all there is.
 int dos_same_file(FILE *stream, const char *stream_name, const char *name);
 
 #ifdef __cplusplus

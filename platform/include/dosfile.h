@@ -41,7 +41,8 @@ int dos_open_error(void);
 // Cuts an open file to `length` bytes. 0 on success, -1 on failure.
 int dos_truncate(int16_t fd, uint32_t length);
 
-// What a name is, looked at without opening it for long and without waiting.
+// What a name is, looked at without opening it and without waiting (a link
+// at the name is followed by stat, never opened through).
 enum {
     DOS_PATH_MISSING = 0,    // nothing at the name, not even a dangling link
     DOS_PATH_REGULAR = 1,    // a regular file that can be opened for reading
@@ -85,6 +86,10 @@ int dos_name_kind(const char *name);
 // than `mode` allows (the umask is not applied). 0 on success, -1 on
 // failure; nothing to do on DOS.
 int dos_narrow_mode(int16_t fd, unsigned mode);
+// The open file's permission bits (0666 on DOS, whose files have none).
+unsigned dos_file_mode(int16_t fd);
+// 1 when the two open files have the same owner (always on DOS), else 0.
+int dos_same_owner(int16_t fd, int16_t other);
 // 1 when `name` (not followed) is still the open file, 0 when the name has
 // gone or names another file meanwhile. Always 1 on DOS.
 int dos_names_file(int16_t fd, const char *name);

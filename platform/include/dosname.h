@@ -14,11 +14,11 @@
 // or when the result would not fit (DOS refuses such a name anyway).
 const char *dos_short_name(const char *name, char *out, size_t room, int capitals);
 
-// This host only (dosfile.cc): the spelling under which the file services
-// find `name`: the name itself when anything is at it; else DOS's spelling
-// of it when anything is there (a bank copied from DOS); else the name
-// itself, so that a new file takes the spelling the library asked for.
-struct DosSpelling {
-    char text[4096];
-};
-const char *dos_spelling(const char *name, DosSpelling *buf);
+// Whether a name's capitals and small letters are told apart (this host),
+// so that a bank copied from DOS, whose files DOS named in capitals, is
+// found under DOS's spelling. On DOS itself every name is DOS's already.
+#if __STDC_HOSTED__
+enum { DOS_NAMES_HAVE_CASE = 1 };
+#else
+enum { DOS_NAMES_HAVE_CASE = 0 };
+#endif

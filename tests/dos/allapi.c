@@ -130,6 +130,12 @@ int main(void) {
     block = (char *)Qalloc(10);
     block = (char *)Qrealloc(block, 40);
     check(Qfree(block) == 1, "Qfree");
+    {
+        char name[32];
+        check(PelkBankFileName(1, NULL, 1, name, sizeof name) != NULL && strcmp(name, "zzzswp1.zrc") == 0,
+              "PelkBankFileName");
+        check(CheckPelkFiles(1, NULL) == 0, "CheckPelkFiles");
+    }
 #ifdef PELK_DEBUG
     check(InitPelk(NULL) == 0 && cp == 1, "InitPelk");
 #endif

@@ -61,6 +61,14 @@ uint32_t dos_memory_given(void) {
     return ((uint32_t)(dos_data_segment - dos_psp) << 4) + block_limit;
 }
 
+/* Bytes the heap was asked for and could not give (an environment copy or a
+   stream buffer refused at start-up when memory is short). */
+static uint32_t heap_shortfall;
+
+uint32_t dos_memory_used(void) {
+    return ((uint32_t)(dos_data_segment - dos_psp) << 4) + heap_break + heap_shortfall;
+}
+
 /* Where the heap must end: the end of conventional memory, or the data
    segment's end when the heap is near. */
 static uint32_t heap_top(void) {
@@ -74,10 +82,10 @@ uint32_t dos_heap_room(void) {
 
 void *__crt_sbrk(size_t n) {
     uint32_t old = heap_break;
-    if (old > heap_top() || n > heap_top() - old)
+    if (old > heap_top() || n > heap_top() - old || (n && resize(old + n) != 0)) {
+        heap_shortfall += n;
         return 0;
-    if (n && resize(old + n) != 0)
-        return 0;
+    }
     heap_break = old + n;
     return (void *)(uintptr_t)old;
 }

@@ -53,6 +53,9 @@ int dos_sys_device_info(int h);
    PSP), and how many of them the heap can still take. */
 uint32_t dos_memory_given(void);
 uint32_t dos_heap_room(void);
+/* Bytes of that block in use from the PSP to the heap's end, with what the
+   heap was asked for and could not give. */
+uint32_t dos_memory_used(void);
 /* Nonzero for a character device whose input has ended (IOCTL 4400h). */
 int dos_device_at_end(int h);
 /* Locks bytes [offset, offset + len) of a file (function 5Ch): 0, or the
