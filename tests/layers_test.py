@@ -47,6 +47,8 @@ CASES = [
      "lib/extra has no line in the drawing"),
     ("a drawn module without an object", drawn("-> mid low ", "-> mid gone"),
      "names gone, which is not a module of lib/"),
+    ("words among a drawn module's callees", drawn("-> mid low ", "-> mid, low"),
+     "the line of top holds ','"),
     ("a loop in the drawing", drawn("low       -> (nothing)", "low       -> top      "),
      "the drawing's modules call each other: low -> top -> low"),
     ("platform calling lib", {"platform/host/seam.cc": "int low_other();\nint seam_call(int n) { return low_other() + n; }\n"},
