@@ -3,15 +3,18 @@
 // defines them.
 //
 // The modules of lib/ call downward only, each one the modules after the
-// arrow and nothing else of lib/ (scripts/check-layers.py, run by CTest as
-// module_layers, fails on any loop):
+// arrow and nothing else of lib/; a name in parentheses after a module allows
+// that edge through those symbols only. This drawing is the one place the
+// layers are written: scripts/check-layers.py, run by CTest as module_layers,
+// reads it and fails on any edge between modules that it lacks.
 //
 //   access    -> pelkload statefile bankfile checks     change of access
-//                slots handles
+//                slots handles bank
 //   pelkload  -> statefile bankfile checks slots        set-up, flush, detach,
 //                vxms_io vdisk_io handles pages memory  attach
 //                bank
 //   slots     -> arrays vxms_io vdisk_io handles pages  a bank slot's events
+//                bank
 //   statefile -> bankfile memory bank                   state record, state file
 //   bankfile  -> memory bank                            a bank's set of files:
 //                                                       names, what each may be
@@ -19,8 +22,8 @@
 //   arrays    -> objects handles pages memory bank      growable arrays
 //   objects   -> handles pages bank                     chunks and literals
 //   handles   -> pages memory bank                      handle table, locking
-//   pages     -> memory bank, and the page stores       addresses, replacement,
-//                through write_page and read_page only  buffers
+//   pages     -> memory bank                            addresses, replacement,
+//                vdisk_io (write_page read_page)        buffers
 //   vxms_io   -> vdisk_io xmm memory bank               extended-memory store
 //   vdisk_io  -> memory bank                            swap-file store
 //   xmm       -> bank                                   the XMS driver's calls
@@ -28,8 +31,10 @@
 //   bank      -> (nothing)                              bank table, globals,
 //                                                       error exit
 //
-// All of them stand on the platform seam (platform/include/). The hooks
-// write_page and read_page are defined by the swap-file store, their
+// All of them stand on the platform seam: they call of platform/ only what
+// platform/include/ declares, and platform/ calls nothing of lib/ (the same
+// script checks both). The page stores are reached from pages through the
+// hooks write_page and read_page only: defined by the swap-file store, their
 // default, and pointed at the extended-memory store when a driver is found;
 // neither store calls pages.
 //
