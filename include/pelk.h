@@ -11,19 +11,26 @@
  * the system bank (bank 0) and checks handles and requests; the release
  * configuration (library pelk) trusts its callers.
  *
- * Errors: a failed check prints a message that begins "!!! " to standard
- * output and ends the program through PELK_Error (exit status 1). Heap
- * exhaustion inside the library jumps to the program's recovery point
- * alloc_fail, which must be armed with setjmp before the first library call
- * (a program that never armed it gets a "!!! " message saying so instead).
- *
- * Pointer lifetimes:
- *  - LockPelkAddrs(h, 1): valid until UnlockPelkAddrs(h) or a flush of the
- *    bank (FlushPelk, ResetPelk, DetachPelk, ChangeBankAccess(2)).
- *  - LockPelkAddrs(h, 0) and IndexPelk(.., 0): valid only until the next
- *    operation on that bank that can fault or add a page.
- *  - IndexPelk(.., 1): valid until IndexPelkUnlock of the same index, the
- *    unlock of the array header, or a flush of the bank.
+ * How each call below is described:
+ *  - It works on the current bank cp unless it says otherwise. A call given a
+ *    handle or an array header works in that one's bank and leaves cp as it
+ *    was.
+ *  - REQUIRES: what the caller must have done first. Every call REQUIRES
+ *    alloc_fail armed (see Guarded allocation) unless it says it needs no
+ *    heap.
+ *  - "Ends" (the program): prints a message to standard output and leaves
+ *    through PELK_Error, exit status 1. Messages begin "!!! ", save two kept
+ *    as they are: "!!!Error:  Handle ... already unlocked ..." and "Can't
+ *    allocate enough memory for Pelk paging - bank N". "Ends" alone holds in
+ *    both configurations; "debug: ends" is checked by the debug
+ *    configuration only, and the release configuration trusts its caller
+ *    there (the misuse is undefined).
+ *  - Any call that faults or adds a page ends when the bank has no buffer
+ *    to give: every one locked, or fewer than 3 made for want of heap.
+ *  - "Valid": how long a returned pointer or handle names what it named.
+ *    "A flush of the bank" is FlushPelk, ResetPelk, DetachPelk or
+ *    ChangeBankAccess(2) of it: every lock in the bank is dropped and its
+ *    buffers are emptied.
  */
 #ifndef PELK_H
 #define PELK_H
@@ -119,9 +126,17 @@ typedef struct Ext_Xms {
     uint8_t xms_avail;       /* 1: further blocks may be requested */
 } Ext_Xms;
 
-/* Bank descriptor. Fields a program fills before AllocPelk: block_size,
- * n_mem_pages and, optionally, compress_flag, swap_file_name, n_file_pages,
- * bump_file_pages; everything else must be zero. */
+/* Bank descriptor. A program allocates it with Qalloc (zeroed; FreePelk
+ * gives it back with Qfree), stores it in pelk[cp] and fills, before
+ * AllocPelk, block_size, n_mem_pages and, optionally, compress_flag,
+ * swap_file_name, n_file_pages, bump_file_pages; everything else stays zero
+ * and is the library's, for reading only. AllocPelk ends on block_size above
+ * 32768 (below 16 it becomes 16; debug: the system bank's must be 2560),
+ * n_mem_pages outside 2 to 16383, n_file_pages or bump_file_pages outside 0
+ * to 4096 (0 becomes 100 and 20). swap_file_name, null for the default
+ * name: the library reads the program's string only inside AllocPelk, which
+ * copies it (after swap_path) into full_name, and never frees it; the
+ * pointer stays here until DetachPelk or FreePelk. */
 typedef struct memory_pelk {
     uint16_t block_size;      /* page size in bytes, 16 to 32768 */
     Vaddress next;            /* newest page (index) and bytes used in it */
@@ -178,7 +193,9 @@ extern void (*PELK_uclean_up)(void); /* called by PELK_Error before the exit */
 extern jmp_buf alloc_fail;           /* recovery point of heap exhaustion */
 
 /* ---- Error exit ---------------------------------------------------------- */
-/* Releases extended memory, calls PELK_uclean_up, exits with status 1. */
+/* Releases extended memory, calls PELK_uclean_up (when set) and exits with
+ * status 1. Nothing is written back: an attached writable bank keeps its
+ * state file, so its next attach recovers it as a crashed bank. */
 #if defined(__cplusplus)
 [[noreturn]] void PELK_Error(void);
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
@@ -188,45 +205,78 @@ void PELK_Error(void);
 #endif
 
 /* ---- Guarded allocation --------------------------------------------------
- * Never return null: heap exhaustion jumps to alloc_fail (Qalloc: size+1,
- * Qrealloc: 10). REQUIRES: alloc_fail armed. */
+ * Qalloc: |size| zeroed bytes (1 byte for 0). Qrealloc: the block resized to
+ * |size| bytes (1 for 0), bytes beyond the old size not cleared. Neither
+ * returns null: heap exhaustion jumps to alloc_fail with the value |size|+1
+ * (Qalloc) or 10 (Qrealloc). Qfree: free(ptr), null allowed; returns 1.
+ * REQUIRES: alloc_fail armed with setjmp in a function that has not
+ * returned since (one never armed, still all zeros, gets the message "Out
+ * of memory, and the recovery point alloc_fail was never set with setjmp."
+ * instead of the jump). A library call that runs out of heap leaves by the
+ * same jump: no destructor runs in the frames it skips, and cp may then
+ * name the bank the call was working in rather than the one it had. */
 void *Qalloc(int16_t size);
 void *Qrealloc(void *ptr, int16_t size);
 int16_t Qfree(void *ptr);
 
 /* ---- Bank lifecycle ------------------------------------------------------ */
-/* Completes and opens the bank described in pelk[cp]. 0 set up, 1 empty slot.
- * Ends the program on an impossible descriptor or an uncreatable swap file,
- * and, before touching any file, when a bank file (swap file, state file or
- * the state file's temporary, its name followed by '~') is a symbolic link,
- * not a regular file, a device, another user's, has more than one hard link,
- * or the bank is in use by another program. On this host the bank starts in
- * a new swap file (see swap_file_mode); on DOS an existing one is cut.
- * Running out of memory inside it (or inside InitPelk) empties the slot and
- * removes the files the set-up made or had taken over (a system bank of this
- * run with no handle yet goes too) before the jump to alloc_fail. */
+/* Completes and opens the bank described in pelk[cp] (see memory_pelk).
+ * 0: set up, empty and writable, with a state file; 1: the slot is empty.
+ * REQUIRES (debug, compress_flag set): the system bank set up first
+ * (InitPelk or AttachSystem), which keeps the bank's table handles and
+ * drops those of a crashed run of it here. Ends on an impossible descriptor, an invalid
+ * swap-file name or an uncreatable swap file, and, before touching any file,
+ * when a bank file (swap file, state file or the state file's temporary,
+ * its name followed by '~') is a symbolic link, not a regular file, a
+ * device, another user's, has more than one hard link, or the bank is in
+ * use by another program. On this host the bank starts in a new swap file
+ * (see swap_file_mode); on DOS an existing one is cut. Running out of memory
+ * inside it (or inside InitPelk) empties the slot and removes the files the
+ * set-up made or had taken over (a system bank of this run with no handle
+ * yet goes too) before the jump to alloc_fail. */
 uint8_t AllocPelk(void);
 /* Whether AllocPelk of bank id with the swap-file name `name` (null: the
  * default name) would take its files: 0 when it would, 1 when it would refuse
- * them (a file at a bank file's name that it refuses, or a swap file another
- * program holds), the reason printed as AllocPelk prints it. Touches no
- * file. A program that sets up several banks (the debug configuration's
- * system bank and its own) asks for each before the first set-up, so that a
- * refusal leaves every file of every bank as it was. REQUIRES: alloc_fail
- * armed. */
+ * them (an invalid name, a file at a bank file's name that it refuses, or a
+ * swap file another program holds), the reason printed as AllocPelk prints
+ * it. Changes no file and leaves cp as it was. A program that sets up
+ * several banks (the debug configuration's system bank and its own) asks for
+ * each before the first set-up, so that a refusal leaves every file of every
+ * bank as it was. */
 uint8_t CheckPelkFiles(int id, const char *name);
-/* Empties bank cp: fresh page 0 at the next allocation; files stay. */
+/* Empties bank cp after a flush of it: its next chunk starts a fresh page 0;
+ * the files stay. Every handle of the bank stops being valid (debug: its
+ * table handles are released). For an empty slot only that release runs. */
 void ResetPelk(void);
 /* Releases bank cp and deletes its swap and state files, each while the
- * swap file's lock is still held. */
+ * swap file's lock is still held (debug: and releases its table handles);
+ * of a detached bank only the memory goes, its files and handles stay. Frees
+ * the descriptor and empties the slot. Debug: ends for an empty slot
+ * (release: nothing). */
 void FreePelk(void);
-/* Handle of the first object of bank cp (array: nonzero if it is an array). */
+/* Handle of the first object of bank cp: page 0, offset 0, marked as an
+ * array when `array` is nonzero. Debug, a bank with table handles: handle
+ * number 1 (the table's first, whichever bank took it) in bank cp's bits,
+ * whatever `array` says (0 without a system bank). Names that object only
+ * when it was the bank's first allocation. Debug: ends for an empty slot
+ * (release: 0). */
 uint32_t GetPelkFirst(uint8_t array);
-/* Writes every resident page of bank cp to its swap file; empties buffers. */
+/* Writes every resident page of bank cp to its swap file (a read-only bank
+ * keeps its file as it is), drops every lock of the bank and empties its
+ * buffers: a flush of the bank. Debug: ends for an empty slot (release:
+ * nothing). */
 void FlushPelk(void);
-/* Writes the state file of bank cp (all = 0) or of every writable bank. */
+/* Writes the state file of bank cp (all = 0) or of every bank (all
+ * nonzero); empty, read-only and detached banks are skipped. Ends when the
+ * state file can't be written or another program holds the swap file. */
 void SavePelkState(uint8_t all);
-/* Writes bank cp back to its swap file with its state record; closes it. */
+/* Detaches bank cp: a writable bank is flushed and its swap file ends with
+ * its state record; a read-only one writes nothing. The state file goes,
+ * the swap file is closed (or kept, see detach_keeps_lock), swap_file_name
+ * is dropped, and the descriptor stays in the slot for a later AttachPelk.
+ * Pointers into the bank stop being valid; its handles stay valid in its
+ * files. Debug: ends for an empty slot or a detached bank (release:
+ * nothing). */
 void DetachPelk(void);
 /* The name of file `which` (0: the swap file, 1: the state file, 2: the
  * state file's temporary) of the bank that AllocPelk or AttachPelk of bank
@@ -234,74 +284,167 @@ void DetachPelk(void);
  * `name` is null, spelled as the library takes it (on this host a bank copied
  * from DOS, with nothing at the library's own spelling, keeps DOS's spelling:
  * ZZZSWP1.ZZZ, ZZZSWP1.ZRC, ZZZSWP1.ZR~). Written to out (room bytes) and
- * returned; null when it does not fit. Needs no heap and touches no file. */
+ * returned; null when out is null, `which` is not 0 to 2 or the name does
+ * not fit. Needs no heap and touches no file. */
 char *PelkBankFileName(int id, const char *name, int which, char *out, size_t room);
-/* Attaches a detached bank into slot cp. name: null for the default name;
- * access: 1 read-write, otherwise read-only. 0 attached; 1 when there is no
- * swap file (nothing printed), and 1 when it can't use the bank, the reason
- * printed ("!!! Error:  Bank N: FILE ...": unopenable, in use, not a bank)
+/* Attaches a detached bank into slot cp. name: null for the default name,
+ * copied (after swap_path), not kept; access: 1 read-write, any other value
+ * read-only (stored in access_flag as given). The slot may be empty, hold a
+ * descriptor that was detached (its tables are reused), or hold one the
+ * program made with n_mem_pages set to choose the buffers. 0 attached; 1
+ * when there is no swap file (nothing printed), and 1 when it can't use the
+ * bank, the reason printed ("!!! Error:  Bank N: FILE ...": unopenable, in
+ * use, not a bank; or the slot's bank is attached, or the name is invalid)
  * and no file changed. A read-write attach refuses the files a set-up
  * refuses (above); a read-only one refuses links, what is not a regular
- * file, and a state file or temporary of anyone but the swap file's owner. Debug: a read-write attach of a
- * user bank makes an attached read-only system bank writable first, and is refused when another program holds
+ * file, and a state file or temporary of anyone but the swap file's owner.
+ * Debug: a read-write attach of a user bank makes an attached read-only
+ * system bank writable first, and is refused when another program holds
  * it. */
 uint8_t AttachPelk(char *name, uint8_t access);
-/* Switches bank cp between read-write (1) and read-only (2). */
+/* Switches bank cp between read-write (1) and read-only (2); nothing when it
+ * has that access already. To 2: a flush of the bank, its swap file ending
+ * with its state record, its state file removed. To 1: the swap file
+ * reopened for writing and a state file written; ends when that can't be
+ * done or another program holds the file. Ends for an empty slot.
+ * REQUIRES: access 1 or 2 (another value is stored in access_flag without
+ * either step). */
 void ChangeBankAccess(uint8_t access);
 #ifdef PELK_DEBUG
 /* The system bank (bank 0, the handle table) has pages of 2560 bytes and up
  * to 60 page buffers: up to 153600 bytes of heap as the table grows, at
- * least 3 buffers (7680 bytes). */
-uint8_t InitPelk(char *name);     /* creates the system bank; leaves cp 1 */
-void ClosePelk(void);             /* frees the system bank; leaves cp 0 */
-void DetachSystem(void);          /* detaches the system bank; leaves cp 0 */
-uint8_t AttachSystem(char *name); /* attaches the system bank; leaves cp 1 */
+ * least 3 buffers (7680 bytes).
+ * InitPelk: creates the system bank with the swap-file name `name` (null:
+ * the default), starting an empty handle table; always 0 (every failure
+ * ends, as AllocPelk's). It keeps the caller's pointer as swap_file_name
+ * (see memory_pelk). Leaves cp 1. REQUIRES: no system bank set up.
+ * ClosePelk: FreePelk of the system bank; leaves cp 0.
+ * DetachSystem: DetachPelk of the system bank; leaves cp 0.
+ * AttachSystem: AttachPelk(name, 1) into slot 0, its result; leaves cp 1. */
+uint8_t InitPelk(char *name);
+void ClosePelk(void);
+void DetachSystem(void);
+uint8_t AttachSystem(char *name);
 #endif
 
-/* ---- Handles ------------------------------------------------------------- */
+/* ---- Handles -------------------------------------------------------------
+ * A direct handle is valid while its bank holds its page: across a detach
+ * and attach, until ResetPelk or FreePelk of the bank. A table handle
+ * (debug, compress_flag set) is valid until ReleaseHandle of it, a
+ * ResizePelkChunk that moves it, or ResetPelk or FreePelk of its bank; its
+ * number may then be given out again. */
+/* The handle of `size` bytes at page `index`, offset `offset` of bank cp,
+ * nothing checked (a later lock checks). Debug, a bank with table handles:
+ * a new table handle whose entry names that address and size (ends as
+ * GetPelkChunk for table handles). */
 uint32_t MakeHandle(uint16_t index, uint16_t offset, uint16_t size);
-/* REQUIRES (debug): the handle was issued and not released yet. */
+/* Gives a table handle back: its chunk's bytes (an array's: its header and
+ * each of its data pages) become free space that later chunks of the bank
+ * take, cleared. Whether h is a table handle is decided by bank cp, not by
+ * h's bank: with bank cp giving out no table handles, and in the release
+ * configuration, it does nothing. REQUIRES: h not locked. Ends for a number
+ * never issued or already released, or a read-only system bank. Debug:
+ * ends for an empty slot cp. */
 void ReleaseHandle(uint32_t h);
+/* The address of h's chunk, lock and array bits included: h itself for a
+ * direct handle, the entry's address for a table handle (its number is not
+ * checked against the count issued; ends when it lies beyond the table's
+ * pages or there is no system bank). */
 Vaddress GetHandleAddress(uint32_t h);
+/* Bits 29-31 of h: its bank. Needs no heap. */
 uint8_t GetHandleID(uint32_t h);
 
 /* ---- Locking ------------------------------------------------------------- */
-/* Pointer to the chunk of h; lock_flag nonzero pins its page.
- * Debug: ends the program for an invalid handle or a double lock. */
+/* Pointer to the chunk of h, its page faulted in. lock_flag nonzero pins
+ * the page in its buffer; locking an array header so also locks its page
+ * list and stores the list's far address in the header's plist.
+ * Valid, locked: until UnlockPelkAddrs(h) or a flush of the bank. Locks are
+ * counted per page: the unlock of any direct handle in the same page gives
+ * one back.
+ * Valid, unlocked: until the next call that can fault or add a page in that
+ * bank (a lock, IndexPelk, a chunk, array or handle allocation, a resize).
+ * Ends for a handle that names no bank, a page the bank never added or an
+ * offset beyond its page, for a table handle number never issued or whose
+ * entry names another bank or lies beyond its pages. Debug: ends for h = 0
+ * and for a second lock of a table handle (direct handles may be locked
+ * again). */
 void *LockPelkAddrs(uint32_t h, uint8_t lock_flag);
-/* Gives back one lock of h; always 0. Debug: ends for an invalid handle or
- * a table handle that is not locked. */
+/* Gives back one lock of h; always 0. A page whose lock count is 0, or
+ * that a flush has emptied, is left as it is. The unlock of an array header
+ * also unlocks its page list and drops every lock of its resident data
+ * pages (all IndexPelk locks of the array). Ends for a handle that names no
+ * bank or a page the bank never added, and for a table handle number never
+ * issued. Debug: ends for h = 0 and for a table handle that is not locked. */
 uint8_t UnlockPelkAddrs(uint32_t h);
 
-/* ---- Chunks --------------------------------------------------------------
- * Ends the program when the bank is read-only (a read-only bank does not
- * grow), or, for table handles, when the system bank is. */
+/* ---- Chunks ---------------------------------------------------------------
+ * A chunk lies in one page of its bank; its bytes start zeroed (the new
+ * page of a bank is cleared, a chunk takes bytes no chunk had before, and a
+ * table handle's reused space is cleared). */
+/* A new chunk of length bytes, rounded up to even, in bank cp: from the
+ * rest of the newest page, or a new page when the rest is too short. A
+ * table handle in a bank with table handles (debug), else a direct handle.
+ * REQUIRES: 0 < length <= block_size. Ends for a length above block_size or
+ * below -2, a read-only bank, a bank full (4096 pages), and, for table
+ * handles, a missing or read-only system bank or no more handle numbers.
+ * Debug: ends for an empty slot cp. */
 uint32_t GetPelkChunk(int16_t length);
+/* Makes the chunk of hold at least nsize bytes, in hold's bank. When nsize
+ * is not above osize (for a table handle: the entry's recorded length,
+ * osize unused) nothing happens and hold comes back. Otherwise a new chunk
+ * of nsize bytes takes the first osize bytes and its handle comes back: a
+ * direct hold's old bytes stay where they were, their space not reused; a
+ * table hold is released (ReleaseHandle). Ends as GetPelkChunk, for a table
+ * number never issued, and for a direct hold whose osize bytes overrun its
+ * page. Debug: ends for a table hold that is locked. */
 uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize);
+/* A new chunk in bank cp holding string with its terminating zero; ends as
+ * GetPelkChunk (a string of 32767 bytes or more). */
 uint32_t AddPelkLiteral(const char *string);
 
-/* ---- Variable-length arrays ----------------------------------------------
- * REQUIRES: the header is locked with LockPelkAddrs(handle, 1). */
+/* ---- Variable-length arrays ---------------------------------------------- */
+/* A new array of bank cp with room for nitems records of size bytes (its
+ * records 0 to nitems), none stored yet: its handle, whose chunk is the
+ * header. Its page list is a chunk of its own, of one 16-bit entry per data
+ * page. Ends for a size outside 1 to block_size, for a page list larger
+ * than a page, and as GetPelkChunk. */
 uint32_t GetVlarray(uint32_t nitems, int16_t size);
-/* Pointer to record index, or null when it is out of reach. A read-only
- * bank does not grow: a record it never stored (no page yet, or above the
- * capacity) reads as zeros from one shared zeroed record, valid until the
- * next such read. */
+/* Pointer to record index of the array whose header is vlarray, or null
+ * when it is out of reach. An index above nitems, up to twice nitems, grows
+ * the array to twice nitems (its page list moves, hplist changes); beyond
+ * that, null. A record in a data page not added yet adds one, zeroed. A
+ * read-only bank does not grow: a record it never stored (no page yet, or
+ * above nitems up to twice nitems) reads as zeros from one shared zeroed
+ * record, valid until the next such read, whose writes are lost.
+ * REQUIRES: vlarray is the header locked with LockPelkAddrs(handle, 1).
+ * Valid, lock_flag nonzero: until IndexPelkUnlock of the same index, the
+ * unlock of the header, or a flush of the bank; unlocked: as an unlocked
+ * LockPelkAddrs pointer. Ends for a damaged header or page list (naming no
+ * allocated bank, records that don't fit their space, a page beyond the
+ * bank's), for a full bank when it adds a page, and as GetPelkChunk when
+ * the grown page list would not fit a page. */
 void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag);
+/* Gives back one lock of record index's page; nothing when the page is not
+ * resident or the record has no page. Locks are counted per page, as
+ * LockPelkAddrs's. REQUIRES: as IndexPelk. */
 void IndexPelkUnlock(VLArray *vlarray, uint32_t index);
-/* Copy record `current` out / in: only its low 16 bits count (records 0 to
- * 65535). 0 done; nonzero when there is no such record (debug: ends the
- * program with a message). */
+/* Copy record `current` out / in (IndexPelk without a lock): only its low
+ * 16 bits count (records 0 to 65535), and it does not move. 0 done; 1 when
+ * there is no such record (debug: ends). REQUIRES: as IndexPelk. */
 uint8_t VlarrayGet(VLArray *vl, void *dst);
 uint8_t VlarrayPut(VLArray *vl, const void *src);
 
 /* ---- Diagnostics --------------------------------------------------------- */
-uint8_t CheckHandle(uint32_t h); /* 1 valid, 0 invalid */
-void HandleDump(void);           /* debug: writes "hdump.rpt"; release: nothing */
+/* 1 when h's bank exists and h names a page it added (table handle: a number
+ * issued, released ones included), else 0. Needs no heap; ends for nothing. */
+uint8_t CheckHandle(uint32_t h);
+/* Debug: writes every handle-table entry to "hdump.rpt" in the current
+ * directory (a line printed when it can't); release: nothing. */
+void HandleDump(void);
 
 /* ---- XMS driver calls ----------------------------------------------------
- * XMM_Installed must have returned 1 before any other call. Failures come
- * back as the driver's error code in bits 24-31 (a negative result).       */
+ * REQUIRES: XMM_Installed returned 1 before any other call. Failures come
+ * back as the driver's error code in bits 24-31 (a negative result). */
 uint16_t XMM_Installed(void);
 int32_t XMM_Version(void);
 int32_t XMM_RequestHMA(uint16_t size_in_kb);
