@@ -226,17 +226,12 @@ def run_freedos(steps, files, xms, memsize, limit, scratch, typed, options, stop
                 f.write(data)
         else:
             shutil.copyfile(data, target)
-    feeder = None
-    if isinstance(typed, (list, tuple)):
+    pieces = typed if isinstance(typed, (list, tuple)) else None
+    if pieces:
         # Keys in pieces, each after its pause (seconds since the steps
-        # began): the boot script reads them from a pipe.
-        pipe = os.path.join(scratch, "keys")
-        if os.path.exists(pipe):
-            os.remove(pipe)
-        os.mkfifo(pipe)
-        feeder = threading.Thread(target=type_slowly, args=(pipe, typed), daemon=True)
-        feeder.start()
-        typed = pipe
+        # began): the boot script reads them from a pipe, fed anew at each
+        # boot.
+        typed = os.path.join(scratch, "keys")
     setup = machine()[1]
     args = ["bash", os.path.join(realdos(), "run-dos.sh")] + (FREEDOS_SETUPS[setup] if xms else ["--noxms"])
     args += ["--mem", str(max(memsize, 2)), "--timeout", str(limit), "--in", disk_in, "--out", result.c]
@@ -246,6 +241,13 @@ def run_freedos(steps, files, xms, memsize, limit, scratch, typed, options, stop
     for step in steps:
         args += ["--step", step]
     for boot in range(3):
+        feeder = None
+        if pieces:
+            if os.path.exists(typed):
+                os.remove(typed)
+            os.mkfifo(typed)
+            feeder = threading.Thread(target=type_slowly, args=(typed, pieces), daemon=True)
+            feeder.start()
         with open(os.path.join(scratch, "qemu.log"), "wb") as log:
             try:
                 proc = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
@@ -253,18 +255,19 @@ def run_freedos(steps, files, xms, memsize, limit, scratch, typed, options, stop
                 status = proc.returncode
             except subprocess.TimeoutExpired:
                 status = 124
+        if feeder:
+            unblock(typed)
+            feeder.join(5)
         # Under a heavy load the emulated machine now and then hangs in the
-        # kernel's disk set-up, before the first step: nothing ran, so the
-        # boot is made again (with keys to type, only when none were typed).
+        # kernel's disk set-up, before the first step: nothing ran (and no
+        # key was typed: the boot script types once the steps begin), so the
+        # boot is made again.
         started = os.path.join(result.c, "boot.txt")
         with open(started, "rb") if os.path.exists(started) else open(os.devnull, "rb") as f:
             began = b"run-dos: steps begin" in f.read()
-        if status != 124 or began or typed:
+        if status != 124 or began:
             break
         shutil.rmtree(result.c, ignore_errors=True)
-    if feeder:
-        unblock(typed)
-        feeder.join(5)
     shutil.rmtree(disk_in, ignore_errors=True)
     os.makedirs(result.c, exist_ok=True)
     levels = os.path.join(result.c, "errorlevel")
