@@ -630,8 +630,10 @@ TEST_P(ClosedHandles, NoBankFileBecomesAStandardHandle) {
     unlink(log.c_str());
     for (const auto &f : kSwapFiles)
         EXPECT_EQ(Bytes(f).find("Line nos"), std::string::npos) << f;
-    // The same run waited for: the handle's absence is no error.
-    r = Shell(dir_, std::string("printf \"0 3\\n\" | ") + c.program + " " + c.closed);
+    // The same run waited for: the handle's absence is no error. (A program
+    // without input may end before the requests are written: the writer's
+    // complaint about the closed pipe is not the program's.)
+    r = Shell(dir_, std::string("{ printf \"0 3\\n\" 2>/dev/null; } | ") + c.program + " " + c.closed);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     if (c.out) {
