@@ -10,29 +10,11 @@
 #   the debug library (PELK_DEBUG defined); STACK sets the stack size
 #   (8192 bytes unless given). target_compile_definitions and the like work
 #   on <NAME> as on any target.
-#
-# Older spellings, still accepted: pelk_dos_program(<NAME> CONFIG
-# <release|debug> SOURCES <sources...>) and pelk_dos_program(<NAME>
-# <pelk|pelkdbg> <sources...>).
 include_guard(GLOBAL)
 
 function(pelk_dos_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "DEBUG" "CONFIG;STACK" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DEBUG" "STACK" "")
   set(sources ${arg_UNPARSED_ARGUMENTS})
-  set(debug ${arg_DEBUG})
-  if(sources)
-    list(GET sources 0 first)
-    if(first STREQUAL "pelk" OR first STREQUAL "pelkdbg")
-      list(REMOVE_AT sources 0)
-      set(arg_CONFIG ${first})
-    endif()
-  endif()
-  if(arg_CONFIG STREQUAL "debug" OR arg_CONFIG STREQUAL "pelkdbg")
-    set(debug ON)
-  elseif(arg_CONFIG AND NOT (arg_CONFIG STREQUAL "release" OR arg_CONFIG STREQUAL "pelk"))
-    message(FATAL_ERROR "pelk_dos_program(${name}): CONFIG must be release or debug")
-  endif()
-  list(APPEND sources ${arg_SOURCES})
   if(NOT sources)
     message(FATAL_ERROR "pelk_dos_program(${name}): no sources")
   endif()
@@ -40,7 +22,7 @@ function(pelk_dos_program name)
     message(FATAL_ERROR "pelk_dos_program(${name}): configure with the DOS toolchain file "
                         "(-DCMAKE_TOOLCHAIN_FILE=<kit>/share/pelk-dos/toolchain.cmake)")
   endif()
-  if(debug)
+  if(arg_DEBUG)
     set(lib pelk-dos::pelkdbg)
   else()
     set(lib pelk-dos::pelk)

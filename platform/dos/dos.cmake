@@ -74,14 +74,16 @@ endif()
 set(PELK_DOS_XXHASH_DIR ${PROJECT_BINARY_DIR}/xxhash-include)
 file(COPY ${PELK_XXHASH_H} DESTINATION ${PELK_DOS_XXHASH_DIR})
 
+# The internal headers of this platform: its own folder and the hash's.
+target_include_directories(pelk_internal INTERFACE ${PELK_DOS_DIR} ${PELK_DOS_XXHASH_DIR})
+
 # The library in both configurations, over the DOS platform services.
 file(GLOB PELK_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PELK_DOS_DIR}/*.cc)
 list(FILTER PELK_DOS_PLATFORM_SOURCES EXCLUDE REGEX "_test\\.cc$") # host tests
 # Above the seam, as on the host: the text rules and the 8.3 name.
 list(APPEND PELK_DOS_PLATFORM_SOURCES ${PELK_TEXTREAD_SOURCE} ${PELK_COMMON_DIR}/dosname.cc)
 set(PELK_DOS_LIBRARY_ARGS PLATFORM ${PELK_DOS_PLATFORM_SOURCES}
-  PUBLIC_INCLUDES $<BUILD_INTERFACE:${PELK_SEAM_INCLUDE}> $<INSTALL_INTERFACE:${PELK_DOS_KIT_INCLUDE}>
-  PRIVATE_INCLUDES ${PELK_DOS_DIR} ${PELK_DOS_XXHASH_DIR})
+  PUBLIC_INCLUDES $<BUILD_INTERFACE:${PELK_SEAM_INCLUDE}> $<INSTALL_INTERFACE:${PELK_DOS_KIT_INCLUDE}>)
 pelk_add_library(pelk ${PELK_DOS_LIBRARY_ARGS})
 pelk_add_library(pelkdbg DEBUG ${PELK_DOS_LIBRARY_ARGS})
 foreach(cfg pelk pelkdbg)
@@ -103,9 +105,7 @@ pelk_dos_program(LSTORDBG ${PROJECT_SOURCE_DIR}/programs/linestore.cc DEBUG)
 pelk_dos_program(LREATDBG ${PROJECT_SOURCE_DIR}/programs/linereattach.cc DEBUG)
 
 # The DOS benchmarks, programs only (bench/dos/run.py runs them).
-if(EXISTS ${PROJECT_SOURCE_DIR}/bench/dos/CMakeLists.txt)
-  include(${PROJECT_SOURCE_DIR}/bench/dos/CMakeLists.txt)
-endif()
+include(${PROJECT_SOURCE_DIR}/bench/dos/CMakeLists.txt)
 
 # ---- The installed kit ----
 include(CMakePackageConfigHelpers)
@@ -167,40 +167,34 @@ enable_testing()
 
 # The runtime's portable parts built with the host compiler (names prefixed
 # crt_) and compared with the host's C library.
-if(EXISTS ${PELK_DOS_DIR}/runtime_test.cc)
-  find_program(PELK_HOST_CC NAMES gcc cc REQUIRED)
-  find_program(PELK_HOST_CXX NAMES g++ c++ REQUIRED)
-  set(portable format scan intsize int64 string malloc stream ctype qsort rand time)
-  set(objs)
-  foreach(src ${portable})
-    set(obj ${CMAKE_BINARY_DIR}/runtime_test_${src}.o)
-    add_custom_command(OUTPUT ${obj}
-      COMMAND ${PELK_HOST_CC} -std=c11 -O1 -g -DCRT_HOST_TEST -fno-builtin -Wall -Wextra -Werror
-              -fsanitize=address,undefined -c ${PELK_DOS_DIR}/crt/${src}.c -o ${obj}
-      DEPENDS ${PELK_DOS_DIR}/crt/${src}.c ${PELK_DOS_DIR}/crt/names.h ${PELK_DOS_DIR}/crt/stream.h
-              ${PELK_DOS_DIR}/include/time.h ${PELK_DOS_DIR}/include/stdlib.h ${PELK_DOS_DIR}/include/stdio.h VERBATIM)
-    list(APPEND objs ${obj})
-  endforeach()
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/runtime_test
-    COMMAND ${PELK_HOST_CXX} -std=c++20 -O1 -g -DCRT_HOST_TEST -Wall -Wextra -Werror -fsanitize=address,undefined
-            -I${PELK_DOS_DIR}/crt ${PELK_DOS_DIR}/runtime_test.cc ${objs} -o ${CMAKE_BINARY_DIR}/runtime_test
-    DEPENDS ${PELK_DOS_DIR}/runtime_test.cc ${PELK_DOS_DIR}/runtime_cases.h ${PELK_DOS_DIR}/crt/names.h ${objs}
-    VERBATIM)
-  add_custom_target(runtime_test ALL DEPENDS ${CMAKE_BINARY_DIR}/runtime_test)
-  add_test(NAME dos_runtime COMMAND ${CMAKE_BINARY_DIR}/runtime_test)
-  set_tests_properties(dos_runtime PROPERTIES TIMEOUT 120)
-endif()
+find_program(PELK_HOST_CC NAMES gcc cc REQUIRED)
+find_program(PELK_HOST_CXX NAMES g++ c++ REQUIRED)
+set(portable format scan intsize int64 string malloc stream ctype qsort rand time)
+set(objs)
+foreach(src ${portable})
+  set(obj ${CMAKE_BINARY_DIR}/runtime_test_${src}.o)
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${PELK_HOST_CC} -std=c11 -O1 -g -DCRT_HOST_TEST -fno-builtin -Wall -Wextra -Werror
+            -fsanitize=address,undefined -c ${PELK_DOS_DIR}/crt/${src}.c -o ${obj}
+    DEPENDS ${PELK_DOS_DIR}/crt/${src}.c ${PELK_DOS_DIR}/crt/names.h ${PELK_DOS_DIR}/crt/stream.h
+            ${PELK_DOS_DIR}/include/time.h ${PELK_DOS_DIR}/include/stdlib.h ${PELK_DOS_DIR}/include/stdio.h VERBATIM)
+  list(APPEND objs ${obj})
+endforeach()
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/runtime_test
+  COMMAND ${PELK_HOST_CXX} -std=c++20 -O1 -g -DCRT_HOST_TEST -Wall -Wextra -Werror -fsanitize=address,undefined
+          -I${PELK_DOS_DIR}/crt ${PELK_DOS_DIR}/runtime_test.cc ${objs} -o ${CMAKE_BINARY_DIR}/runtime_test
+  DEPENDS ${PELK_DOS_DIR}/runtime_test.cc ${PELK_DOS_DIR}/runtime_cases.h ${PELK_DOS_DIR}/crt/names.h ${objs}
+  VERBATIM)
+add_custom_target(runtime_test ALL DEPENDS ${CMAKE_BINARY_DIR}/runtime_test)
+add_test(NAME dos_runtime COMMAND ${CMAKE_BINARY_DIR}/runtime_test)
+set_tests_properties(dos_runtime PROPERTIES TIMEOUT 120)
 
 # The platform services and the runtime checked in DOSBox, through the DOS
 # tests' driver.
-if(EXISTS ${PROJECT_SOURCE_DIR}/tests/dos/dosrun.py)
-  find_program(PELK_PYTHON python3 REQUIRED)
-  pelk_dos_program(SEAMTEST ${PELK_DOS_DIR}/seam_test.cc)
-  add_test(NAME dos_seam COMMAND ${PELK_PYTHON} ${PELK_DOS_DIR}/seam_test.py ${PROJECT_SOURCE_DIR}/tests/dos
-           $<TARGET_FILE_DIR:SEAMTEST>/SEAMTEST.EXE ${PROJECT_BINARY_DIR}/seam_test)
-  set_tests_properties(dos_seam PROPERTIES TIMEOUT 120)
-endif()
+find_program(PELK_PYTHON python3 REQUIRED)
+pelk_dos_program(SEAMTEST ${PELK_DOS_DIR}/seam_test.cc)
+add_test(NAME dos_seam COMMAND ${PELK_PYTHON} ${PELK_DOS_DIR}/seam_test.py ${PROJECT_SOURCE_DIR}/tests/dos
+         $<TARGET_FILE_DIR:SEAMTEST>/SEAMTEST.EXE ${PROJECT_BINARY_DIR}/seam_test)
+set_tests_properties(dos_seam PROPERTIES TIMEOUT 120)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/tests/dos/CMakeLists.txt)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/dos ${PROJECT_BINARY_DIR}/tests/dos)
-endif()
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/dos ${PROJECT_BINARY_DIR}/tests/dos)

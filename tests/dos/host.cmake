@@ -9,6 +9,4 @@ foreach(cfg pelk pelkdbg)
   endif()
   add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/dos/xmscheck.c)
   target_link_libraries(${name} PRIVATE ${cfg})
-  target_include_directories(${name} PRIVATE
-    ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/lib ${PELK_SEAM_INCLUDE})
 endforeach()
