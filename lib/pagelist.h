@@ -33,7 +33,7 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
     uint32_t a = hp;
     uint32_t room = bank->block_size;
     if (PelkTableHandles(bank)) {
-        uint32_t n = hp & kNoBank;
+        uint32_t n = NumberOf(hp);
         if (n == 0 || n > handle_count)
             PelkFail("!!! Error:  The array in bank %d names page list %lx, which is no handle.\n", cp,
                      static_cast<unsigned long>(hp));
@@ -44,7 +44,7 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
     const uint32_t off = a & kOffsetMask;
     if (npages < 1 || static_cast<uint32_t>(npages) * 2 > room ||
         off + static_cast<uint32_t>(npages) * 2 > bank->block_size || !PageExists(bank, PageOf(a)) ||
-        ((hp >> 29) & 7) != static_cast<uint32_t>(cp)) [[unlikely]]
+        BankOf(hp) != static_cast<uint32_t>(cp)) [[unlikely]]
         PelkFail(
             "!!! Error:  The page list of an array in bank %d lies beyond its chunk (%d entries at %u:%u).\n",
             cp, npages, static_cast<unsigned>(PageOf(a)), static_cast<unsigned>(off));
