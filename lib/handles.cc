@@ -439,13 +439,13 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
         } else if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]] {
             BadLock(h);
         }
-        if ((t & kOffsetMask) >= bank->block_size) [[unlikely]]
+        if (OffsetOf(t) >= bank->block_size) [[unlikely]]
             BadLock(h);
         const uint32_t idx = PageOf(t);
         const uint16_t entry = bank->file_page_list[idx];
         const int16_t b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(idx))
                                                   : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
-        uint8_t *p = bank->page_buffer[b] + (t & kOffsetMask);
+        uint8_t *p = bank->page_buffer[b] + OffsetOf(t);
         bank->page_weight[b]++;
         if (lock_flag) {
             if (e) {
@@ -507,7 +507,7 @@ static uint8_t UnlockSlow(uint32_t h) {
         const int16_t b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
         if (t & kVlBit) [[unlikely]] {
             CheckHeaderRoom(bank, h, t);
-            const VLArray *hdr = reinterpret_cast<const VLArray *>(bank->page_buffer[b] + (t & kOffsetMask));
+            const VLArray *hdr = reinterpret_cast<const VLArray *>(bank->page_buffer[b] + OffsetOf(t));
             const uint8_t *plist = PageListOf(bank, hdr, false);
             if (plist) {
                 const int16_t npages = hdr->npages;
