@@ -608,7 +608,7 @@ Value Inspector::SystemSection() {
         // After a crash the attach unlocks every handle; otherwise a lock
         // left in the file makes the next lock of the handle fail.
         if (e.free == 0 && a.lock && !sb.from_state)
-            Problem(sb, Fmt("handle 0x%x: locked in a bank no program holds", TableHandle(n, a.id)));
+            Problem(sb, Fmt("handle 0x%x: locked in a bank no program holds", n | BankBits(a.id)));
         if (e.length == 0)
             continue;
         // Each chunk inside its bank's pages, by the library's rule.
