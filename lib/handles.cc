@@ -88,7 +88,7 @@ uint32_t GetHandle(uint16_t length) {
     if (!pelk[0])
         PelkFail("!!! Error:  GetHandle attempt on invalid bank %d.\n", 0); // the table's bank is missing
     PelkNeedWritable(0, "a handle-table change");
-    const uint32_t bank_bits = BankBits(static_cast<uint32_t>(cp));
+    const uint32_t id = static_cast<uint32_t>(cp); // the bank of the chunk
     if (length > 0 && handle_first_free != PELK_FREE_END) {
         uint32_t prev = 0;
         uint32_t n = handle_first_free;
@@ -102,20 +102,19 @@ uint32_t GetHandle(uint16_t length) {
             const Vaddress ea = e->address;
             if (elen == 0) {
                 Unlink(prev, n, e, after);
-                return n | bank_bits;
+                return n | BankBits(id);
             }
             if (ea.id == static_cast<uint16_t>(cp) && elen >= length) {
                 Unlink(prev, n, e, after);
                 if (elen - length > 20) {
                     uint32_t s = GetHandle(0);
                     HandleList *es = LocateHandle(s);
-                    es->address = VaOf(MakeAddress(ea.index, static_cast<uint32_t>(ea.offset) + length,
-                                                   static_cast<uint32_t>(cp)));
+                    es->address = VaOf(MakeAddress(ea.index, static_cast<uint32_t>(ea.offset) + length, id));
                     es->length = static_cast<uint16_t>(elen - length);
                     ReleaseHandle(s);
                     LocateHandle(n)->length = length;
                 }
-                return n | bank_bits;
+                return n | BankBits(id);
             }
             prev = n;
             n = after;
@@ -134,7 +133,7 @@ uint32_t GetHandle(uint16_t length) {
         }
         sys->avail -= kEntrySize;
     }
-    return TableHandle(n, static_cast<uint32_t>(cp));
+    return TableHandle(n, id);
 }
 
 void ClearHandles(void) {
