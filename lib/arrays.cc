@@ -17,11 +17,6 @@
 #include "pagelist.h"
 #include "pelkint.h"
 
-static_assert(sizeof(VLArray) == 27, "array header is 27 bytes");
-static_assert(offsetof(VLArray, hplist) == 18 && offsetof(VLArray, plist) == 22 &&
-                  offsetof(VLArray, bank_id) == 26,
-              "array header layout");
-
 // The IndexPelkUnlock shortcut (last_index, ipage) is trusted only for the
 // array whose page list it was made for (pelk_side[id].short_list), and only
 // while its buffer still holds the page it held then (short_page); every
@@ -29,7 +24,7 @@ static_assert(offsetof(VLArray, hplist) == 18 && offsetof(VLArray, plist) == 22 
 void PelkArraysOnSlot(int id, int kind) {
     (void)kind;
     pelk_side[id & 7].short_list = 0;
-    pelk_side[id & 7].short_page = kNoPage;
+    pelk_side[id & 7].short_page = kNoArrayPage;
 }
 
 // ---- Variable-length arrays ---------------------------------------------------------
@@ -55,7 +50,7 @@ uint32_t GetVlarray(uint32_t nitems, int16_t size) {
     uint32_t hpl = GetPelkChunk(static_cast<int16_t>(npages * 2));
     uint8_t *plist = static_cast<uint8_t *>(LockPelkAddrs(hpl, 1));
     for (uint16_t i = 0; i < npages; i++)
-        Wr16(plist + 2 * i, kNoPage);
+        Wr16(plist + 2 * i, kNoArrayPage);
     hdr->npages = static_cast<int16_t>(npages);
     hdr->nitems = nitems;
     hdr->size = size;
@@ -73,8 +68,7 @@ uint32_t GetVlarray(uint32_t nitems, int16_t size) {
             // The rest of the newest page goes back as a free chunk.
             uint32_t s = GetHandle(0);
             HandleList *e = LocateHandle(s);
-            e->address = VaOf(bank->next.offset | (static_cast<uint32_t>(bank->next.index) << kIndexShift) |
-                              (static_cast<uint32_t>(cp) << 29));
+            e->address = VaOf(MakeAddress(bank->next.index, bank->next.offset, static_cast<uint32_t>(cp)));
             e->length = static_cast<uint16_t>(bank->avail & 0xffff);
             ReleaseHandle(s);
             bank->avail = 0;
@@ -153,7 +147,7 @@ static bool GrowArray(memory_pelk *bank, VLArray *vl, uint32_t index) {
     vl->npages = static_cast<int16_t>(np);
     PageListAddress(bank, vl); // the moved list must hold every entry
     for (uint16_t i = static_cast<uint16_t>(npages); i < np; i++)
-        Wr16(plist + 2 * i, kNoPage);
+        Wr16(plist + 2 * i, kNoArrayPage);
     vl->plist = dos_far_address(plist);
     vl->nitems = n_items;
     return true;
@@ -209,9 +203,9 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
                      vlarray->npages);
         uint16_t page = Rd16(plist + 2 * n);
         int16_t b;
-        if (page == kNoPage && bank->access_flag != 1)
+        if (page == kNoArrayPage && bank->access_flag != 1)
             return ZeroRecord(size); // a read-only bank's header stays as stored
-        if (page == kNoPage) {
+        if (page == kNoArrayPage) {
             b = AddPelkBlock();
             page = bank->next.index;
             plist = PageListOf(bank, vlarray, true); // it stays put while it is locked
@@ -260,7 +254,7 @@ void IndexPelkUnlock(VLArray *vlarray, uint32_t index) {
                 return;
             }
             const uint16_t page = Rd16(plist + 2 * n);
-            if (page == kNoPage) {
+            if (page == kNoArrayPage) {
                 return;
             }
             CheckListPage(bank, page);

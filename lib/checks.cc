@@ -14,11 +14,11 @@
 // ---- Handle check and dump --------------------------------------------------------
 
 uint8_t CheckHandle(uint32_t h) {
-    const memory_pelk *bank = pelk[(h >> 29) & 7];
+    const memory_pelk *bank = pelk[BankOf(h)];
     if (!bank || h == 0)
         return 0;
     if (PelkTableHandles(bank)) {
-        const uint32_t n = h & kNoBank;
+        const uint32_t n = NumberOf(h);
         return n != 0 && n <= handle_count;
     }
     return PageExists(bank, PageOf(h));
@@ -263,7 +263,7 @@ int PelkCheckPageList(PelkReader *rd, const uint16_t *plist, uint32_t n, uint32_
     int sane = 1;
     for (uint32_t i = 0; i < n; i++) {
         const uint16_t p = plist[i];
-        if (p == PELK_PAGE_UNUSED)
+        if (p == kNoArrayPage)
             continue;
         if (p >= bank_pages || p >= kPelkMaxPages) {
             Report(rd, kWhyListBeyond, (unsigned long)i, p, (unsigned long)bank_pages);
@@ -289,10 +289,10 @@ int PelkCheckPageList(PelkReader *rd, const uint16_t *plist, uint32_t n, uint32_
 
 int PelkCheckTableHandle(PelkReader *rd, const char *what, uint32_t h, int bank, uint32_t count,
                          uint32_t bank_pages, uint16_t block_size, Vaddress *a, uint16_t *length) {
-    const uint32_t n = h & kNoBank;
+    const uint32_t n = NumberOf(h);
     HandleList e;
-    if (static_cast<int>(h >> 29) != bank)
-        Report(rd, kWhyHandleBank, what, (unsigned long)h, (unsigned long)(h >> 29), bank);
+    if (static_cast<int>(BankOf(h)) != bank)
+        Report(rd, kWhyHandleBank, what, (unsigned long)h, (unsigned long)BankOf(h), bank);
     else if (n == 0 || n > count)
         Report(rd, kWhyHandleNumber, what, (unsigned long)n, (unsigned long)count);
     else if (!ReadEntry(rd, n, &e))
@@ -400,7 +400,7 @@ static const char *CheckSide(const memory_pelk *b) {
     if (side.free_buffers != kPelkUnknownFree) {
         uint32_t n = 0;
         for (int16_t i = 0; i < b->mem_pages_used; i++)
-            n += b->mem_index[i] == kNoPage;
+            n += b->mem_index[i] == kFreeBuffer;
         if (n != side.free_buffers)
             return "the count of free buffers is not the number of free buffers";
     }
@@ -439,7 +439,7 @@ const char *PelkCheckBank(const memory_pelk *tpelk) {
         if (!b->page_buffer[i])
             return "a used buffer has no memory";
         const uint16_t v = b->mem_index[i];
-        if (v == kNoPage) {
+        if (v == kFreeBuffer) {
             if (b->page_locks[i] != 0)
                 return "a free buffer holds locks";
             continue;

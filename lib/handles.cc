@@ -15,8 +15,6 @@
 #include "pagelist.h"
 #include "pelkint.h"
 
-static_assert(sizeof(HandleList) == 10, "handle-table entry is 10 bytes");
-
 // ---- Handle table -------------------------------------------------------------
 
 // Compiled in both configurations so that every call site is plain code
@@ -42,14 +40,14 @@ static int16_t EntryBuffer(uint32_t n) {
 // Entry of handle h without counting a look-up.
 HandleList *EntryOf(uint32_t h) {
     NeedSystemBankForLocate();
-    uint32_t n = h & kNoBank;
+    uint32_t n = NumberOf(h);
     int16_t b = EntryBuffer(n);
     return reinterpret_cast<HandleList *>(pelk[0]->page_buffer[b] + (n & 0xff) * kEntrySize);
 }
 
 HandleList *LocateHandle(uint32_t h) {
     NeedSystemBankForLocate();
-    uint32_t n = h & kNoBank;
+    uint32_t n = NumberOf(h);
     int16_t b = EntryBuffer(n);
     pelk[0]->page_weight[b]++;
     return reinterpret_cast<HandleList *>(pelk[0]->page_buffer[b] + (n & 0xff) * kEntrySize);
@@ -83,14 +81,14 @@ static void Unlink(uint32_t prev, uint32_t n, HandleList *e, uint32_t after) {
 static void PushFree(uint32_t n) {
     HandleList *e = LocateHandle(n);
     e->free = handle_first_free;
-    handle_first_free = n & kNoBank;
+    handle_first_free = NumberOf(n);
 }
 
 uint32_t GetHandle(uint16_t length) {
     if (!pelk[0])
         PelkFail("!!! Error:  GetHandle attempt on invalid bank %d.\n", 0); // the table's bank is missing
     PelkNeedWritable(0, "a handle-table change");
-    const uint32_t bank_bits = static_cast<uint32_t>(cp) << 29;
+    const uint32_t id = static_cast<uint32_t>(cp); // the bank of the chunk
     if (length > 0 && handle_first_free != PELK_FREE_END) {
         uint32_t prev = 0;
         uint32_t n = handle_first_free;
@@ -104,21 +102,19 @@ uint32_t GetHandle(uint16_t length) {
             const Vaddress ea = e->address;
             if (elen == 0) {
                 Unlink(prev, n, e, after);
-                return n | bank_bits;
+                return n | BankBits(id);
             }
             if (ea.id == static_cast<uint16_t>(cp) && elen >= length) {
                 Unlink(prev, n, e, after);
                 if (elen - length > 20) {
                     uint32_t s = GetHandle(0);
                     HandleList *es = LocateHandle(s);
-                    uint32_t a = (static_cast<uint32_t>(ea.index) << kIndexShift) |
-                                 ((static_cast<uint32_t>(ea.offset) + length) & kOffsetMask) | bank_bits;
-                    es->address = VaOf(a);
+                    es->address = VaOf(MakeAddress(ea.index, static_cast<uint32_t>(ea.offset) + length, id));
                     es->length = static_cast<uint16_t>(elen - length);
                     ReleaseHandle(s);
                     LocateHandle(n)->length = length;
                 }
-                return n | bank_bits;
+                return n | BankBits(id);
             }
             prev = n;
             n = after;
@@ -137,7 +133,7 @@ uint32_t GetHandle(uint16_t length) {
         }
         sys->avail -= kEntrySize;
     }
-    return (n & kNoBank) | bank_bits;
+    return TableHandle(n, id);
 }
 
 void ClearHandles(void) {
@@ -210,8 +206,7 @@ void UnlockPelkAll(void) {
 }
 
 uint32_t MakeHandle(uint16_t index, uint16_t offset, uint16_t size) {
-    uint32_t a = (offset & kOffsetMask) | (static_cast<uint32_t>(index & kIndexMask) << kIndexShift) |
-                 (static_cast<uint32_t>(cp) << 29);
+    uint32_t a = MakeAddress(index, offset, static_cast<uint32_t>(cp));
     if (PelkTableHandles(pelk[cp])) {
         uint32_t n = GetHandle(size);
         HandleList *e = LocateHandle(n);
@@ -230,7 +225,7 @@ void ReleaseHandle(uint32_t h) {
 #endif
     if (!PelkTableHandles(bank))
         return;
-    const uint32_t n = h & kNoBank;
+    const uint32_t n = NumberOf(h);
     if (h == 0 || n == 0 || n > handle_count)
         PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
     PelkNeedWritable(0, "a handle-table change");
@@ -238,7 +233,7 @@ void ReleaseHandle(uint32_t h) {
     if (e->free != 0) // already on the chain: a second push would make a loop
         PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
     const bool is_array = e->address.vl;
-    InBank(static_cast<int8_t>((h >> 29) & 7), [&] {
+    InBank(static_cast<int8_t>(BankOf(h)), [&] {
         if (is_array) {
             // Every data page of the array becomes a free chunk of one page.
             memory_pelk *ab = pelk[cp];
@@ -251,13 +246,12 @@ void ReleaseHandle(uint32_t h) {
             const int16_t npages = hdr->npages;
             for (int16_t i = 0; i < npages; i++) {
                 uint16_t page = Rd16(plist + 2 * i);
-                if (page == kNoPage)
+                if (page == kNoArrayPage)
                     continue;
                 CheckListPage(ab, page);
                 uint32_t s = GetHandle(0);
                 HandleList *es = LocateHandle(s);
-                es->address = VaOf((static_cast<uint32_t>(page & kIndexMask) << kIndexShift) |
-                                   (static_cast<uint32_t>(cp) << 29));
+                es->address = VaOf(MakeAddress(page, 0, static_cast<uint32_t>(cp)));
                 es->length = ab->block_size;
                 ReleaseHandle(s);
             }
@@ -268,13 +262,13 @@ void ReleaseHandle(uint32_t h) {
 }
 
 Vaddress GetHandleAddress(uint32_t h) {
-    if (PelkTableHandles(pelk[(h >> 29) & 7]))
+    if (PelkTableHandles(pelk[BankOf(h)]))
         return LocateHandle(h)->address;
     return VaOf(h);
 }
 
 uint8_t GetHandleID(uint32_t h) {
-    return static_cast<uint8_t>((h >> 29) & 7);
+    return BankOf(h);
 }
 
 // ---- Locking ------------------------------------------------------------------
@@ -326,7 +320,7 @@ void PelkStoredLocksVoid(void) {
     }
     pelk_side[0].page_arrived = ClearArrivedLocks;
     for (int16_t b = 0; b < sys->mem_pages_used; b++)
-        if (sys->mem_index[b] != kNoPage)
+        if (sys->mem_index[b] != kFreeBuffer)
             ClearLockBits(sys, b);
 }
 
@@ -392,7 +386,7 @@ static void NoteLockChange(uint32_t h) {
     if (sys->access_flag == 1)
         return;
     PelkBankSide &side = pelk_side[0];
-    const uint32_t n = h & kNoBank;
+    const uint32_t n = NumberOf(h);
     const int16_t b = EntryBuffer(n);
     for (uint32_t i = 0; i < side.lock_changed_count; i++)
         if (side.lock_changed[i] == n) {
@@ -420,7 +414,7 @@ static void NoteLockChange(uint32_t h) {
 static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header = false) __attribute__((noinline));
 static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
     (void)for_header; // only table handles carry lock bits
-    return InBank(static_cast<int8_t>((h >> 29) & 7), [&]() -> void * {
+    return InBank(static_cast<int8_t>(BankOf(h)), [&]() -> void * {
         memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
         // The debug configuration's own refusals of a missing bank and of 0.
@@ -435,7 +429,7 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
         uint32_t t = h;
         HandleList *e = nullptr;
         if (PelkTableHandles(bank)) {
-            const uint32_t n = h & kNoBank;
+            const uint32_t n = NumberOf(h);
             if (n == 0 || n > handle_count)
                 BadLock(h);
             e = LocateHandle(h);
@@ -444,13 +438,13 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
         } else if (!bank || !PageExists(bank, PageOf(h))) [[unlikely]] {
             BadLock(h);
         }
-        if ((t & kOffsetMask) >= bank->block_size) [[unlikely]]
+        if (OffsetOf(t) >= bank->block_size) [[unlikely]]
             BadLock(h);
         const uint32_t idx = PageOf(t);
         const uint16_t entry = bank->file_page_list[idx];
         const int16_t b = (entry & PELK_PAGE_OUT) ? FaultPage(static_cast<int16_t>(idx))
                                                   : static_cast<int16_t>(entry & PELK_PAGE_SLOT);
-        uint8_t *p = bank->page_buffer[b] + (t & kOffsetMask);
+        uint8_t *p = bank->page_buffer[b] + OffsetOf(t);
         bank->page_weight[b]++;
         if (lock_flag) {
             if (e) {
@@ -480,7 +474,7 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
 
 static uint8_t UnlockSlow(uint32_t h) __attribute__((noinline));
 static uint8_t UnlockSlow(uint32_t h) {
-    return InBank(static_cast<int8_t>((h >> 29) & 7), [&]() -> uint8_t {
+    return InBank(static_cast<int8_t>(BankOf(h)), [&]() -> uint8_t {
         memory_pelk *bank = pelk[cp];
 #ifdef PELK_DEBUG
         // The debug configuration's own refusals of a missing bank and of 0.
@@ -491,7 +485,7 @@ static uint8_t UnlockSlow(uint32_t h) {
 #endif
         uint32_t t = h;
         if (PelkTableHandles(bank)) {
-            const uint32_t n = h & kNoBank;
+            const uint32_t n = NumberOf(h);
             if (n == 0 || n > handle_count)
                 BadUnlock(h);
             HandleList *e = LocateHandle(h);
@@ -512,13 +506,13 @@ static uint8_t UnlockSlow(uint32_t h) {
         const int16_t b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
         if (t & kVlBit) [[unlikely]] {
             CheckHeaderRoom(bank, h, t);
-            const VLArray *hdr = reinterpret_cast<const VLArray *>(bank->page_buffer[b] + (t & kOffsetMask));
+            const VLArray *hdr = reinterpret_cast<const VLArray *>(bank->page_buffer[b] + OffsetOf(t));
             const uint8_t *plist = PageListOf(bank, hdr, false);
             if (plist) {
                 const int16_t npages = hdr->npages;
                 for (int16_t i = 0; i < npages; i++) {
                     uint16_t page = Rd16(plist + 2 * i);
-                    if (page == kNoPage)
+                    if (page == kNoArrayPage)
                         continue;
                     CheckListPage(bank, page);
                     uint16_t pe = bank->file_page_list[page];

@@ -20,8 +20,7 @@
 static uint32_t Carve(memory_pelk *bank, int16_t length) {
     if (bank->avail < length)
         AddPelkBlock();
-    uint32_t a = bank->next.offset | (static_cast<uint32_t>(bank->next.index) << kIndexShift) |
-                 (static_cast<uint32_t>(cp) << 29);
+    uint32_t a = MakeAddress(bank->next.index, bank->next.offset, static_cast<uint32_t>(cp));
     bank->next.offset = static_cast<uint16_t>((bank->next.offset + length) & kOffsetMask);
     bank->avail -= length;
     return a;
@@ -53,17 +52,17 @@ uint32_t GetPelkChunk(int16_t length) {
         }
         e->address.vl = 0;
         e->address.id = static_cast<uint16_t>(cp) & 7;
-        return (n & kNoBank) | (static_cast<uint32_t>(cp) << 29);
+        return TableHandle(n, static_cast<uint32_t>(cp));
     }
     return Carve(bank, even);
 }
 
 uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize) {
-    return InBank(static_cast<int8_t>((hold >> 29) & 7), [&]() -> uint32_t {
+    return InBank(static_cast<int8_t>(BankOf(hold)), [&]() -> uint32_t {
         memory_pelk *bank = pelk[cp];
         const bool table = PelkTableHandles(bank);
         if (table) {
-            const uint32_t n = hold & kNoBank;
+            const uint32_t n = NumberOf(hold);
             if (n == 0 || n > handle_count)
                 BadLock(hold);
             osize = LocateHandle(hold)->length;
@@ -74,7 +73,7 @@ uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize) {
         uint8_t *src = static_cast<uint8_t *>(LockPelkAddrs(hold, 1));
         // The bytes to move must lie in the old chunk's page (a table handle's
         // recorded length was checked by the lock).
-        if ((hold & kOffsetMask) + static_cast<uint32_t>(osize) > bank->block_size) [[unlikely]] {
+        if (OffsetOf(hold) + static_cast<uint32_t>(osize) > bank->block_size) [[unlikely]] {
             if (!table)
                 BadAddress(hold, hold);
         }

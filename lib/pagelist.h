@@ -9,7 +9,7 @@
 [[noreturn]] static inline void BadAddress(uint32_t h, uint32_t a) {
     PelkFail("!!! Error:  Handle %lx of bank %d points beyond the bank's pages (page %u, offset %u).\n",
              static_cast<unsigned long>(h), cp, static_cast<unsigned>(PageOf(a)),
-             static_cast<unsigned>(a & kOffsetMask));
+             static_cast<unsigned>(OffsetOf(a)));
 }
 
 // The address stored for a table handle must name the handle's own bank
@@ -19,7 +19,7 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
     if (e->address.id != static_cast<uint16_t>(cp & 7)) [[unlikely]]
         PelkFail("!!! Error:  Handle %lx of bank %d: its entry names bank %u.\n",
                  static_cast<unsigned long>(h), cp, static_cast<unsigned>(e->address.id));
-    if (!PageExists(bank, PageOf(a)) || (a & kOffsetMask) + e->length > bank->block_size) [[unlikely]]
+    if (!PageExists(bank, PageOf(a)) || OffsetOf(a) + e->length > bank->block_size) [[unlikely]]
         BadAddress(h, a);
 }
 
@@ -33,7 +33,7 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
     uint32_t a = hp;
     uint32_t room = bank->block_size;
     if (PelkTableHandles(bank)) {
-        uint32_t n = hp & kNoBank;
+        uint32_t n = NumberOf(hp);
         if (n == 0 || n > handle_count)
             PelkFail("!!! Error:  The array in bank %d names page list %lx, which is no handle.\n", cp,
                      static_cast<unsigned long>(hp));
@@ -41,10 +41,10 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
         a = VaBits(e->address);
         room = e->length;
     }
-    const uint32_t off = a & kOffsetMask;
+    const uint32_t off = OffsetOf(a);
     if (npages < 1 || static_cast<uint32_t>(npages) * 2 > room ||
         off + static_cast<uint32_t>(npages) * 2 > bank->block_size || !PageExists(bank, PageOf(a)) ||
-        ((hp >> 29) & 7) != static_cast<uint32_t>(cp)) [[unlikely]]
+        BankOf(hp) != static_cast<uint32_t>(cp)) [[unlikely]]
         PelkFail(
             "!!! Error:  The page list of an array in bank %d lies beyond its chunk (%d entries at %u:%u).\n",
             cp, npages, static_cast<unsigned>(PageOf(a)), static_cast<unsigned>(off));
@@ -64,7 +64,7 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
         b = FaultPage(static_cast<int16_t>(idx));
     else
         return nullptr;
-    return bank->page_buffer[b] + (a & kOffsetMask);
+    return bank->page_buffer[b] + OffsetOf(a);
 }
 
 // A page list marked as an array header would be locked as a header in
@@ -83,6 +83,6 @@ static inline void CheckListPage(const memory_pelk *bank, uint16_t page) {
 
 // The header of a marked chunk must fit in its page.
 static inline void CheckHeaderRoom(const memory_pelk *bank, uint32_t h, uint32_t t) {
-    if ((t & kOffsetMask) + sizeof(VLArray) > bank->block_size) [[unlikely]]
+    if (OffsetOf(t) + sizeof(VLArray) > bank->block_size) [[unlikely]]
         BadAddress(h, t);
 }

@@ -47,7 +47,7 @@ static PelkScan ScanPass(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, u
         cum_hits += w;
         if (lk[b] != 0)
             continue;
-        if (kPages && mi[b] == kNoPage) {
+        if (kPages && mi[b] == kFreeBuffer) {
             wt[b] = kFreshWeight;
             return PelkScan{static_cast<int32_t>(b), 1, cum_hits};
         }
@@ -107,7 +107,7 @@ static PelkScan ScanLanes(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, 
 
 static PelkScan ScanSse2(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used) {
     const __m128i zero = _mm_setzero_si128(), flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m128i ones = _mm_set1_epi16(1), no_page = _mm_set1_epi16(static_cast<int16_t>(kNoPage));
+    const __m128i ones = _mm_set1_epi16(1), no_page = _mm_set1_epi16(static_cast<int16_t>(kFreeBuffer));
     const __m128i step = _mm_set1_epi16(8);
     __m128i sum = zero, least_w = _mm_set1_epi16(0x7fff), least_b = _mm_set1_epi16(-1), any = zero;
     __m128i lane_b = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
@@ -174,7 +174,7 @@ PELK_AVX2 static bool Avx2AnyFree(const uint16_t *lk, const uint16_t *mi, uint32
         _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(lk + b)),
                                             _mm256_setzero_si256()),
                          _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(mi + b)),
-                                            _mm256_set1_epi16(static_cast<int16_t>(kNoPage))));
+                                            _mm256_set1_epi16(static_cast<int16_t>(kFreeBuffer))));
     return _mm256_movemask_epi8(free_buf) != 0;
 }
 
@@ -334,7 +334,7 @@ int16_t AddPelkBlock(void) {
         bank->file_page_list =
             static_cast<uint16_t *>(Qrealloc(bank->file_page_list, static_cast<int16_t>(new_n * 2)));
         for (int i = old_n; i < new_n; i++)
-            bank->file_page_list[i] = kNoPage;
+            bank->file_page_list[i] = PELK_PAGE_UNUSED;
         bank->n_file_pages = static_cast<int16_t>(new_n);
     }
     int16_t b = FreePage();
@@ -379,7 +379,7 @@ int16_t FreePage(void) {
     memory_pelk *bank = pelk[cp];
     if (static_cast<uint16_t>(bank->mem_pages_used) < bank->n_mem_pages) {
         for (int16_t b = 0; b < bank->mem_pages_used; b++)
-            if (bank->mem_index[b] == kNoPage) {
+            if (bank->mem_index[b] == kFreeBuffer) {
                 bank->page_weight[b] = kFreshWeight;
                 FreeBufferTaken();
                 return b;
@@ -390,7 +390,7 @@ int16_t FreePage(void) {
             bank->page_buffer[b] = buf;
             bank->page_weight[b] = 0;
             bank->page_locks[b] = 0;
-            bank->mem_index[b] = kNoPage;
+            bank->mem_index[b] = kFreeBuffer;
             return b;
         }
         if (bank->mem_pages_used < kFewestBuffers)
@@ -425,7 +425,7 @@ int16_t FreePage(void) {
     uint32_t divisor = bank->n_mem_pages > 1 ? bank->n_mem_pages - 1u : 1u;
     bank->page_weight[least_hit] = static_cast<uint16_t>(cum_hits / divisor + 1);
     bank->file_page_list[v] = static_cast<uint16_t>(bank->file_page_list[v] | PELK_PAGE_OUT);
-    bank->mem_index[least_hit] = kNoPage;
+    bank->mem_index[least_hit] = kFreeBuffer;
     PelkForgetLock(); // the victim's page may be the memo's
     return least_hit;
 }

@@ -48,6 +48,24 @@
 
 #include "pelk.h"
 
+// ---- The layouts of the records that reach files and pages ---------------------
+// Byte-packed, little-endian; the bank files and the state file hold them as
+// they are, so their sizes and offsets are fixed here, once.
+static_assert(sizeof(Vaddress) == 4, "Vaddress is 32 bits");
+static_assert(sizeof(HandleList) == 10, "handle-table entry is 10 bytes");
+static_assert(sizeof(VLArray) == 27, "array header is 27 bytes");
+static_assert(offsetof(VLArray, hplist) == 18 && offsetof(VLArray, plist) == 22 &&
+                  offsetof(VLArray, bank_id) == 26,
+              "array header layout");
+static_assert(sizeof(save_pelk) == 35, "state record is 35 bytes");
+static_assert(offsetof(save_pelk, next) == 2 && offsetof(save_pelk, size) == 6 &&
+                  offsetof(save_pelk, avail) == 10 && offsetof(save_pelk, n_file_pages) == 14 &&
+                  offsetof(save_pelk, bump_file_pages) == 16 && offsetof(save_pelk, n_mem_pages) == 18 &&
+                  offsetof(save_pelk, compress_flag) == 20 && offsetof(save_pelk, top_write) == 21 &&
+                  offsetof(save_pelk, free) == 23 && offsetof(save_pelk, count) == 27 &&
+                  offsetof(save_pelk, top) == 31,
+              "state record layout");
+
 // ---- bank: the bank table, the globals, the error exit -----------------------
 extern uint8_t ext_init;           // 1 once an XMS driver was found
 extern int16_t last_page[8];       // per bank: buffer of the page faulted last

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "address.h"
 #include "dosfile.h"
 #include "pelkint.h"
 
@@ -66,14 +67,14 @@ void FlushPelk(void) {
         b->page_weight[i] = 0;
         b->page_locks[i] = 0;
         uint16_t p = b->mem_index[i];
-        if (p != PELK_PAGE_UNUSED) {
+        if (p != kFreeBuffer) {
             DiskWritePage(b, static_cast<int16_t>(p), i);
             // A page with a place in extended memory that the bank keeps
             // keeps it too; any other page is in the swap file.
             b->file_page_list[p] =
                 b->ext_rec ? XMS_KeepPlace(b, static_cast<int16_t>(p), i)
                            : static_cast<uint16_t>((b->file_page_list[p] & ~PELK_PAGE_INXMS) | PELK_PAGE_OUT);
-            b->mem_index[i] = PELK_PAGE_UNUSED;
+            b->mem_index[i] = kFreeBuffer;
         }
     }
     PelkSlotEvent(cp, PELK_SLOT_EMPTIED);
@@ -323,7 +324,7 @@ uint32_t GetPelkFirst(uint8_t array) {
     if (b->compress_flag) {
         if (!pelk[0])
             return 0;
-        return 1u | (static_cast<uint32_t>(cp) << 29);
+        return TableHandle(1, static_cast<uint32_t>(cp));
     }
 #endif
     VHandle v;
@@ -493,7 +494,7 @@ static int16_t AttachSwapFile(const char *full, int writing) {
 // contents in the swap file. (A writable detach has left them so already.)
 static void ReuseTables(memory_pelk *b) {
     for (int16_t i = 0; i < b->mem_pages_used; i++) {
-        b->mem_index[i] = PELK_PAGE_UNUSED;
+        b->mem_index[i] = kFreeBuffer;
         b->page_weight[i] = 0;
         b->page_locks[i] = 0;
     }
@@ -527,7 +528,7 @@ static void NewBufferTables(memory_pelk *b) {
     b->page_weight = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_mem_pages * 2)));
     b->mem_index = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_mem_pages * 2)));
     for (uint16_t i = 0; i < b->n_mem_pages; i++)
-        b->mem_index[i] = PELK_PAGE_UNUSED;
+        b->mem_index[i] = kFreeBuffer;
     b->page_locks = static_cast<uint16_t *>(Qalloc(static_cast<int16_t>(b->n_mem_pages * 2)));
 }
 

@@ -20,15 +20,6 @@
 #include "dosfile.h"
 #include "pelkint.h"
 
-static_assert(sizeof(save_pelk) == 35, "state record is 35 bytes");
-static_assert(offsetof(save_pelk, next) == 2 && offsetof(save_pelk, size) == 6 &&
-                  offsetof(save_pelk, avail) == 10 && offsetof(save_pelk, n_file_pages) == 14 &&
-                  offsetof(save_pelk, bump_file_pages) == 16 && offsetof(save_pelk, n_mem_pages) == 18 &&
-                  offsetof(save_pelk, compress_flag) == 20 && offsetof(save_pelk, top_write) == 21 &&
-                  offsetof(save_pelk, free) == 23 && offsetof(save_pelk, count) == 27 &&
-                  offsetof(save_pelk, top) == 31,
-              "state record layout");
-
 save_pelk sav;
 
 static const uint16_t kMaxPages = kPelkMaxPages;

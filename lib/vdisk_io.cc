@@ -86,8 +86,8 @@ struct PelkPageNote {
 
 namespace {
 
-const uint16_t kNoPage = 0xffff; // a note that records nothing
-const uint16_t kFirstNotes = 16; // notes a bank gets at first; the table doubles from there
+const uint16_t kEmptyNote = 0xffff; // the page of a note that records nothing
+const uint16_t kFirstNotes = 16;    // notes a bank gets at first; the table doubles from there
 
 const uint32_t kPlaces = 4096; // a bank has at most 4096 pages
 
@@ -151,7 +151,7 @@ PelkPageNote *NoteOf(const memory_pelk *tpelk, int16_t buffer) {
     if (buffer < 0 || static_cast<uint16_t>(buffer) >= n->note_count)
         return nullptr;
     PelkPageNote *note = &n->notes[buffer];
-    return note->page == kNoPage ? nullptr : note;
+    return note->page == kEmptyNote ? nullptr : note;
 }
 
 // The fingerprint of page `page` just read into buffer `buffer`: the one
@@ -242,7 +242,7 @@ void PelkPageNoteTake(const memory_pelk *tpelk, int16_t buffer, int16_t page) {
         if (n->note_count)
             memcpy(grown, n->notes, n->note_count * sizeof(PelkPageNote));
         for (uint32_t i = n->note_count; i < want; i++)
-            grown[i].page = kNoPage;
+            grown[i].page = kEmptyNote;
         if (!n->notes)
             notes_made++;
         Qfree(n->notes);
@@ -266,7 +266,7 @@ int PageUnchanged(const memory_pelk *tpelk, int16_t buffer, int16_t page, PelkFi
     PelkPageNote *note = NoteOf(tpelk, buffer);
     if (!note || note->page != static_cast<uint16_t>(page))
         return 0;
-    note->page = kNoPage;
+    note->page = kEmptyNote;
     if (!pelk_skip_unchanged || tpelk->access_flag != 1 ||
         tpelk->mem_index[buffer] != static_cast<uint16_t>(page))
         return 0;
@@ -281,7 +281,7 @@ void PelkPageDrop(const memory_pelk *tpelk, int16_t buffer) {
         return;
     PelkPageNote *note = NoteOf(tpelk, buffer);
     if (note)
-        note->page = kNoPage;
+        note->page = kEmptyNote;
 }
 
 void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index) {

@@ -32,17 +32,13 @@
 #include <utility>
 #include <vector>
 
+#include "address.h"
 #include "dosfile.h"
 #include "pelk.h"
 #include "pelkint.h"
 #include "report.h"
 
 namespace {
-
-static_assert(sizeof(save_pelk) == 35, "state record layout");
-static_assert(sizeof(HandleList) == 10, "handle-table entry layout");
-static_assert(sizeof(VLArray) == 27, "array header layout");
-static_assert(sizeof(Vaddress) == 4, "virtual address layout");
 
 const uint32_t kRecordBytes = sizeof(save_pelk);
 const uint32_t kEntryBytes = sizeof(HandleList);
@@ -51,12 +47,6 @@ const uint16_t kSystemBlock = kPelkSystemBlock;
 const uint32_t kMaxPages = kPelkMaxPages;
 const uint32_t kNoneMax = 0xffffffffu; // max of an array never indexed
 const size_t kMaxRecordProblems = 20;  // per array, then a summary line
-
-Vaddress AddressOf(uint32_t v) {
-    Vaddress a;
-    memcpy(&a, &v, sizeof a);
-    return a;
-}
 
 std::string BaseName(const std::string &path) {
     size_t s = path.rfind('/');
@@ -618,7 +608,7 @@ Value Inspector::SystemSection() {
         // After a crash the attach unlocks every handle; otherwise a lock
         // left in the file makes the next lock of the handle fail.
         if (e.free == 0 && a.lock && !sb.from_state)
-            Problem(sb, Fmt("handle 0x%x: locked in a bank no program holds", n | (a.id << 29)));
+            Problem(sb, Fmt("handle 0x%x: locked in a bank no program holds", n | BankBits(a.id)));
         if (e.length == 0)
             continue;
         // Each chunk inside its bank's pages, by the library's rule.
@@ -661,7 +651,7 @@ Value Inspector::ArraySection(BankFile &bk) {
         v.Set("note", Value::Str("the bank has no pages: it holds no first object"));
         return v;
     }
-    Vaddress ha = AddressOf(0);
+    Vaddress ha = VaOf(0);
     if (table) {
         if (sys_ && table_entries_ == 0) {
             first_object_ = false;
@@ -674,7 +664,8 @@ Value Inspector::ArraySection(BankFile &bk) {
             return v;
         }
         uint16_t len = 0;
-        if (!ResolveTable(&rd, "first object: ", bk, 1u | (static_cast<uint32_t>(bk.id) << 29), &ha, &len)) {
+        if (!ResolveTable(&rd, "first object: ", bk, TableHandle(1, static_cast<uint32_t>(bk.id)), &ha,
+                          &len)) {
             v.Set("found", Value::Bool(false));
             return v;
         }
@@ -717,7 +708,7 @@ Value Inspector::ArraySection(BankFile &bk) {
             return v;
         plist_room = len;
     } else {
-        pa = AddressOf(hd.hplist);
+        pa = VaOf(hd.hplist);
         if (pa.id != bk.id) {
             Problem(bk, Fmt("array page list: handle 0x%x names bank %u, not %d", hd.hplist, pa.id, bk.id));
             return v;
@@ -750,8 +741,8 @@ Value Inspector::ArraySection(BankFile &bk) {
         sane = false;
     for (uint32_t i = 0; i < plist.size(); i++) {
         const uint16_t p = plist[i];
-        pl.Push(p == PELK_PAGE_UNUSED ? Value::Str("-") : Value::Int(p));
-        if (p != PELK_PAGE_UNUSED && p < bk.bank_pages && !data_pages_.count(p))
+        pl.Push(p == kNoArrayPage ? Value::Str("-") : Value::Int(p));
+        if (p != kNoArrayPage && p < bk.bank_pages && !data_pages_.count(p))
             data_pages_[p] = i;
     }
     if (sane && hd.size == 4)
@@ -778,7 +769,7 @@ void Inspector::Literals(BankFile &bk, const VLArray &hd, const std::vector<uint
             problem(Fmt("line %u: array page %u beyond the page list's %zu entries", k, n, plist.size()));
             break;
         }
-        if (plist[n] == PELK_PAGE_UNUSED) {
+        if (plist[n] == kNoArrayPage) {
             problem(Fmt("line %u: array page %u has no bank page", k, n));
             const uint64_t next_page = (static_cast<uint64_t>(n) + 1) * static_cast<uint32_t>(hd.recl) / 4;
             if (next_page >= records)
