@@ -55,12 +55,14 @@ void StdoutToStderr();
 // `arrange` sets the scene on the test's fixture (its assertions count) and
 // returns the call that must end the program with status 1 after printing
 // `message`; `pattern`, when given, builds a regular expression instead (for
-// messages naming the test's own temporary directory).
+// messages naming the test's own temporary directory); `after`, when given,
+// puts back what the scene changed beyond what the fixture cleans up.
 template <class Fixture> struct FatalRow {
     const char *failure; // the row's name in the test list
     std::function<std::function<void()>(Fixture &)> arrange;
     std::string message;
     std::string (*pattern)() = nullptr;
+    void (*after)() = nullptr;
 };
 
 template <class Fixture> class FatalTable : public Fixture, public ::testing::WithParamInterface<FatalRow<Fixture>> {
@@ -74,6 +76,8 @@ template <class Fixture> class FatalTable : public Fixture, public ::testing::Wi
             EXPECT_PELK_EXIT_RE(fatal(), row.pattern());
         else
             EXPECT_PELK_EXIT(fatal(), row.message);
+        if (row.after)
+            row.after();
     }
 };
 
