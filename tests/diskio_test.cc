@@ -121,7 +121,6 @@ TEST_F(DiskIo, ReadPastTheEndZeroFills) {
         ASSERT_EQ(b->page_buffer[0][i], 0) << i;
 }
 
-
 #if PELK_FLUSH_RUNS
 // A run written with one call leaves the file as the same pages written one
 // at a time: gap filling from top_write included, and also when the call
@@ -167,7 +166,6 @@ TEST_F(DiskIo, RunWritesAsPageByPage) {
 }
 
 #endif
-
 
 // The file may grow to `bytes` at most; a write beyond fails instead of
 // raising SIGXFSZ.

@@ -341,7 +341,8 @@ const std::vector<FatalRow<Table>> kTableFatal = {
     ReleaseOf("ReleaseOfNumberZero", BankBits(1), "!!! Error:  Attempt to release invalid handle '0'h.\n"),
     ReleaseOf("ReleaseBeyondTheTable", BankBits(1) | 0x1abcd,
               "!!! Error:  Attempt to release invalid handle 'abcd'h.\n"),
-    ReleaseOf("ReleaseOfAnUnissuedNumber", BankBits(1) | 2, "!!! Error:  Attempt to release invalid handle '2'h.\n"),
+    ReleaseOf("ReleaseOfAnUnissuedNumber", BankBits(1) | 2,
+              "!!! Error:  Attempt to release invalid handle '2'h.\n"),
     {"SecondRelease",
      [](Table &) -> std::function<void()> {
          uint32_t h = GetPelkChunk(10);

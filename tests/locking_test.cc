@@ -284,42 +284,60 @@ const std::vector<FatalRow<Locking>> kLockingFatal = {
          return [last] { LockPelkAddrs(last, 0); };
      },
      "!!! Page-Fault Error:  All pages locked.\n    Bank ID: 1\n"},
-    OutsideThePageTable("LockInABankWithoutPages", false, [] { LockPelkAddrs(Direct(2, 0, 0), 0); },
-                        "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
-    OutsideThePageTable("UnlockInABankWithoutPages", false, [] { UnlockPelkAddrs(Direct(2, 0, 6)); },
-                        "!!! Error:  Attempt to unlock invalid handle '6'.\n"),
-    OutsideThePageTable("LockBeyondThePageTable", true, [] { LockPelkAddrs(Direct(2, 200, 0x1f), 1); },
-                        "!!! Error:  Attempt to lock invalid handle '1f'h.\n"),
-    OutsideThePageTable("UnlockBeyondThePageTable", true, [] { UnlockPelkAddrs(Direct(2, 200, 0x1f)); },
-                        "!!! Error:  Attempt to unlock invalid handle '31'.\n"),
+    OutsideThePageTable(
+        "LockInABankWithoutPages", false, [] { LockPelkAddrs(Direct(2, 0, 0), 0); },
+        "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
+    OutsideThePageTable(
+        "UnlockInABankWithoutPages", false, [] { UnlockPelkAddrs(Direct(2, 0, 6)); },
+        "!!! Error:  Attempt to unlock invalid handle '6'.\n"),
+    OutsideThePageTable(
+        "LockBeyondThePageTable", true, [] { LockPelkAddrs(Direct(2, 200, 0x1f), 1); },
+        "!!! Error:  Attempt to lock invalid handle '1f'h.\n"),
+    OutsideThePageTable(
+        "UnlockBeyondThePageTable", true, [] { UnlockPelkAddrs(Direct(2, 200, 0x1f)); },
+        "!!! Error:  Attempt to unlock invalid handle '31'.\n"),
 #ifdef PELK_DEBUG
-    DirectInTwoPages("LockPastTheLastPage", [] { LockPelkAddrs(Direct(2, 2, 0), 0); },
-                     "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
-    DirectInTwoPages("UnlockPastTheLastPage", [] { UnlockPelkAddrs(Direct(2, 2, 0)); },
-                     "!!! Error:  Attempt to unlock invalid handle '0'.\n"),
-    DirectInTwoPages("LockOfZero", [] { LockPelkAddrs(0, 0); }, "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
-    DirectInTwoPages("UnlockOfZero", [] { UnlockPelkAddrs(0); }, "!!! Error:  Attempt to unlock invalid handle '0'.\n"),
-    DirectInTwoPages("LockInAnEmptySlot", [] { LockPelkAddrs(Direct(5, 0, 0), 0); },
-                     "!!! Error:  Invalid bank 5 in LockPelkAddrs.\n"),
-    DirectInTwoPages("UnlockInAnEmptySlot", [] { UnlockPelkAddrs(Direct(5, 0, 0)); },
-                     "!!! Error:  Invalid bank 5 in UnlockPelkAddrs.\n"),
-    UnissuedTableHandle("LockOfTableNumberZero", [] { LockPelkAddrs(BankBits(1), 0); },
-                        "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
-    UnissuedTableHandle("UnlockOfTableNumberZero", [] { UnlockPelkAddrs(BankBits(1)); },
-                        "!!! Error:  Attempt to unlock invalid handle '0'.\n"),
-    UnissuedTableHandle("LockOfAnUnissuedNumber", [] { LockPelkAddrs(BankBits(1) | 2, 0); },
-                        "!!! Error:  Attempt to lock invalid handle '2'h.\n"),
-    UnissuedTableHandle("UnlockOfAnUnissuedNumber", [] { UnlockPelkAddrs(BankBits(1) | 2); },
-                        "!!! Error:  Attempt to unlock invalid handle '2'.\n"),
-    UnissuedTableHandle("LockBeyondTheTable", [] { LockPelkAddrs(BankBits(1) | 0x12345, 0); },
-                        "!!! Error:  Attempt to lock invalid handle '2345'h.\n"),
-    UnissuedTableHandle("UnlockBeyondTheTable", [] { UnlockPelkAddrs(BankBits(1) | 0x12345); },
-                        "!!! Error:  Attempt to unlock invalid handle '9029'.\n"),
+    DirectInTwoPages(
+        "LockPastTheLastPage", [] { LockPelkAddrs(Direct(2, 2, 0), 0); },
+        "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
+    DirectInTwoPages(
+        "UnlockPastTheLastPage", [] { UnlockPelkAddrs(Direct(2, 2, 0)); },
+        "!!! Error:  Attempt to unlock invalid handle '0'.\n"),
+    DirectInTwoPages(
+        "LockOfZero", [] { LockPelkAddrs(0, 0); }, "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
+    DirectInTwoPages(
+        "UnlockOfZero", [] { UnlockPelkAddrs(0); }, "!!! Error:  Attempt to unlock invalid handle '0'.\n"),
+    DirectInTwoPages(
+        "LockInAnEmptySlot", [] { LockPelkAddrs(Direct(5, 0, 0), 0); },
+        "!!! Error:  Invalid bank 5 in LockPelkAddrs.\n"),
+    DirectInTwoPages(
+        "UnlockInAnEmptySlot", [] { UnlockPelkAddrs(Direct(5, 0, 0)); },
+        "!!! Error:  Invalid bank 5 in UnlockPelkAddrs.\n"),
+    UnissuedTableHandle(
+        "LockOfTableNumberZero", [] { LockPelkAddrs(BankBits(1), 0); },
+        "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
+    UnissuedTableHandle(
+        "UnlockOfTableNumberZero", [] { UnlockPelkAddrs(BankBits(1)); },
+        "!!! Error:  Attempt to unlock invalid handle '0'.\n"),
+    UnissuedTableHandle(
+        "LockOfAnUnissuedNumber", [] { LockPelkAddrs(BankBits(1) | 2, 0); },
+        "!!! Error:  Attempt to lock invalid handle '2'h.\n"),
+    UnissuedTableHandle(
+        "UnlockOfAnUnissuedNumber", [] { UnlockPelkAddrs(BankBits(1) | 2); },
+        "!!! Error:  Attempt to unlock invalid handle '2'.\n"),
+    UnissuedTableHandle(
+        "LockBeyondTheTable", [] { LockPelkAddrs(BankBits(1) | 0x12345, 0); },
+        "!!! Error:  Attempt to lock invalid handle '2345'h.\n"),
+    UnissuedTableHandle(
+        "UnlockBeyondTheTable", [] { UnlockPelkAddrs(BankBits(1) | 0x12345); },
+        "!!! Error:  Attempt to unlock invalid handle '9029'.\n"),
     // The bank has only page 0; ten bytes from offset 60 overrun the page.
-    StoredBeyondTheBank("LockOfAStoredPageBeyondTheBank", 9, 0, true,
-                        "!!! Error:  Handle 20000001 of bank 1 points beyond the bank's pages (page 9, offset 0).\n"),
-    StoredBeyondTheBank("UnlockOfAStoredChunkOverrunningItsPage", 0, 60, false,
-                        "!!! Error:  Handle 20000001 of bank 1 points beyond the bank's pages (page 0, offset 60).\n"),
+    StoredBeyondTheBank(
+        "LockOfAStoredPageBeyondTheBank", 9, 0, true,
+        "!!! Error:  Handle 20000001 of bank 1 points beyond the bank's pages (page 9, offset 0).\n"),
+    StoredBeyondTheBank(
+        "UnlockOfAStoredChunkOverrunningItsPage", 0, 60, false,
+        "!!! Error:  Handle 20000001 of bank 1 points beyond the bank's pages (page 0, offset 60).\n"),
 #endif
 };
 PELK_FATAL_TABLE(LockingFatal, Locking, kLockingFatal);

@@ -328,7 +328,8 @@ const std::vector<FatalRow<Pages>> kPagesFatal = {
          unlink(t.Path("zzzswp1.zzz").c_str());
          return [] { ChangeBankAccess(1); };
      },
-     "", [] {
+     "",
+     [] {
          return Lit("!!! Error:  Can't reopen " + TempRoot() + "/") + ".*" +
                 Lit("/zzzswp1.zzz for writing - bank 1.\n");
      }},

@@ -65,7 +65,8 @@ template <class Fixture> struct FatalRow {
     void (*after)() = nullptr;
 };
 
-template <class Fixture> class FatalTable : public Fixture, public ::testing::WithParamInterface<FatalRow<Fixture>> {
+template <class Fixture>
+class FatalTable : public Fixture, public ::testing::WithParamInterface<FatalRow<Fixture>> {
   protected:
     void Check() {
         const FatalRow<Fixture> &row = this->GetParam();
@@ -89,11 +90,12 @@ template <class Fixture> void PrintTo(const FatalRow<Fixture> &row, std::ostream
 // cases named by their failure.
 #define PELK_FATAL_TABLE(Suite, Fixture, rows)                                                               \
     using Suite = FatalTable<Fixture>;                                                                       \
-    TEST_P(Suite, EndsTheProgramWithItsMessage) { Check(); }                                                \
-    INSTANTIATE_TEST_SUITE_P(, Suite, ::testing::ValuesIn(rows),                                             \
-                             [](const ::testing::TestParamInfo<FatalRow<Fixture>> &i) {                      \
-                                 return std::string(i.param.failure);                                        \
-                             })
+    TEST_P(Suite, EndsTheProgramWithItsMessage) {                                                            \
+        Check();                                                                                             \
+    }                                                                                                        \
+    INSTANTIATE_TEST_SUITE_P(                                                                                \
+        , Suite, ::testing::ValuesIn(rows),                                                                  \
+        [](const ::testing::TestParamInfo<FatalRow<Fixture>> &i) { return std::string(i.param.failure); })
 
 // Makes the page-buffer allocations with these 0-based sequence numbers
 // (counted from this call) fail; an empty list removes the seam.

@@ -53,7 +53,8 @@ std::vector<std::string> ChildEnvironment(const EnvList &env) {
             continue;
         bool replaced = false;
         for (const auto &kv : env)
-            replaced = replaced || (strncmp(*e, kv.first.c_str(), kv.first.size()) == 0 && (*e)[kv.first.size()] == '=');
+            replaced = replaced ||
+                       (strncmp(*e, kv.first.c_str(), kv.first.size()) == 0 && (*e)[kv.first.size()] == '=');
         if (!replaced)
             out.emplace_back(*e);
     }
@@ -366,7 +367,8 @@ RunOutcome RunToEnd(const std::string &dir, const std::string &path, const std::
     const int in = o.input_file.empty() ? ScratchFile() : -1;
     const int out = o.out_file.empty() ? ScratchFile() : -1;
     const int err = o.err_file.empty() ? ScratchFile() : -1;
-    if ((o.input_file.empty() && in < 0) || (o.out_file.empty() && out < 0) || (o.err_file.empty() && err < 0)) {
+    if ((o.input_file.empty() && in < 0) || (o.out_file.empty() && out < 0) ||
+        (o.err_file.empty() && err < 0)) {
         ADD_FAILURE() << "no scratch files";
         return r;
     }
@@ -395,7 +397,8 @@ RunOutcome RunToEnd(const std::string &dir, const std::string &path, const std::
         dup2(i, 0);
         dup2(w, 1);
         dup2(e, 2);
-        if (o.as_user != 0 && (setgroups(0, nullptr) != 0 || setgid(o.as_user) != 0 || setuid(o.as_user) != 0))
+        if (o.as_user != 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(o.as_user) != 0 || setuid(o.as_user) != 0))
             _exit(125);
         if (chdir(dir.c_str()) != 0)
             _exit(126);

@@ -77,13 +77,13 @@ ProgramResult RunProgram(const std::string &dir, const std::string &name,
 // are named for them.
 struct RunOptions {
     std::string input;
-    std::string input_file;              // a file of the directory as standard input instead
-    std::string out_file, err_file;      // files of the directory for the output instead (left there)
-    EnvList env;                         // as for RunningProgram
-    unsigned as_user = 0;                // user and group to run as (0: this process's own)
-    int timeout_ms = 120000;             // killed with SIGKILL after this long
-    std::function<bool()> before_exec;   // runs in the child last; false ends it with status 125
-    std::function<int(int pid)> wait;    // waits for the child in place of the timed wait: its wait status
+    std::string input_file;            // a file of the directory as standard input instead
+    std::string out_file, err_file;    // files of the directory for the output instead (left there)
+    EnvList env;                       // as for RunningProgram
+    unsigned as_user = 0;              // user and group to run as (0: this process's own)
+    int timeout_ms = 120000;           // killed with SIGKILL after this long
+    std::function<bool()> before_exec; // runs in the child last; false ends it with status 125
+    std::function<int(int pid)> wait;  // waits for the child in place of the timed wait: its wait status
 };
 
 struct RunOutcome : ProgramResult {
