@@ -839,7 +839,8 @@ TEST_F(XmsStoreTest, BufferWithoutFarAddress) {
 }
 
 #ifdef PELK_DEBUG
-// The other moves, each refused for a block handle of 0 with its own message.
+// Moves other than the read and the flush of the table below, each refused
+// for a block handle of 0 with its own message.
 TEST_F(XmsStoreTest, AddressTestNamesTheMoveItRefuses) {
     const struct {
         const char *where;
