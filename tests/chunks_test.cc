@@ -87,13 +87,6 @@ TEST_F(Chunks, OversizedLiteralsReportTheirEvenRequest) {
     }
 }
 
-#ifdef PELK_DEBUG
-TEST_F(Chunks, ChunkInAnEmptySlotEndsTheProgram) {
-    cp = 6;
-    EXPECT_PELK_EXIT(GetPelkChunk(4), "!!! Error:  Invalid bank 6 in Chunk Allocation.\n");
-}
-#endif
-
 TEST_F(Chunks, LiteralsKeepTheirTerminator) {
     memory_pelk *b = NewBank(1, 64, 2);
     uint32_t e = AddPelkLiteral("");
@@ -191,22 +184,6 @@ TEST_F(Chunks, ReusedChunkReadsZerosOverItsRecordedLength) {
         EXPECT_EQ(p[i], 0) << i;
 }
 
-TEST_F(Chunks, AReusedChunkKeepsTheLockBitItWasReleasedWith) {
-    // Releasing a locked handle is the caller's fault; the entry keeps its
-    // lock bit, and only the array mark and the bank are set on reuse.
-    NewBank(1, 128, 2, 1);
-    uint32_t h = GetPelkChunk(40);
-    LockPelkAddrs(h, 1);
-    ReleaseHandle(h);
-    uint32_t n = GetPelkChunk(40);
-    ASSERT_EQ(n, h);
-    HandleList e = Entry(n);
-    EXPECT_EQ(e.address.lock, 1);
-    EXPECT_EQ(e.address.vl, 0);
-    EXPECT_EQ(e.address.id, 1);
-    EXPECT_PELK_EXIT(LockPelkAddrs(n, 1), "!!! Error:  Handle 20000001 already locked in lock attempt\n");
-}
-
 TEST_F(Chunks, TableResizeUsesTheRecordedLengthAndReleasesTheOld) {
     NewBank(1, 64, 2, 1);
     uint32_t h = GetPelkChunk(20);
@@ -224,6 +201,34 @@ TEST_F(Chunks, TableResizeUsesTheRecordedLengthAndReleasesTheOld) {
         EXPECT_EQ(p[i], 0);
     EXPECT_EQ(CheckLiveTable().problem, "");
 }
+
+// The ways chunk allocation in the debug configuration ends the program.
+const std::vector<FatalRow<Chunks>> kChunksFatal = {
+    {"ChunkInAnEmptySlot",
+     [](Chunks &) -> std::function<void()> {
+         cp = 6;
+         return [] { GetPelkChunk(4); };
+     },
+     "!!! Error:  Invalid bank 6 in Chunk Allocation.\n"},
+    // Releasing a locked handle is the caller's fault; the entry keeps its
+    // lock bit, and only the array mark and the bank are set on reuse.
+    {"ReusedChunkKeepsTheLockBitItWasReleasedWith",
+     [](Chunks &) -> std::function<void()> {
+         NewBank(1, 128, 2, 1);
+         uint32_t h = GetPelkChunk(40);
+         LockPelkAddrs(h, 1);
+         ReleaseHandle(h);
+         uint32_t n = GetPelkChunk(40);
+         EXPECT_EQ(n, h);
+         HandleList e = Entry(n);
+         EXPECT_EQ(e.address.lock, 1);
+         EXPECT_EQ(e.address.vl, 0);
+         EXPECT_EQ(e.address.id, 1);
+         return [n] { LockPelkAddrs(n, 1); };
+     },
+     "!!! Error:  Handle 20000001 already locked in lock attempt\n"},
+};
+PELK_FATAL_TABLE(ChunksFatal, Chunks, kChunksFatal);
 #endif
 
 } // namespace

@@ -28,8 +28,6 @@
 #include "progutil.h"
 #include "testutil.h"
 
-extern char **environ;
-
 namespace {
 
 // ---- Runs under ptrace ------------------------------------------------------
@@ -159,105 +157,76 @@ bool Classify(pid_t pid, const __ptrace_syscall_info &si, const std::string &dir
 }
 
 // Runs program `name` in dir with standard input from the file `input`
-// there and standard output and error to files, killing it with SIGKILL
-// right before its kill_at-th event (1-based; 0: no kill). Bounded by a
-// timeout.
+// there and standard output and error to files there, killing it with
+// SIGKILL right before its kill_at-th event (1-based; 0: no kill). Bounded
+// by a timeout.
 TracedRun RunTraced(const std::string &dir, const std::string &name, const std::vector<std::string> &args,
                     const std::string &input, const EnvList &env, size_t kill_at, int timeout_s = 60) {
     TracedRun run;
-    std::string path = ProgramPath(name);
-    std::vector<std::string> argv_s{path};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    RunOptions o;
+    o.input_file = input;
+    o.out_file = ".stdout";
+    o.err_file = ".stderr";
     // LeakSanitizer cannot run under ptrace: a sanitized program is traced
     // with leak detection off (the suite checks leaks elsewhere).
-    std::vector<std::string> env_s;
-    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
-    for (char **e = environ; *e; e++) {
-        if (strncmp(*e, "PELK_XMS_", 9) == 0)
-            continue;
-        if (strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
-            asan = std::string(*e) + ":detect_leaks=0";
-            continue;
-        }
-        env_s.emplace_back(*e);
-    }
-    env_s.push_back(asan);
-    for (const auto &kv : env)
-        env_s.push_back(kv.first + "=" + kv.second);
-    std::vector<char *> argv, envp;
-    for (auto &s : argv_s)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto &s : env_s)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    const std::string in_path = dir + "/" + input, out_path = dir + "/.stdout", err_path = dir + "/.stderr";
-
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        return run;
-    if (pid == 0) {
-        int in = open(in_path.c_str(), O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0)
-            _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
+    const char *asan = getenv("ASAN_OPTIONS");
+    o.env = env;
+    o.env.emplace_back("ASAN_OPTIONS", asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0");
+    o.before_exec = [] {
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            _exit(125);
+            return false;
         raise(SIGSTOP);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    watched = pid;
-    struct sigaction sa = {}, old;
-    sa.sa_handler = KillWatched;
-    sigaction(SIGALRM, &sa, &old);
-    alarm(static_cast<unsigned>(timeout_s));
+        return true;
+    };
+    o.wait = [&](int pid) {
+        watched = pid;
+        struct sigaction sa = {}, old;
+        sa.sa_handler = KillWatched;
+        sigaction(SIGALRM, &sa, &old);
+        alarm(static_cast<unsigned>(timeout_s));
 
-    int st = 0;
-    waitpid(pid, &st, 0); // the SIGSTOP before exec
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC));
-    ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
-    for (;;) {
-        if (waitpid(pid, &st, 0) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (WIFEXITED(st) || WIFSIGNALED(st))
-            break;
-        int deliver = 0;
-        const int sig = WSTOPSIG(st);
-        if (sig == (SIGTRAP | 0x80)) {
-            __ptrace_syscall_info si;
-            Event e;
-            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof si), &si) > 0 &&
-                si.op == PTRACE_SYSCALL_INFO_ENTRY && Classify(pid, si, dir, &e) && !run.killed) {
-                run.events.push_back(e);
-                if (kill_at && run.events.size() == kill_at) {
-                    kill(pid, SIGKILL);
-                    run.killed = true;
-                }
+        int st = 0;
+        waitpid(pid, &st, 0); // the SIGSTOP before exec
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+               reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC));
+        ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+        for (;;) {
+            if (waitpid(pid, &st, 0) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
             }
-        } else if (!(sig == SIGTRAP && (st >> 16) != 0)) {
-            deliver = sig; // a signal of the program's own
+            if (WIFEXITED(st) || WIFSIGNALED(st))
+                break;
+            int deliver = 0;
+            const int sig = WSTOPSIG(st);
+            if (sig == (SIGTRAP | 0x80)) {
+                __ptrace_syscall_info si;
+                Event e;
+                if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof si), &si) > 0 &&
+                    si.op == PTRACE_SYSCALL_INFO_ENTRY && Classify(pid, si, dir, &e) && !run.killed) {
+                    run.events.push_back(e);
+                    if (kill_at && run.events.size() == kill_at) {
+                        kill(pid, SIGKILL);
+                        run.killed = true;
+                    }
+                }
+            } else if (!(sig == SIGTRAP && (st >> 16) != 0)) {
+                deliver = sig; // a signal of the program's own
+            }
+            ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
         }
-        ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
-    }
-    unsigned left = alarm(0);
-    sigaction(SIGALRM, &old, nullptr);
-    watched = -1;
-    run.timed_out = left == 0 && !run.killed;
-    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
-    std::vector<uint8_t> err = ReadFile(err_path);
-    run.err.assign(err.begin(), err.end());
-    unlink(out_path.c_str());
-    unlink(err_path.c_str());
+        unsigned left = alarm(0);
+        sigaction(SIGALRM, &old, nullptr);
+        watched = -1;
+        run.timed_out = left == 0 && !run.killed;
+        return st;
+    };
+    RunOutcome r = RunToEnd(dir, ProgramPath(name), args, o);
+    run.status = r.status;
+    run.err = r.err;
+    unlink((dir + "/.stdout").c_str());
+    unlink((dir + "/.stderr").c_str());
     return run;
 }
 

@@ -11,7 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "testutil.h"
+#include "coreutil.h"
 
 #if PELK_FLUSH_RUNS
 // The run writer's system call, taken over here so that a write can stop
@@ -35,7 +35,7 @@ extern "C" ssize_t pwritev(int fd, const struct iovec *iov, int n, off_t offset)
 namespace {
 
 class DiskIo : public PelkTest {
-  protected:
+  public:
     // Bank 1 with one resident page in buffer 0, filled with `fill`.
     memory_pelk *BankWithBuffer(uint16_t block_size, uint8_t fill) {
         memory_pelk *b = NewBank(1, block_size, 4);
@@ -121,20 +121,6 @@ TEST_F(DiskIo, ReadPastTheEndZeroFills) {
         ASSERT_EQ(b->page_buffer[0][i], 0) << i;
 }
 
-TEST_F(DiskIo, FailedWriteEndsTheProgramNamingBankPageAndFile) {
-    memory_pelk *b = BankWithBuffer(4096, 1);
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit rl;
-            rl.rlim_cur = rl.rlim_max = 8192;
-            setrlimit(RLIMIT_FSIZE, &rl);
-            DiskWritePage(b, 5, 0); // pages 0 and 1 fit, page 2 does not
-        },
-        ::testing::ExitedWithCode(1), "!!! Error:  Can't write page 2 of bank 1, file .*zzzswp1.zzz");
-}
-
 #if PELK_FLUSH_RUNS
 // A run written with one call leaves the file as the same pages written one
 // at a time: gap filling from top_write included, and also when the call
@@ -179,33 +165,52 @@ TEST_F(DiskIo, RunWritesAsPageByPage) {
     }
 }
 
-TEST_F(DiskIo, FailedRunEndsTheProgramNamingThePageItStoppedAt) {
-    memory_pelk *b = BankWithBuffer(4096, 1);
-    static uint8_t pages[6][4096];
-    const void *bufs[6] = {pages[0], pages[1], pages[2], pages[3], pages[4], pages[5]};
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit rl;
-            rl.rlim_cur = rl.rlim_max = 4 * 4096 + 100;
-            setrlimit(RLIMIT_FSIZE, &rl);
-            DiskWriteRun(b, 1, 6, bufs); // pages 1 to 3 fit, page 4 in part
-        },
-        ::testing::ExitedWithCode(1), "!!! Error:  Can't write page 4 of bank 1, file .*zzzswp1.zzz");
-}
 #endif
 
-TEST_F(DiskIo, FailedReadEndsTheProgram) {
-    memory_pelk *b = BankWithBuffer(64, 1);
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            close(b->swap_file);
-            b->swap_file = static_cast<int16_t>(open(dir_.c_str(), O_RDONLY | O_DIRECTORY));
-            DiskReadPage(b, 0, 0);
-        },
-        ::testing::ExitedWithCode(1), "!!! Error:  Can't read page 0 of bank 1");
+// The file may grow to `bytes` at most; a write beyond fails instead of
+// raising SIGXFSZ.
+void LimitFileSize(rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl;
+    rl.rlim_cur = rl.rlim_max = bytes;
+    setrlimit(RLIMIT_FSIZE, &rl);
 }
+
+// The ways a failed transfer ends the program, naming what it failed on.
+const std::vector<FatalRow<DiskIo>> kDiskIoFatal = {
+    {"FailedWriteNamesBankPageAndFile",
+     [](DiskIo &t) -> std::function<void()> {
+         memory_pelk *b = t.BankWithBuffer(4096, 1);
+         return [b] {
+             LimitFileSize(8192);
+             DiskWritePage(b, 5, 0); // pages 0 and 1 fit, page 2 does not
+         };
+     },
+     "", [] { return std::string("!!! Error:  Can't write page 2 of bank 1, file .*zzzswp1.zzz"); }},
+#if PELK_FLUSH_RUNS
+    {"FailedRunNamesThePageItStoppedAt",
+     [](DiskIo &t) -> std::function<void()> {
+         memory_pelk *b = t.BankWithBuffer(4096, 1);
+         return [b] {
+             static uint8_t pages[6][4096];
+             const void *bufs[6] = {pages[0], pages[1], pages[2], pages[3], pages[4], pages[5]};
+             LimitFileSize(4 * 4096 + 100);
+             DiskWriteRun(b, 1, 6, bufs); // pages 1 to 3 fit, page 4 in part
+         };
+     },
+     "", [] { return std::string("!!! Error:  Can't write page 4 of bank 1, file .*zzzswp1.zzz"); }},
+#endif
+    {"FailedRead",
+     [](DiskIo &t) -> std::function<void()> {
+         memory_pelk *b = t.BankWithBuffer(64, 1);
+         return [b, dir = t.Path(".")] {
+             close(b->swap_file);
+             b->swap_file = static_cast<int16_t>(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+             DiskReadPage(b, 0, 0);
+         };
+     },
+     "", [] { return std::string("!!! Error:  Can't read page 0 of bank 1"); }},
+};
+PELK_FATAL_TABLE(DiskIoFatal, DiskIo, kDiskIoFatal);
 
 } // namespace

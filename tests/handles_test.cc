@@ -295,31 +295,6 @@ TEST_F(Table, ReleaseOnADirectBankDoesNothing) {
     EXPECT_EQ(handle_count, 0u);
 }
 
-TEST_F(Table, InvalidReleasesEndTheProgram) {
-    uint32_t h = GetPelkChunk(10);
-    struct Case {
-        uint32_t handle;
-        const char *message;
-    } cases[] = {
-        {0, "!!! Error:  Attempt to release invalid handle '0'h.\n"},
-        {BankBits(1), "!!! Error:  Attempt to release invalid handle '0'h.\n"},
-        {BankBits(1) | 0x1abcd, "!!! Error:  Attempt to release invalid handle 'abcd'h.\n"},
-        {BankBits(1) | 2, "!!! Error:  Attempt to release invalid handle '2'h.\n"},
-    };
-    for (const Case &c : cases)
-        EXPECT_PELK_EXIT(ReleaseHandle(c.handle), c.message) << c.handle;
-    ReleaseHandle(h);
-    EXPECT_PELK_EXIT(ReleaseHandle(h), "!!! Error:  Attempt to release invalid handle '1'h.\n")
-        << "a second release would loop the chain";
-}
-
-TEST_F(Table, NoMoreHandlesAtTheEndOfTheSystemBank) {
-    handle_count = 4096u * 256 - 1;
-    top_handle = handle_count;
-    EXPECT_PELK_EXIT(GetHandle(0), "!!! Error:  no more handles available.\n");
-    handle_count = top_handle = 0; // the table holds no entry really
-}
-
 TEST_F(Table, UnlockAllClearsEveryLockBitButNoPageLock) {
     NewBank(2, 256, 4, 1);
     uint32_t a = GetPelkChunk(10);
@@ -350,27 +325,68 @@ TEST_F(Table, AddressOfATableHandleCarriesItsBits) {
     EXPECT_EQ(+e.length, 12);
 }
 
+// The ways the handle table ends the program. A release of a number that
+// holds no live chunk is refused, a second release above all: it would loop
+// the free chain.
+FatalRow<Table> ReleaseOf(const char *failure, uint32_t handle, const char *message) {
+    return {failure,
+            [handle](Table &) -> std::function<void()> {
+                GetPelkChunk(10);
+                return [handle] { ReleaseHandle(handle); };
+            },
+            message};
+}
+const std::vector<FatalRow<Table>> kTableFatal = {
+    ReleaseOf("ReleaseOfZero", 0, "!!! Error:  Attempt to release invalid handle '0'h.\n"),
+    ReleaseOf("ReleaseOfNumberZero", BankBits(1), "!!! Error:  Attempt to release invalid handle '0'h.\n"),
+    ReleaseOf("ReleaseBeyondTheTable", BankBits(1) | 0x1abcd,
+              "!!! Error:  Attempt to release invalid handle 'abcd'h.\n"),
+    ReleaseOf("ReleaseOfAnUnissuedNumber", BankBits(1) | 2,
+              "!!! Error:  Attempt to release invalid handle '2'h.\n"),
+    {"SecondRelease",
+     [](Table &) -> std::function<void()> {
+         uint32_t h = GetPelkChunk(10);
+         ReleaseHandle(h);
+         return [h] { ReleaseHandle(h); };
+     },
+     "!!! Error:  Attempt to release invalid handle '1'h.\n"},
+    {"NoMoreHandlesAtTheEndOfTheSystemBank",
+     [](Table &) -> std::function<void()> {
+         handle_count = 4096u * 256 - 1;
+         top_handle = handle_count;
+         return [] { GetHandle(0); };
+     },
+     "!!! Error:  no more handles available.\n", nullptr,
+     [] { handle_count = top_handle = 0; }}, // the table holds no entry really
+};
+PELK_FATAL_TABLE(TableFatal, Table, kTableFatal);
+
 class NoSystemBank : public PelkTest {};
 
-// The message names the bank that is missing, the system bank, whatever
-// bank is current.
-TEST_F(NoSystemBank, TableOperationsNeedTheSystemBank) {
-    EXPECT_PELK_EXIT(LocateHandle(1), "!!! Error:  Bank 0 unallocated - LocateHandle.");
-    EXPECT_PELK_EXIT(GetHandle(4), "!!! Error:  GetHandle attempt on invalid bank 0.\n");
-    EXPECT_PELK_EXIT(
-        {
-            NewBank(1, 256, 2, 1);
-            GetPelkChunk(8);
-        },
-        "!!! Error:  GetHandle attempt on invalid bank 0.\n");
-}
-
-TEST_F(NoSystemBank, UnissuedNumbersBeyondTheTableAreRefused) {
-    InitPelk(nullptr);
-    GetHandle(0);
-    EXPECT_PELK_EXIT(LocateHandle(300), "!!! Error:  Handle number 300 lies beyond the handle table.\n");
-    ClosePelk();
-}
+// Without the system bank the message names the bank that is missing, the
+// system bank, whatever bank is current; numbers never issued are refused.
+const std::vector<FatalRow<NoSystemBank>> kNoSystemBankFatal = {
+    {"LocateHandle", [](NoSystemBank &) -> std::function<void()> { return [] { LocateHandle(1); }; },
+     "!!! Error:  Bank 0 unallocated - LocateHandle."},
+    {"GetHandle", [](NoSystemBank &) -> std::function<void()> { return [] { GetHandle(4); }; },
+     "!!! Error:  GetHandle attempt on invalid bank 0.\n"},
+    {"ChunkOfATableBank",
+     [](NoSystemBank &) -> std::function<void()> {
+         return [] {
+             NewBank(1, 256, 2, 1);
+             GetPelkChunk(8);
+         };
+     },
+     "!!! Error:  GetHandle attempt on invalid bank 0.\n"},
+    {"UnissuedNumberBeyondTheTable",
+     [](NoSystemBank &) -> std::function<void()> {
+         InitPelk(nullptr);
+         GetHandle(0);
+         return [] { LocateHandle(300); };
+     },
+     "!!! Error:  Handle number 300 lies beyond the handle table.\n", nullptr, [] { ClosePelk(); }},
+};
+PELK_FATAL_TABLE(NoSystemBankFatal, NoSystemBank, kNoSystemBankFatal);
 #endif
 
 } // namespace

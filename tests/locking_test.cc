@@ -131,21 +131,6 @@ TEST_F(Locking, CurrentBankIsRestoredOnEveryReturn) {
     EXPECT_EQ(cp, 1);
 }
 
-TEST_F(Locking, LockedPagesAreNeverEvicted) {
-    memory_pelk *b = NewBank(1, 64, 4);
-    uint32_t h[5];
-    for (int i = 0; i < 5; i++)
-        h[i] = GetPelkChunk(64); // pages 0 to 4; page 0 is out
-    for (int i = 1; i <= 3; i++)
-        LockPelkAddrs(h[i], 1);
-    int free_buf = BufferOf(b, 4);
-    uint8_t *p = static_cast<uint8_t *>(LockPelkAddrs(h[0], 0));
-    EXPECT_EQ(p, b->page_buffer[free_buf]) << "the unlocked buffer takes the page";
-    EXPECT_EQ(BufferOf(b, 4), -1);
-    LockPelkAddrs(h[0], 1);
-    EXPECT_PELK_EXIT(LockPelkAddrs(h[4], 0), "!!! Page-Fault Error:  All pages locked.\n    Bank ID: 1\n");
-}
-
 TEST_F(Locking, ArrayHeaderLocksItsPageList) {
     memory_pelk *b = NewBank(1, 256, 4);
     uint32_t v = GetVlarray(500, 4); // npages 8
@@ -188,33 +173,7 @@ TEST_F(Locking, PageListOnAnotherPageIsLockedToo) {
     EXPECT_EQ(b->page_locks[lb], 0);
 }
 
-TEST_F(Locking, HandlesOutsideThePageTableAreInvalid) {
-    NewBank(2, 64, 2);
-    // A bank without pages, and a page index beyond its page table.
-    EXPECT_PELK_EXIT(LockPelkAddrs(Direct(2, 0, 0), 0), "!!! Error:  Attempt to lock invalid handle '0'h.\n");
-    EXPECT_PELK_EXIT(UnlockPelkAddrs(Direct(2, 0, 6)), "!!! Error:  Attempt to unlock invalid handle '6'.\n");
-    GetPelkChunk(8);
-    EXPECT_PELK_EXIT(LockPelkAddrs(Direct(2, 200, 0x1f), 1),
-                     "!!! Error:  Attempt to lock invalid handle '1f'h.\n");
-    EXPECT_PELK_EXIT(UnlockPelkAddrs(Direct(2, 200, 0x1f)),
-                     "!!! Error:  Attempt to unlock invalid handle '31'.\n");
-    EXPECT_NE(LockPelkAddrs(Direct(2, 0, 0), 0), nullptr) << "page 0 exists now";
-}
-
 #ifdef PELK_DEBUG
-TEST_F(Locking, DebugChecksOfDirectHandles) {
-    NewBank(2, 64, 2);
-    GetPelkChunk(64);
-    GetPelkChunk(64); // pages 0 and 1
-    EXPECT_NE(LockPelkAddrs(Direct(2, 1, 0), 0), nullptr) << "next.index itself is valid";
-    EXPECT_PELK_EXIT(LockPelkAddrs(Direct(2, 2, 0), 0), "!!! Error:  Attempt to lock invalid handle '0'h.\n");
-    EXPECT_PELK_EXIT(UnlockPelkAddrs(Direct(2, 2, 0)), "!!! Error:  Attempt to unlock invalid handle '0'.\n");
-    EXPECT_PELK_EXIT(LockPelkAddrs(0, 0), "!!! Error:  Attempt to lock invalid handle '0'h.\n");
-    EXPECT_PELK_EXIT(UnlockPelkAddrs(0), "!!! Error:  Attempt to unlock invalid handle '0'.\n");
-    EXPECT_PELK_EXIT(LockPelkAddrs(Direct(5, 0, 0), 0), "!!! Error:  Invalid bank 5 in LockPelkAddrs.\n");
-    EXPECT_PELK_EXIT(UnlockPelkAddrs(Direct(5, 0, 0)), "!!! Error:  Invalid bank 5 in UnlockPelkAddrs.\n");
-}
-
 TEST_F(Locking, TableHandleLockBit) {
     NewBank(1, 64, 2, 1);
     uint32_t h = GetPelkChunk(10);
@@ -231,25 +190,6 @@ TEST_F(Locking, TableHandleLockBit) {
     EXPECT_EQ(pelk[1]->page_locks[0], 0);
 }
 
-TEST_F(Locking, InvalidTableHandles) {
-    NewBank(1, 64, 2, 1);
-    GetPelkChunk(10);
-    struct Case {
-        uint32_t h;
-        const char *lock, *unlock;
-    } cases[] = {
-        {BankBits(1), "'0'h", "'0'"},
-        {BankBits(1) | 2, "'2'h", "'2'"},
-        {BankBits(1) | 0x12345, "'2345'h", "'9029'"},
-    };
-    for (const Case &c : cases) {
-        EXPECT_PELK_EXIT(LockPelkAddrs(c.h, 0),
-                         std::string("!!! Error:  Attempt to lock invalid handle ") + c.lock + ".\n");
-        EXPECT_PELK_EXIT(UnlockPelkAddrs(c.h),
-                         std::string("!!! Error:  Attempt to unlock invalid handle ") + c.unlock + ".\n");
-    }
-}
-
 TEST_F(Locking, FlushDropsLocksButKeepsLockBits) {
     memory_pelk *b = NewBank(1, 64, 2, 1);
     uint32_t h = GetPelkChunk(10);
@@ -262,23 +202,144 @@ TEST_F(Locking, FlushDropsLocksButKeepsLockBits) {
     EXPECT_EQ(BufferOf(b, 0), -1);
 }
 
-TEST_F(Locking, StoredAddressesBeyondTheBankAreRefused) {
-    NewBank(1, 64, 2, 1);
-    uint32_t h = GetPelkChunk(10);
-    HandleList *e = LocateHandle(h);
-    Vaddress a = e->address;
-    a.index = 9; // the bank has only page 0
-    e->address = a;
-    EXPECT_PELK_EXIT(
-        LockPelkAddrs(h, 0),
-        "!!! Error:  Handle 20000001 of bank 1 points beyond the bank's pages (page 9, offset 0).\n");
-    a.index = 0;
-    a.offset = 60; // ten bytes from offset 60 overrun the page
-    LocateHandle(h)->address = a;
-    EXPECT_PELK_EXIT(
-        UnlockPelkAddrs(h),
-        "!!! Error:  Handle 20000001 of bank 1 points beyond the bank's pages (page 0, offset 60).\n");
+#endif
+
+// Direct handles of bank 2: a bank without pages, and a page index beyond
+// its page table once it has page 0.
+FatalRow<Locking> OutsideThePageTable(const char *failure, bool page0, std::function<void()> fatal,
+                                      const char *message) {
+    return {failure,
+            [page0, fatal](Locking &) {
+                NewBank(2, 64, 2);
+                if (page0) {
+                    GetPelkChunk(8);
+                    EXPECT_NE(LockPelkAddrs(Direct(2, 0, 0), 0), nullptr) << "page 0 exists now";
+                }
+                return fatal;
+            },
+            message};
+}
+
+#ifdef PELK_DEBUG
+// Bank 2 with pages 0 and 1, the debug checks of direct handles.
+FatalRow<Locking> DirectInTwoPages(const char *failure, std::function<void()> fatal, const char *message) {
+    return {failure,
+            [fatal](Locking &) {
+                NewBank(2, 64, 2);
+                GetPelkChunk(64);
+                GetPelkChunk(64);
+                EXPECT_NE(LockPelkAddrs(Direct(2, 1, 0), 0), nullptr) << "next.index itself is valid";
+                return fatal;
+            },
+            message};
+}
+
+// A table handle of bank 1 whose number was never issued.
+FatalRow<Locking> UnissuedTableHandle(const char *failure, std::function<void()> fatal, const char *message) {
+    return {failure,
+            [fatal](Locking &) {
+                NewBank(1, 64, 2, 1);
+                GetPelkChunk(10);
+                return fatal;
+            },
+            message};
+}
+
+// Handle 1 of bank 1 whose stored address is changed to page `index`, offset
+// `offset`, then locked or unlocked.
+FatalRow<Locking> StoredBeyondTheBank(const char *failure, uint16_t index, uint16_t offset, bool lock,
+                                      const char *message) {
+    return {failure,
+            [=](Locking &) -> std::function<void()> {
+                NewBank(1, 64, 2, 1);
+                uint32_t h = GetPelkChunk(10);
+                Vaddress a = LocateHandle(h)->address;
+                a.index = index;
+                a.offset = offset;
+                LocateHandle(h)->address = a;
+                if (lock)
+                    return [h] { LockPelkAddrs(h, 0); };
+                return [h] { UnlockPelkAddrs(h); };
+            },
+            message};
 }
 #endif
+
+// The ways locking and unlocking end the program.
+const std::vector<FatalRow<Locking>> kLockingFatal = {
+    {"EveryBufferLockedOrPinned",
+     [](Locking &) -> std::function<void()> {
+         memory_pelk *b = NewBank(1, 64, 4);
+         uint32_t h[5];
+         for (int i = 0; i < 5; i++)
+             h[i] = GetPelkChunk(64); // pages 0 to 4; page 0 is out
+         for (int i = 1; i <= 3; i++)
+             LockPelkAddrs(h[i], 1);
+         int free_buf = BufferOf(b, 4);
+         uint8_t *p = static_cast<uint8_t *>(LockPelkAddrs(h[0], 0));
+         EXPECT_EQ(p, b->page_buffer[free_buf]) << "the unlocked buffer takes the page";
+         EXPECT_EQ(BufferOf(b, 4), -1);
+         LockPelkAddrs(h[0], 1);
+         const uint32_t last = h[4];
+         return [last] { LockPelkAddrs(last, 0); };
+     },
+     "!!! Page-Fault Error:  All pages locked.\n    Bank ID: 1\n"},
+    OutsideThePageTable(
+        "LockInABankWithoutPages", false, [] { LockPelkAddrs(Direct(2, 0, 0), 0); },
+        "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
+    OutsideThePageTable(
+        "UnlockInABankWithoutPages", false, [] { UnlockPelkAddrs(Direct(2, 0, 6)); },
+        "!!! Error:  Attempt to unlock invalid handle '6'.\n"),
+    OutsideThePageTable(
+        "LockBeyondThePageTable", true, [] { LockPelkAddrs(Direct(2, 200, 0x1f), 1); },
+        "!!! Error:  Attempt to lock invalid handle '1f'h.\n"),
+    OutsideThePageTable(
+        "UnlockBeyondThePageTable", true, [] { UnlockPelkAddrs(Direct(2, 200, 0x1f)); },
+        "!!! Error:  Attempt to unlock invalid handle '31'.\n"),
+#ifdef PELK_DEBUG
+    DirectInTwoPages(
+        "LockPastTheLastPage", [] { LockPelkAddrs(Direct(2, 2, 0), 0); },
+        "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
+    DirectInTwoPages(
+        "UnlockPastTheLastPage", [] { UnlockPelkAddrs(Direct(2, 2, 0)); },
+        "!!! Error:  Attempt to unlock invalid handle '0'.\n"),
+    DirectInTwoPages(
+        "LockOfZero", [] { LockPelkAddrs(0, 0); }, "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
+    DirectInTwoPages(
+        "UnlockOfZero", [] { UnlockPelkAddrs(0); }, "!!! Error:  Attempt to unlock invalid handle '0'.\n"),
+    DirectInTwoPages(
+        "LockInAnEmptySlot", [] { LockPelkAddrs(Direct(5, 0, 0), 0); },
+        "!!! Error:  Invalid bank 5 in LockPelkAddrs.\n"),
+    DirectInTwoPages(
+        "UnlockInAnEmptySlot", [] { UnlockPelkAddrs(Direct(5, 0, 0)); },
+        "!!! Error:  Invalid bank 5 in UnlockPelkAddrs.\n"),
+    UnissuedTableHandle(
+        "LockOfTableNumberZero", [] { LockPelkAddrs(BankBits(1), 0); },
+        "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
+    UnissuedTableHandle(
+        "UnlockOfTableNumberZero", [] { UnlockPelkAddrs(BankBits(1)); },
+        "!!! Error:  Attempt to unlock invalid handle '0'.\n"),
+    UnissuedTableHandle(
+        "LockOfAnUnissuedNumber", [] { LockPelkAddrs(BankBits(1) | 2, 0); },
+        "!!! Error:  Attempt to lock invalid handle '2'h.\n"),
+    UnissuedTableHandle(
+        "UnlockOfAnUnissuedNumber", [] { UnlockPelkAddrs(BankBits(1) | 2); },
+        "!!! Error:  Attempt to unlock invalid handle '2'.\n"),
+    UnissuedTableHandle(
+        "LockBeyondTheTable", [] { LockPelkAddrs(BankBits(1) | 0x12345, 0); },
+        "!!! Error:  Attempt to lock invalid handle '2345'h.\n"),
+    UnissuedTableHandle(
+        "UnlockBeyondTheTable", [] { UnlockPelkAddrs(BankBits(1) | 0x12345); },
+        "!!! Error:  Attempt to unlock invalid handle '9029'.\n"),
+    // The bank has only page 0; ten bytes from offset 60 overrun the page.
+    StoredBeyondTheBank(
+        "LockOfAStoredPageBeyondTheBank", 9, 0, true,
+        "!!! Error:  Handle 20000001 of bank 1 points beyond the bank's pages (page 9, offset 0).\n"),
+    StoredBeyondTheBank(
+        "UnlockOfAStoredChunkOverrunningItsPage", 0, 60, false,
+        "!!! Error:  Handle 20000001 of bank 1 points beyond the bank's pages (page 0, offset 60).\n"),
+#endif
+};
+PELK_FATAL_TABLE(LockingFatal, Locking, kLockingFatal);
 
 } // namespace

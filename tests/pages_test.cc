@@ -9,7 +9,7 @@
 namespace {
 
 class Pages : public CoreTest {
-  protected:
+  public:
     // Bank 1 with four buffers holding pages 0 to 3; page p is filled with
     // the byte 'A' + p.
     memory_pelk *FourPages() {
@@ -178,35 +178,6 @@ TEST_F(Pages, HooksMayRewriteTheEntryAndBit15Survives) {
     read_page = DiskReadPage;
 }
 
-TEST_F(Pages, EveryBufferLockedEndsTheProgram) {
-    memory_pelk *b = FourPages();
-    for (int i = 0; i < 4; i++)
-        b->page_locks[i] = 1;
-    EXPECT_PELK_EXIT(AddPelkBlock(), "!!! Page-Fault Error:  All pages locked.\n    Bank ID: 1\n");
-}
-
-TEST_F(Pages, FewerThanThreeBuffersIsFatal) {
-    NewBank(1, 64, 4);
-    FailBufferAllocations({2});
-    AddPelkBlock();
-    AddPelkBlock();
-    EXPECT_PELK_EXIT(AddPelkBlock(), "Can't allocate enough memory for Pelk paging - bank 1\n");
-}
-
-// Fewer buffers than the bank asked for, every one of them locked: the
-// all-pages-locked message, and a second line naming the shortage (more
-// memory would have given a free buffer).
-TEST_F(Pages, EveryBufferLockedWhenMemoryGaveFewerIsAShortage) {
-    memory_pelk *b = NewBank(1, 64, 4);
-    FailBufferAllocations({3});
-    for (int p = 0; p < 3; p++)
-        AddPelkBlock();
-    for (int i = 0; i < 3; i++)
-        b->page_locks[i] = 1;
-    EXPECT_PELK_EXIT(AddPelkBlock(), "!!! Page-Fault Error:  All pages locked.\n    Bank ID: 1\n"
-                                     "    Only 3 of the 4 page buffers asked for could be allocated.\n");
-}
-
 TEST_F(Pages, ThreeBuffersWorkOnAndTheNextFaultRetries) {
     memory_pelk *b = NewBank(1, 64, 4);
     FailBufferAllocations({3});
@@ -238,35 +209,6 @@ TEST_F(Pages, PageTableGrowsByOneStep) {
         EXPECT_EQ(b->file_page_list[p], 0x7fff);
     EXPECT_EQ(CheckAllBanks(), "");
 }
-
-TEST_F(Pages, ABankHoldsAtMost4096Pages) {
-    memory_pelk *b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
-    b->block_size = 16;
-    b->n_mem_pages = 2;
-    b->n_file_pages = 4096;
-    pelk[1] = b;
-    ASSERT_EQ(AllocPelk(), 0);
-    for (int p = 0; p < 4096; p++)
-        AddPelkBlock();
-    EXPECT_EQ(b->next.index, 4095);
-    EXPECT_EQ(b->size, 4096 * 16);
-    EXPECT_EQ(CheckAllBanks(), "");
-    EXPECT_PELK_EXIT(AddPelkBlock(), "!!! Error:  Bank 1 is full: a bank holds at most 4096 pages.\n");
-}
-
-TEST_F(Pages, FaultBeyondThePageTableEndsTheProgram) {
-    NewBank(1, 64, 2);
-    AddPelkBlock();
-    EXPECT_PELK_EXIT(FaultPage(100),
-                     "!!! Error:  Attempting to Fault page 100 beyond the page table of bank 1.\n");
-}
-
-#ifdef PELK_DEBUG
-TEST_F(Pages, FaultInAnEmptySlotEndsTheProgram) {
-    cp = 4;
-    EXPECT_PELK_EXIT(FaultPage(0), "!!! Error:  Attempting to Fault non-existent bank 4.\n");
-}
-#endif
 
 TEST_F(Pages, ReadOnlyAccessWritesEverythingOnceAndThenNothing) {
     memory_pelk *b = NewBank(1, 64, 3); // four pages in three buffers
@@ -314,12 +256,84 @@ TEST_F(Pages, BackToReadWriteReopensTheFile) {
     EXPECT_EQ(SwapPage(2), std::vector<uint8_t>(64, 'w'));
 }
 
-TEST_F(Pages, ReopeningAMissingFileEndsTheProgram) {
-    NewBank(1, 64, 2);
-    ChangeBankAccess(2);
-    unlink(Path("zzzswp1.zzz").c_str());
-    EXPECT_PELK_EXIT_RE(ChangeBankAccess(1), Lit("!!! Error:  Can't reopen " + TempRoot() + "/") + ".*" +
-                                                 Lit("/zzzswp1.zzz for writing - bank 1.\n"));
-}
+// The ways paging ends the program.
+const std::vector<FatalRow<Pages>> kPagesFatal = {
+    {"EveryBufferLocked",
+     [](Pages &t) -> std::function<void()> {
+         memory_pelk *b = t.FourPages();
+         for (int i = 0; i < 4; i++)
+             b->page_locks[i] = 1;
+         return [] { AddPelkBlock(); };
+     },
+     "!!! Page-Fault Error:  All pages locked.\n    Bank ID: 1\n"},
+    {"FewerThanThreeBuffers",
+     [](Pages &) -> std::function<void()> {
+         NewBank(1, 64, 4);
+         FailBufferAllocations({2});
+         AddPelkBlock();
+         AddPelkBlock();
+         return [] { AddPelkBlock(); };
+     },
+     "Can't allocate enough memory for Pelk paging - bank 1\n"},
+    // Fewer buffers than the bank asked for, every one of them locked: the
+    // all-pages-locked message, and a second line naming the shortage (more
+    // memory would have given a free buffer).
+    {"EveryBufferLockedWhenMemoryGaveFewer",
+     [](Pages &) -> std::function<void()> {
+         memory_pelk *b = NewBank(1, 64, 4);
+         FailBufferAllocations({3});
+         for (int p = 0; p < 3; p++)
+             AddPelkBlock();
+         for (int i = 0; i < 3; i++)
+             b->page_locks[i] = 1;
+         return [] { AddPelkBlock(); };
+     },
+     "!!! Page-Fault Error:  All pages locked.\n    Bank ID: 1\n"
+     "    Only 3 of the 4 page buffers asked for could be allocated.\n"},
+    {"PageBeyond4096",
+     [](Pages &) -> std::function<void()> {
+         memory_pelk *b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+         b->block_size = 16;
+         b->n_mem_pages = 2;
+         b->n_file_pages = 4096;
+         pelk[1] = b;
+         EXPECT_EQ(AllocPelk(), 0);
+         for (int p = 0; p < 4096; p++)
+             AddPelkBlock();
+         EXPECT_EQ(b->next.index, 4095);
+         EXPECT_EQ(b->size, 4096 * 16);
+         EXPECT_EQ(CheckAllBanks(), "");
+         return [] { AddPelkBlock(); };
+     },
+     "!!! Error:  Bank 1 is full: a bank holds at most 4096 pages.\n"},
+    {"FaultBeyondThePageTable",
+     [](Pages &) -> std::function<void()> {
+         NewBank(1, 64, 2);
+         AddPelkBlock();
+         return [] { FaultPage(100); };
+     },
+     "!!! Error:  Attempting to Fault page 100 beyond the page table of bank 1.\n"},
+#ifdef PELK_DEBUG
+    {"FaultInAnEmptySlot",
+     [](Pages &) -> std::function<void()> {
+         cp = 4;
+         return [] { FaultPage(0); };
+     },
+     "!!! Error:  Attempting to Fault non-existent bank 4.\n"},
+#endif
+    {"ReopeningAMissingFile",
+     [](Pages &t) -> std::function<void()> {
+         NewBank(1, 64, 2);
+         ChangeBankAccess(2);
+         unlink(t.Path("zzzswp1.zzz").c_str());
+         return [] { ChangeBankAccess(1); };
+     },
+     "",
+     [] {
+         return Lit("!!! Error:  Can't reopen " + TempRoot() + "/") + ".*" +
+                Lit("/zzzswp1.zzz for writing - bank 1.\n");
+     }},
+};
+PELK_FATAL_TABLE(PagesFatal, Pages, kPagesFatal);
 
 } // namespace

@@ -3,14 +3,12 @@
 // killed (the state file reported), damaged copies (each damage reported on
 // a line of its own, exit status 1, every file left as it was), randomly
 // corrupted copies (never a crash) and the command line.
-#include <fcntl.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -23,7 +21,6 @@
 
 #include "pelk.h"
 #include "progutil.h"
-#include "tempdir.h"
 
 namespace {
 
@@ -38,59 +35,10 @@ const bool kTable = true; // linestore's bank 1 gives out table handles
 const bool kTable = false;
 #endif
 
-struct ToolResult {
-    int status = -1; // exit status, or 128 + signal
-    std::string out, err;
-};
-
-std::string Slurp(int fd) {
-    std::string s;
-    char buf[65536];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        s.append(buf, static_cast<size_t>(n));
-    return s;
-}
-
-// Runs pelkinfo in `dir` with standard output and error sent to scratch
-// files outside it, so that the directory holds only the bank's files.
-ToolResult RunTool(const std::string &dir, const std::vector<std::string> &args) {
-    std::string out_name = TempRoot() + "/pelkinfo-out-XXXXXX",
-                err_name = TempRoot() + "/pelkinfo-err-XXXXXX";
-    int out = mkstemp(out_name.data()), err = mkstemp(err_name.data());
-    ToolResult r;
-    unlink(out_name.c_str());
-    unlink(err_name.c_str());
-    if (out < 0 || err < 0) {
-        ADD_FAILURE() << "no scratch files";
-        return r;
-    }
-    std::vector<std::string> argv_s{kTool};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &s : argv_s)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int nul = open("/dev/null", O_RDONLY);
-        dup2(nul, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    close(out);
-    close(err);
-    return r;
+// Runs pelkinfo in `dir`; its output goes to scratch files outside it, so
+// that the directory holds only the bank's files.
+RunOutcome RunTool(const std::string &dir, const std::vector<std::string> &args) {
+    return RunToEnd(dir, kTool, args);
 }
 
 std::vector<std::string> Lines(const std::string &text) {
@@ -164,7 +112,7 @@ struct BankBytes {
 
 class Pelkinfo : public ProgramDirTest {
   protected:
-    ToolResult Tool(const std::vector<std::string> &args) const { return RunTool(dir_, args); }
+    RunOutcome Tool(const std::vector<std::string> &args) const { return RunTool(dir_, args); }
 
     // linestore stores `text` and detaches the bank at the end of input;
     // the end of input also answers "Reattach? ".
@@ -186,13 +134,13 @@ class Pelkinfo : public ProgramDirTest {
     // Runs the tool over `file` in all its forms; the files must not change.
     void ExpectConsistent(const std::string &file) {
         auto before = Snapshot();
-        ToolResult c = Tool({"--check", file});
+        RunOutcome c = Tool({"--check", file});
         EXPECT_EQ(c.status, 0) << c.out << c.err;
         EXPECT_EQ(c.out, file + ": consistent\n");
-        ToolResult j = Tool({"--check", "--json", file});
+        RunOutcome j = Tool({"--check", "--json", file});
         EXPECT_EQ(j.status, 0) << j.out;
         EXPECT_NE(j.out.find("\"consistent\": true"), std::string::npos) << j.out;
-        ToolResult rep = Tool({file});
+        RunOutcome rep = Tool({file});
         EXPECT_EQ(rep.status, 0) << rep.out << rep.err;
         EXPECT_NE(rep.out.find("problems: none"), std::string::npos) << rep.out;
         EXPECT_EQ(Snapshot(), before);
@@ -222,14 +170,14 @@ TEST_P(PelkinfoMade, IsConsistentAndDescribed) {
     // Lines of 80 characters and more arrive as pieces of 79.
     const size_t per_line = m.width >= 80 ? (m.width + 78) / 79 : 1;
     const size_t records = m.lines * per_line;
-    ToolResult rep = Tool({kBank});
+    RunOutcome rep = Tool({kBank});
     EXPECT_TRUE(HasLineWith(rep.out, {"records: " + std::to_string(records)})) << rep.out;
     EXPECT_TRUE(HasLineWith(rep.out, {"literals: " + std::to_string(records)})) << rep.out;
     EXPECT_TRUE(HasLineWith(rep.out, {"record_from: swap file"})) << rep.out;
     EXPECT_TRUE(HasLineWith(rep.out, {"in_use: no"})) << rep.out;
     EXPECT_TRUE(HasLineWith(rep.out, {"size: 4"})) << rep.out;
     EXPECT_EQ(HasLineWith(rep.out, {"handle_count: "}), kTable) << rep.out;
-    ToolResult js = Tool({"--json", kBank});
+    RunOutcome js = Tool({"--json", kBank});
     EXPECT_EQ(js.status, 0);
     EXPECT_NE(js.out.find("\"records\": " + std::to_string(records) + ","), std::string::npos) << js.out;
     EXPECT_EQ(js.out.substr(0, 2), "{\n");
@@ -263,7 +211,7 @@ TEST_F(Pelkinfo, KilledUserLeavesStateFileReported) {
         EXPECT_EQ(p.Wait(), 128 + SIGKILL);
     }
     ASSERT_TRUE(Exists("zzzswp1.zrc"));
-    ToolResult rep = Tool({kBank});
+    RunOutcome rep = Tool({kBank});
     EXPECT_EQ(rep.status, 0);
     EXPECT_TRUE(HasLineWith(rep.out, {"in_use: yes"})) << rep.out;
     EXPECT_TRUE(HasLineWith(rep.out, {"record_from: state file"})) << rep.out;
@@ -272,7 +220,7 @@ TEST_F(Pelkinfo, KilledUserLeavesStateFileReported) {
     if (kTable) {
         EXPECT_TRUE(HasLineWith(rep.out, {"zzzswp0.zrc", "present yes"})) << rep.out;
     }
-    ToolResult js = Tool({"--json", kBank});
+    RunOutcome js = Tool({"--json", kBank});
     EXPECT_NE(js.out.find("\"in_use\": true"), std::string::npos) << js.out;
     // linestore saved the state after loading, so the bank rebuilt from the
     // state file is whole.
@@ -305,18 +253,18 @@ TEST_P(PelkinfoDamaged, IsReportedOnItsOwnLine) {
         Put("zzzswp1.zrc", d.state_file);
     const auto before = Snapshot();
 
-    ToolResult c = Tool({"--check", kBank});
+    RunOutcome c = Tool({"--check", kBank});
     EXPECT_EQ(c.status, 1) << c.out << c.err;
     EXPECT_TRUE(HasLineWith(c.out, d.parts)) << c.out;
     for (const auto &l : Lines(c.out))
         EXPECT_EQ(l.compare(0, 6, "zzzswp"), 0) << "not one problem a line: " << l;
 
-    ToolResult j = Tool({"--check", "--json", kBank});
+    RunOutcome j = Tool({"--check", "--json", kBank});
     EXPECT_EQ(j.status, 1);
     EXPECT_NE(j.out.find("\"consistent\": false"), std::string::npos) << j.out;
     EXPECT_NE(j.out.find(d.parts[0]), std::string::npos) << j.out;
 
-    ToolResult rep = Tool({kBank});
+    RunOutcome rep = Tool({kBank});
     EXPECT_EQ(rep.status, 0);
     EXPECT_TRUE(HasLineWith(rep.out, d.parts)) << rep.out;
     EXPECT_EQ(Snapshot(), before);
@@ -499,7 +447,7 @@ TEST_F(Pelkinfo, StateFileTheAttachRefusesIsReported) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.make(state), 0);
         for (const char *mode : {"--check", "--json"}) {
-            ToolResult t = Tool({mode, kBank});
+            RunOutcome t = Tool({mode, kBank});
             EXPECT_EQ(t.status, 1) << t.out << t.err;
             EXPECT_NE(t.out.find(c.tool_says), std::string::npos) << t.out;
         }
@@ -542,7 +490,7 @@ TEST_F(Pelkinfo, RandomDamageNeverCrashes) {
         const auto before = Snapshot();
         for (const auto &args :
              std::vector<std::vector<std::string>>{{"--check", kBank}, {"--json", kBank}, {kBank}}) {
-            ToolResult r = Tool(args);
+            RunOutcome r = Tool(args);
             EXPECT_TRUE(r.status == 0 || r.status == 1) << "round " << round << " status " << r.status << "\n"
                                                         << r.out << r.err;
             EXPECT_EQ(r.err, "") << "round " << round; // a sanitizer's report, for one
@@ -551,7 +499,7 @@ TEST_F(Pelkinfo, RandomDamageNeverCrashes) {
             }
         }
         if (kTable) {
-            ToolResult r = Tool({"--check", kSystem});
+            RunOutcome r = Tool({"--check", kSystem});
             EXPECT_TRUE(r.status == 0 || r.status == 1) << "round " << round << " status " << r.status;
         }
         EXPECT_EQ(Snapshot(), before) << "round " << round;
@@ -576,7 +524,7 @@ class PelkinfoUsage : public Pelkinfo, public ::testing::WithParamInterface<Usag
 TEST_P(PelkinfoUsage, ExitsAsDocumented) {
     const Usage &u = GetParam();
     mkdir(Path("adir").c_str(), 0700);
-    ToolResult r = Tool(u.args);
+    RunOutcome r = Tool(u.args);
     EXPECT_EQ(r.status, u.status) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(u.says), std::string::npos) << r.out << r.err;
 }

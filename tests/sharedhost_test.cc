@@ -30,8 +30,6 @@
 #include "progutil.h"
 #include "testutil.h"
 
-extern char **environ;
-
 namespace {
 
 // Every run must end within this; a run that waits on a file fails the test.
@@ -92,92 +90,16 @@ std::map<std::string, std::string> Snapshot(const std::string &dir, const std::v
     return snap;
 }
 
-struct Outcome {
-    int status = -1; // exit status, or 128 + signal number
-    bool timed_out = false;
-    std::string out, err;
-};
-
-std::string ReadBack(int fd) {
-    std::string s;
-    char buf[65536];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        s.append(buf, static_cast<size_t>(n));
-    return s;
-}
-
 // Runs `path` in dir with `input` on standard input and the output in
 // scratch files outside dir, optionally as another user, killed after
 // kLimitMs. Status 125 means the user could not be taken on.
-Outcome RunBounded(const std::string &dir, const std::string &path, const std::vector<std::string> &args,
-                   const std::string &input, uid_t as_user = 0) {
-    Outcome o;
-    std::string in_name = TempRoot() + "/sharedhost-in-XXXXXX",
-                out_name = TempRoot() + "/sharedhost-out-XXXXXX",
-                err_name = TempRoot() + "/sharedhost-err-XXXXXX";
-    int in = mkstemp(in_name.data()), out = mkstemp(out_name.data()), err = mkstemp(err_name.data());
-    unlink(in_name.c_str());
-    unlink(out_name.c_str());
-    unlink(err_name.c_str());
-    if (in < 0 || out < 0 || err < 0) {
-        ADD_FAILURE() << "no scratch files";
-        return o;
-    }
-    if (write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-        ADD_FAILURE() << "cannot write the input";
-    lseek(in, 0, SEEK_SET);
-    std::vector<std::string> argv_s{path}, env_s;
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    for (char **e = environ; *e; e++)
-        if (strncmp(*e, "PELK_XMS_", 9) != 0)
-            env_s.emplace_back(*e);
-    std::vector<char *> argv, envp;
-    for (auto &s : argv_s)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto &s : env_s)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "cannot fork";
-        return o;
-    }
-    if (pid == 0) {
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (as_user != 0 && (setgroups(0, nullptr) != 0 || setgid(as_user) != 0 || setuid(as_user) != 0))
-            _exit(125);
-        if (chdir(dir.c_str()) != 0)
-            _exit(125);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(125);
-    }
-    timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    int ws = 0;
-    for (;;) {
-        if (waitpid(pid, &ws, WNOHANG) == pid)
-            break;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > kLimitMs) {
-            o.timed_out = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &ws, 0);
-            break;
-        }
-        usleep(10000);
-    }
-    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    o.out = ReadBack(out);
-    o.err = ReadBack(err);
-    close(in);
-    close(out);
-    close(err);
-    return o;
+RunOutcome RunBounded(const std::string &dir, const std::string &path, const std::vector<std::string> &args,
+                      const std::string &input, uid_t as_user = 0) {
+    RunOptions o;
+    o.input = input;
+    o.as_user = as_user;
+    o.timeout_ms = kLimitMs;
+    return RunToEnd(dir, path, args, o);
 }
 
 // Whether one line of `text` holds both parts.
@@ -380,7 +302,7 @@ TEST_P(InUseCheck, PelkinfoReportsTheBankInUse) {
     ASSERT_TRUE(holder.Start(dir_, w.name, w.args));
     ASSERT_TRUE(holder.WaitFor("\nLine nos: ", kLimitMs)) << holder.Output();
     const auto before = Files();
-    Outcome o = RunBounded(dir_, kTool, {"--check", "zzzswp1.zzz"}, "");
+    RunOutcome o = RunBounded(dir_, kTool, {"--check", "zzzswp1.zzz"}, "");
     EXPECT_FALSE(o.timed_out);
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     EXPECT_TRUE(HasLineWith(o.out, "zzzswp1.zzz", "in use by another program")) << o.out;
@@ -425,7 +347,7 @@ TEST_F(SharedHost, LinksAreNeverOpenedThrough) {
             ASSERT_GE(in, 0);
             ASSERT_GE(inotify_add_watch(in, Path("target").c_str(), IN_OPEN), 0);
             const std::string path = std::string(run.path) == "pelkinfo" ? kTool : ProgramPath(run.path);
-            Outcome o = RunBounded(dir_, path, run.args, "0 9\n");
+            RunOutcome o = RunBounded(dir_, path, run.args, "0 9\n");
             alignas(inotify_event) char buf[4096];
             const ssize_t events = read(in, buf, sizeof buf);
             close(in);
@@ -526,7 +448,7 @@ TEST_P(FifoTool, PelkinfoReportsIt) {
     std::vector<std::string> args{"zzzswp1.zzz"};
     if (std::get<1>(GetParam()))
         args.insert(args.begin(), "--check");
-    Outcome o = RunBounded(dir_, kTool, args, "");
+    RunOutcome o = RunBounded(dir_, kTool, args, "");
     EXPECT_FALSE(o.timed_out);
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     EXPECT_TRUE(HasLineWith(o.out + o.err, c.file, "not a regular file")) << o.out << o.err;
@@ -673,7 +595,7 @@ TEST_P(UnreadableState, AttachIsRefusedAndTheFileKept) {
         break;
     }
     const auto before = Files();
-    Outcome o = RunBounded(dir_, ProgramPath(p.name), p.args, "0 9\n", user);
+    RunOutcome o = RunBounded(dir_, ProgramPath(p.name), p.args, "0 9\n", user);
     if (user != 0 && o.status == 125)
         GTEST_SKIP() << "cannot run the program as an unprivileged user here";
     EXPECT_FALSE(o.timed_out);

@@ -303,14 +303,6 @@ TEST_F(Arrays, ThePlistSlotIsNeverTrusted) {
     UnlockPelkAddrs(v);
 }
 
-TEST_F(Arrays, BadRecordSizeIsRefused) {
-    NewBank(1, 64, 4);
-    EXPECT_PELK_EXIT(GetVlarray(4, 0), "!!! Error:  Invalid record size 0 for an array in bank 1.\n");
-    EXPECT_PELK_EXIT(GetVlarray(4, 65), "!!! Error:  Invalid record size 65 for an array in bank 1.\n");
-    EXPECT_PELK_EXIT(GetVlarray(1000, 4), "!!! Error:  Chunk allocation larger than block_size.\n")
-        << "a page list larger than a page";
-}
-
 TEST_F(Arrays, DamagedHeadersAreRefused) {
     NewBank(1, 64, 4);
     uint32_t v = GetVlarray(40, 4); // npages 3, list at 0:28
@@ -356,26 +348,6 @@ TEST_F(Arrays, DamagedHeadersAreRefused) {
 }
 
 #ifdef PELK_DEBUG
-// A header used after its page left its buffer reads whatever the buffer
-// holds now; zeros name bank 0, the system bank, which holds no arrays. The
-// damage is reported in the bank whose buffer holds the header.
-TEST_F(Arrays, StaleHeaderIsReportedInItsOwnBank) {
-    NewBank(1, 128, 2, 1);
-    uint32_t v = GetVlarray(4, 4);
-    VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(v, 1));
-    IndexPelk(hdr, 0, 0);
-    UnlockPelkAddrs(v);
-    EXPECT_PELK_EXIT(
-        {
-            FlushPelk();
-            memset(hdr, 0, sizeof *hdr);
-            IndexPelk(hdr, 0, 0);
-        },
-        "!!! Error:  The array header in bank 1 is damaged: it names bank 0.\n");
-}
-#endif
-
-#ifdef PELK_DEBUG
 TEST_F(Arrays, TableArraysHandTheRestOfThePageBack) {
     memory_pelk *b = NewBank(1, 128, 4, 1);
     uint32_t v = GetVlarray(40, 4); // header 28, list 4: 96 bytes left
@@ -404,5 +376,44 @@ TEST_F(Arrays, DirectArraysAreMarkedInTheHandle) {
     EXPECT_EQ(GetHandleAddress(v).vl, 1);
 }
 #endif
+
+// An array of `items` records of `size` bytes asked of a bank of 64-byte
+// pages.
+FatalRow<Arrays> ArrayOf(const char *failure, uint32_t items, int16_t size, const char *message) {
+    return {failure,
+            [=](Arrays &) -> std::function<void()> {
+                NewBank(1, 64, 4);
+                return [=] { GetVlarray(items, size); };
+            },
+            message};
+}
+
+// The ways arrays end the program.
+const std::vector<FatalRow<Arrays>> kArraysFatal = {
+    ArrayOf("RecordSizeZero", 4, 0, "!!! Error:  Invalid record size 0 for an array in bank 1.\n"),
+    ArrayOf("RecordLargerThanAPage", 4, 65, "!!! Error:  Invalid record size 65 for an array in bank 1.\n"),
+    // a page list larger than a page
+    ArrayOf("PageListLargerThanAPage", 1000, 4, "!!! Error:  Chunk allocation larger than block_size.\n"),
+#ifdef PELK_DEBUG
+    // A header used after its page left its buffer reads whatever the buffer
+    // holds now; zeros name bank 0, the system bank, which holds no arrays.
+    // The damage is reported in the bank whose buffer holds the header.
+    {"StaleHeaderIsReportedInItsOwnBank",
+     [](Arrays &) -> std::function<void()> {
+         NewBank(1, 128, 2, 1);
+         uint32_t v = GetVlarray(4, 4);
+         VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(v, 1));
+         IndexPelk(hdr, 0, 0);
+         UnlockPelkAddrs(v);
+         return [hdr] {
+             FlushPelk();
+             memset(hdr, 0, sizeof *hdr);
+             IndexPelk(hdr, 0, 0);
+         };
+     },
+     "!!! Error:  The array header in bank 1 is damaged: it names bank 0.\n"},
+#endif
+};
+PELK_FATAL_TABLE(ArraysFatal, Arrays, kArraysFatal);
 
 } // namespace

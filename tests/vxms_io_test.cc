@@ -196,6 +196,8 @@ class XmsStoreTest : public CoreTest {
         CoreTest::TearDown();
         EXPECT_EQ(xms_emu_blocks_in_use(), 0u) << "freeing the banks released every block";
     }
+
+  public:
     memory_pelk *Bank(int id, uint16_t bs, uint16_t buffers) {
         memory_pelk *b = NewBank(id, bs, buffers);
         cp = static_cast<int8_t>(id);
@@ -812,23 +814,6 @@ TEST_F(XmsStoreTest, LimitsExhaustTheStoreInsteadOfWrapping) {
     }
 }
 
-// Its message ends its line, as every other of the library does.
-TEST_F(XmsStoreTest, FailedMoveOutOfExtendedMemoryEndsTheProgram) {
-    XmsOn(4096, 32);
-    Bank(1, 4096, 2);
-    Model model;
-    for (int i = 0; i < 4; i++)
-        AddPage(1, model, static_cast<uint32_t>(i));
-    const int out = PageHeldInXms(pelk[1], 4);
-    ASSERT_GE(out, 0);
-    EXPECT_PELK_EXIT(
-        {
-            xms_emu_move_fault(fail_out_of_xms);
-            PagePtr(1, out);
-        },
-        "!!! XMS error - move failed in XMS_ReadPage.\n");
-}
-
 TEST_F(XmsStoreTest, BufferWithoutFarAddress) {
     XmsOn(4096, 32);
     memory_pelk *b = Bank(1, 4096, 2);
@@ -854,30 +839,8 @@ TEST_F(XmsStoreTest, BufferWithoutFarAddress) {
 }
 
 #ifdef PELK_DEBUG
-TEST_F(XmsStoreTest, AddressTestGuardsReadsAndFlushes) {
-    XmsOn(4096, 32);
-    memory_pelk *b = Bank(1, 4096, 2);
-    Model model;
-    for (int i = 0; i < 4; i++)
-        AddPage(1, model, static_cast<uint32_t>(i));
-    const int out = PageHeldInXms(b, 4);
-    ASSERT_GE(out, 0);
-    EXPECT_PELK_EXIT(
-        {
-            b->ext_rec->group[0] = 0; // a block handle of 0
-            XMS_ReadPage(b, static_cast<int16_t>(out), 0);
-        },
-        "!!! XMS error - invalid address in XMS_ReadPage.\n");
-    EXPECT_PELK_EXIT(
-        {
-            dos_far_unregister(b->page_buffer[0]);
-            b->access_flag = 2; // a read-only bank's flush borrows buffer 0 (so does every flush on DOS)
-            XMS_Flush(b);
-        },
-        "!!! XMS error - invalid address in XMS_Flush loc 1.\n");
-}
-
-// The other moves, each refused for a block handle of 0 with its own message.
+// Moves other than the read and the flush of the table below, each refused
+// for a block handle of 0 with its own message.
 TEST_F(XmsStoreTest, AddressTestNamesTheMoveItRefuses) {
     const struct {
         const char *where;
@@ -912,6 +875,52 @@ TEST_F(XmsStoreTest, AddressTestNamesTheMoveItRefuses) {
     }
 }
 #endif
+
+// Four pages of 4 KB added to a bank of two buffers: page `out` is held in
+// extended memory.
+std::function<void()> FourPagesOneInXms(XmsStoreTest &t, std::function<void(memory_pelk *, int)> fatal) {
+    XmsOn(4096, 32);
+    memory_pelk *b = t.Bank(1, 4096, 2);
+    Model model;
+    for (int i = 0; i < 4; i++)
+        AddPage(1, model, static_cast<uint32_t>(i));
+    const int out = PageHeldInXms(b, 4);
+    EXPECT_GE(out, 0);
+    return [b, out, fatal] { fatal(b, out); };
+}
+
+// The ways extended memory ends the program. A failed move's message ends
+// its line, as every other of the library does.
+const std::vector<FatalRow<XmsStoreTest>> kXmsFatal = {
+    {"FailedMoveOutOfExtendedMemory",
+     [](XmsStoreTest &t) {
+         return FourPagesOneInXms(t, [](memory_pelk *, int out) {
+             xms_emu_move_fault(fail_out_of_xms);
+             PagePtr(1, out);
+         });
+     },
+     "!!! XMS error - move failed in XMS_ReadPage.\n"},
+#ifdef PELK_DEBUG
+    {"ReadFromABlockHandleOfZero",
+     [](XmsStoreTest &t) {
+         return FourPagesOneInXms(t, [](memory_pelk *b, int out) {
+             b->ext_rec->group[0] = 0; // a block handle of 0
+             XMS_ReadPage(b, static_cast<int16_t>(out), 0);
+         });
+     },
+     "!!! XMS error - invalid address in XMS_ReadPage.\n"},
+    {"FlushThroughABufferWithoutFarAddress",
+     [](XmsStoreTest &t) {
+         return FourPagesOneInXms(t, [](memory_pelk *b, int) {
+             dos_far_unregister(b->page_buffer[0]);
+             b->access_flag = 2; // a read-only bank's flush borrows buffer 0 (so does every flush on DOS)
+             XMS_Flush(b);
+         });
+     },
+     "!!! XMS error - invalid address in XMS_Flush loc 1.\n"},
+#endif
+};
+PELK_FATAL_TABLE(XmsFatal, XmsStoreTest, kXmsFatal);
 
 // ---- Randomized run ----------------------------------------------------------
 

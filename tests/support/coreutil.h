@@ -1,10 +1,13 @@
 // coreutil.h - helpers for the tests of the paged store core: a fixture that
 // starts the system bank where the configuration has one and frees every bank
 // at the end, death-test helpers that match the library's messages literally,
-// a heap seam that fails chosen page-buffer allocations, and checkers of the
-// page tables and the handle table.
+// tables of the ways a subject ends the program, a heap seam that fails
+// chosen page-buffer allocations, and checkers of the page tables and the
+// handle table.
 #pragma once
 
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,52 @@ void StdoutToStderr();
             statement;                                                                                       \
         },                                                                                                   \
         ::testing::ExitedWithCode(1), regex)
+
+// A table of the ways a subject ends the program, one row per failure.
+// `arrange` sets the scene on the test's fixture (its assertions count) and
+// returns the call that must end the program with status 1 after printing
+// `message`; `pattern`, when given, builds a regular expression instead (for
+// messages naming the test's own temporary directory); `after`, when given,
+// puts back what the scene changed beyond what the fixture cleans up.
+template <class Fixture> struct FatalRow {
+    const char *failure; // the row's name in the test list
+    std::function<std::function<void()>(Fixture &)> arrange;
+    std::string message;
+    std::string (*pattern)() = nullptr;
+    void (*after)() = nullptr;
+};
+
+template <class Fixture>
+class FatalTable : public Fixture, public ::testing::WithParamInterface<FatalRow<Fixture>> {
+  protected:
+    void Check() {
+        const FatalRow<Fixture> &row = this->GetParam();
+        std::function<void()> fatal = row.arrange(*this);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        if (row.pattern)
+            EXPECT_PELK_EXIT_RE(fatal(), row.pattern());
+        else
+            EXPECT_PELK_EXIT(fatal(), row.message);
+        if (row.after)
+            row.after();
+    }
+};
+
+template <class Fixture> void PrintTo(const FatalRow<Fixture> &row, std::ostream *os) {
+    *os << row.failure;
+}
+
+// One parameterized test over `rows` (a vector of FatalRow<Fixture>), its
+// cases named by their failure.
+#define PELK_FATAL_TABLE(Suite, Fixture, rows)                                                               \
+    using Suite = FatalTable<Fixture>;                                                                       \
+    TEST_P(Suite, EndsTheProgramWithItsMessage) {                                                            \
+        Check();                                                                                             \
+    }                                                                                                        \
+    INSTANTIATE_TEST_SUITE_P(                                                                                \
+        , Suite, ::testing::ValuesIn(rows),                                                                  \
+        [](const ::testing::TestParamInfo<FatalRow<Fixture>> &i) { return std::string(i.param.failure); })
 
 // Makes the page-buffer allocations with these 0-based sequence numbers
 // (counted from this call) fail; an empty list removes the seam.

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -50,7 +51,12 @@ std::vector<std::string> ChildEnvironment(const EnvList &env) {
     for (char **e = environ; *e; e++) {
         if (strncmp(*e, "PELK_XMS_KB=", 12) == 0 || strncmp(*e, "PELK_XMS_HANDLES=", 17) == 0)
             continue;
-        out.emplace_back(*e);
+        bool replaced = false;
+        for (const auto &kv : env)
+            replaced = replaced ||
+                       (strncmp(*e, kv.first.c_str(), kv.first.size()) == 0 && (*e)[kv.first.size()] == '=');
+        if (!replaced)
+            out.emplace_back(*e);
     }
     for (const auto &kv : env)
         out.push_back(kv.first + "=" + kv.second);
@@ -313,6 +319,112 @@ ProgramResult RunProgram(const std::string &dir, const std::string &name,
         return ProgramResult{};
     }
     return p.Finish(input);
+}
+
+namespace {
+
+// Everything in fd from its start.
+std::string ReadBack(int fd) {
+    std::string s;
+    char buf[65536];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+// A scratch file outside every test directory, already unlinked.
+int ScratchFile() {
+    std::string name = TempRoot() + "/pelkrun-XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd >= 0)
+        unlink(name.c_str());
+    return fd;
+}
+
+// The wait status of pid, which is killed after timeout_ms.
+int TimedWait(pid_t pid, int timeout_ms, bool *timed_out) {
+    const long long deadline = NowMs() + timeout_ms;
+    int ws = 0;
+    for (;;) {
+        if (waitpid(pid, &ws, WNOHANG) == pid)
+            return ws;
+        if (NowMs() > deadline) {
+            *timed_out = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &ws, 0);
+            return ws;
+        }
+        usleep(10000);
+    }
+}
+
+} // namespace
+
+RunOutcome RunToEnd(const std::string &dir, const std::string &path, const std::vector<std::string> &args,
+                    const RunOptions &o) {
+    RunOutcome r;
+    const int in = o.input_file.empty() ? ScratchFile() : -1;
+    const int out = o.out_file.empty() ? ScratchFile() : -1;
+    const int err = o.err_file.empty() ? ScratchFile() : -1;
+    if ((o.input_file.empty() && in < 0) || (o.out_file.empty() && out < 0) ||
+        (o.err_file.empty() && err < 0)) {
+        ADD_FAILURE() << "no scratch files";
+        return r;
+    }
+    if (in >= 0 && write(in, o.input.data(), o.input.size()) != static_cast<ssize_t>(o.input.size()))
+        ADD_FAILURE() << "cannot write the input";
+    if (in >= 0)
+        lseek(in, 0, SEEK_SET);
+    std::vector<std::string> argv_s{path};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s = ChildEnvironment(o.env);
+    std::vector<char *> argv = Pointers(argv_s), envp = Pointers(env_s);
+    const std::string in_path = dir + "/" + o.input_file, out_path = dir + "/" + o.out_file,
+                      err_path = dir + "/" + o.err_file;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot fork";
+        return r;
+    }
+    if (pid == 0) {
+        int i = in >= 0 ? in : open(in_path.c_str(), O_RDONLY);
+        int w = out >= 0 ? out : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = err >= 0 ? err : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (i < 0 || w < 0 || e < 0)
+            _exit(126);
+        dup2(i, 0);
+        dup2(w, 1);
+        dup2(e, 2);
+        if (o.as_user != 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(o.as_user) != 0 || setuid(o.as_user) != 0))
+            _exit(125);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        if (o.before_exec && !o.before_exec())
+            _exit(125);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    const int ws = o.wait ? o.wait(pid) : TimedWait(pid, o.timeout_ms, &r.timed_out);
+    r.status = StatusOf(ws);
+    if (out >= 0)
+        r.out = ReadBack(out);
+    else {
+        std::ifstream f(out_path, std::ios::binary);
+        r.out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    if (err >= 0)
+        r.err = ReadBack(err);
+    else {
+        std::ifstream f(err_path, std::ios::binary);
+        r.err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    for (int fd : {in, out, err})
+        if (fd >= 0)
+            close(fd);
+    return r;
 }
 
 std::string Listing(const std::vector<std::string> &lines, size_t from, size_t to) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,8 +16,9 @@
 // against the same configuration as this test binary.
 std::string ProgramPath(const std::string &name);
 
-// Variables set for a program; PELK_XMS_KB and PELK_XMS_HANDLES are always
-// removed from the inherited environment first.
+// Variables set for a program, in place of inherited ones of the same name;
+// PELK_XMS_KB and PELK_XMS_HANDLES are always removed from the inherited
+// environment first.
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 struct ProgramResult {
@@ -68,6 +70,31 @@ class RunningProgram {
 ProgramResult RunProgram(const std::string &dir, const std::string &name,
                          const std::vector<std::string> &args, const std::string &input,
                          const EnvList &env = {});
+
+// How RunToEnd runs a program: standard input is `input`, and standard
+// output and error go to scratch files outside the directory, so that the
+// directory holds only what the program made, unless files of the directory
+// are named for them.
+struct RunOptions {
+    std::string input;
+    std::string input_file;            // a file of the directory as standard input instead
+    std::string out_file, err_file;    // files of the directory for the output instead (left there)
+    EnvList env;                       // as for RunningProgram
+    unsigned as_user = 0;              // user and group to run as (0: this process's own)
+    int timeout_ms = 120000;           // killed with SIGKILL after this long
+    std::function<bool()> before_exec; // runs in the child last; false ends it with status 125
+    std::function<int(int pid)> wait;  // waits for the child in place of the timed wait: its wait status
+};
+
+struct RunOutcome : ProgramResult {
+    bool timed_out = false; // killed at the time limit
+};
+
+// Runs the program at `path` in `dir` to its end. The child ends with
+// status 125 when it cannot take on the user (or before_exec refuses), 126
+// when it cannot set up its files or directory, 127 when exec fails.
+RunOutcome RunToEnd(const std::string &dir, const std::string &path, const std::vector<std::string> &args,
+                    const RunOptions &options = {});
 
 // "%3ld: %s\n" for the lines numbered from <= k < to.
 std::string Listing(const std::vector<std::string> &lines, size_t from, size_t to);

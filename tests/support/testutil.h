@@ -14,11 +14,13 @@
 
 // Each test runs in its own temporary directory, which is also swap_path.
 class PelkTest : public ::testing::Test {
+  public:
+    // Path of a file in the test's directory.
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
   protected:
     void SetUp() override;
     void TearDown() override;
-    // Path of a file in the test's directory.
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
     std::string dir_;
     std::string swap_path_;
 };
