@@ -55,7 +55,7 @@ done
 
 # The differential test (tests/differential_test.cc) runs longer here than in
 # the default workflow: a sequence takes about a second a configuration, so
-# TIME / 2 sequences each, from seed 1000 on, beside the targets. Its tests
+# TIME / 2 sequences each, numbered from 1000, beside the targets. Its tests
 # come from the default preset's build. PELK_FUZZ_DIFFERENTIAL=0 leaves it out.
 run_differential() {
   local rounds=$((time_s / 2 > 3 ? time_s / 2 : 3))
@@ -63,7 +63,7 @@ run_differential() {
   cmake --preset default >/dev/null
   cmake --build --preset default --target pelk_tests pelkdbg_tests >/dev/null
   for cfg in pelk pelkdbg; do
-    if ! PELK_DIFF_ROUNDS="$rounds" PELK_DIFF_SEED=1000 "$root/build/bin/${cfg}_tests" \
+    if ! PELK_DIFF_ROUNDS="$rounds" PELK_DIFF_FIRST=1000 "$root/build/bin/${cfg}_tests" \
       --gtest_filter='Differential.*' >"$build/logs/differential-$cfg.log" 2>&1; then
       echo "differential test ($cfg) found a fault: see $build/logs/differential-$cfg.log"
       return 0

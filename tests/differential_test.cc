@@ -12,7 +12,7 @@
 // Each run goes in a forked child, so that a library error exit ends that
 // run only and is reported with its message. PELK_DIFF_ROUNDS (default 3)
 // sets how many sequences run and PELK_DIFF_OPS (default 2500) their length;
-// PELK_DIFF_SEED the first sequence's seed.
+// PELK_DIFF_FIRST the number of the first sequence (its generator's start).
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -72,7 +72,7 @@ uint32_t EnvOr(const char *name, uint32_t fallback) {
 
 class Sequence {
   public:
-    Sequence(uint32_t seed, uint32_t ops, const Machine &mc) : rng_(seed), ops_(ops), mc_(mc) {}
+    Sequence(uint32_t number, uint32_t ops, const Machine &mc) : rng_(number), ops_(ops), mc_(mc) {}
 
     // Runs the sequence; the transcript goes to `out` (what every run must
     // share) and `open` (the values the model leaves open).
@@ -384,8 +384,8 @@ class Differential : public PelkTest {
         std::string out, open, log;
         int status;
     };
-    Result RunMachine(uint32_t seed, uint32_t ops, const Machine &mc) {
-        const std::string dir = dir_ + "/" + mc.name + "-" + std::to_string(seed) + "/";
+    Result RunMachine(uint32_t number, uint32_t ops, const Machine &mc) {
+        const std::string dir = dir_ + "/" + mc.name + "-" + std::to_string(number) + "/";
         mkdir(dir.c_str(), 0700);
         const std::string out = dir + "out.txt", open = dir + "open.txt", log = dir + "log.txt";
         fflush(nullptr);
@@ -397,7 +397,7 @@ class Differential : public PelkTest {
             if (setjmp(alloc_fail))
                 _exit(4);
             ResetLibraryGlobals();
-            Sequence run(seed, ops, mc);
+            Sequence run(number, ops, mc);
             run.path_ = dir;
             swap_path = const_cast<char *>(run.path_.c_str());
             if (chdir(dir.c_str()) != 0)
@@ -425,12 +425,12 @@ class Differential : public PelkTest {
 
 TEST_F(Differential, EveryMachineReadsWhatThePlainModelHolds) {
     const uint32_t rounds = EnvOr("PELK_DIFF_ROUNDS", 3), ops = EnvOr("PELK_DIFF_OPS", 2500);
-    const uint32_t first = EnvOr("PELK_DIFF_SEED", 1);
-    for (uint32_t seed = first; seed < first + rounds; seed++) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+    const uint32_t first = EnvOr("PELK_DIFF_FIRST", 1);
+    for (uint32_t number = first; number < first + rounds; number++) {
+        SCOPED_TRACE("sequence " + std::to_string(number));
         std::vector<Result> results;
         for (const Machine &mc : kMachines) {
-            results.push_back(RunMachine(seed, ops, mc));
+            results.push_back(RunMachine(number, ops, mc));
             const Result &r = results.back();
             const size_t fail = r.out.find("\nFAIL");
             ASSERT_EQ(r.status, 0) << mc.name << (fail != std::string::npos ? r.out.substr(fail) : "")
