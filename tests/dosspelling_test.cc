@@ -29,6 +29,9 @@ const char kCrashed[] = "!!! BANK 1 crashed last usage - recovery process initia
 
 using Files = std::map<std::string, std::string>; // name -> bytes
 
+const char kText[] = "one\ntwo\nthree\n";
+const char kLines[] = "  0: one\n  1: two\n  2: three\n";
+
 class DosSpellingTest : public ProgramDirTest {
   protected:
     Files Listing() const {
@@ -48,6 +51,17 @@ class DosSpellingTest : public ProgramDirTest {
                     ASSERT_EQ(rename(Path(from).c_str(), Path(to).c_str()), 0);
                 }
             }
+    }
+    // A bank of kText left by a linestore killed while it waits for
+    // requests, its files then spelled as DOS spells them.
+    void CrashedDosBank() {
+        Put("t.txt", kText);
+        RunningProgram p;
+        ASSERT_TRUE(p.Start(dir_, "linestore", {"t.txt"}));
+        ASSERT_TRUE(p.WaitFor("\nLine nos: ")) << p.Output();
+        p.Kill(SIGKILL);
+        p.Wait();
+        ToDosSpelling();
     }
     // Bank files in the directory that are not in DOS's spelling.
     std::vector<std::string> HostSpelled() const {
@@ -112,9 +126,6 @@ TEST_F(DosSpellingTest, ServicesTakeTheNameAsGiven) {
     EXPECT_EQ(Listing(), (Files{{"ZZZSWP1.ZZZ", "dos"}, {"zzzswp1.zzz", ""}}));
 }
 
-const char kText[] = "one\ntwo\nthree\n";
-const char kLines[] = "  0: one\n  1: two\n  2: three\n";
-
 // A bank detached on DOS, attached here read-only and read-write, and the
 // programs run again in its directory: every run finds it, none adds a file
 // of its own spelling.
@@ -151,13 +162,7 @@ TEST_F(DosSpellingTest, DosBankFileRefusedAsText) {
 // A bank whose program crashed on DOS: its DOS state file tells the crash
 // and is replaced and removed in its own spelling.
 TEST_F(DosSpellingTest, CrashedDosBankRecovers) {
-    Put("t.txt", kText);
-    RunningProgram p;
-    ASSERT_TRUE(p.Start(dir_, "linestore", {"t.txt"}));
-    ASSERT_TRUE(p.WaitFor("\nLine nos: ")) << p.Output();
-    p.Kill(SIGKILL);
-    p.Wait();
-    ToDosSpelling();
+    ASSERT_NO_FATAL_FAILURE(CrashedDosBank());
     ASSERT_TRUE(Exists("ZZZSWP1.ZRC"));
     ProgramResult r = Run("linereattach", {"rw"}, "0 3\n");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -178,13 +183,7 @@ TEST_F(DosSpellingTest, HostBankBesideCrashedDosBank) {
     ASSERT_EQ(Run("linestore", {"h.txt", "x"}, "", {}).status, 0);
     for (const std::string &bank : kBanks)
         ASSERT_EQ(rename(Path(bank + ".zzz").c_str(), Path(bank + ".host").c_str()), 0);
-    Put("t.txt", kText);
-    RunningProgram p;
-    ASSERT_TRUE(p.Start(dir_, "linestore", {"t.txt"}));
-    ASSERT_TRUE(p.WaitFor("\nLine nos: ")) << p.Output();
-    p.Kill(SIGKILL);
-    p.Wait();
-    ToDosSpelling();
+    ASSERT_NO_FATAL_FAILURE(CrashedDosBank());
     for (const std::string &bank : kBanks)
         ASSERT_EQ(rename(Path(bank + ".host").c_str(), Path(bank + ".zzz").c_str()), 0);
     Files dos;

@@ -293,6 +293,18 @@ int FailAtK(int kind, size_t) {
     _exit(0);
 }
 
+// A child that sets a bank up with allocation k failing: its exit status.
+void RunOutAt(int k, int *code) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        SetUpRunningOut(k);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    *code = WEXITSTATUS(status);
+}
+
 class SetUpMemory : public PelkTest {
   protected:
     std::vector<std::string> BankFiles() {
@@ -311,14 +323,8 @@ class SetUpMemory : public PelkTest {
 TEST_F(SetUpMemory, RunningOutLeavesNoBankFile) {
     int ran_out = 0;
     for (int k = 0; k < 100; k++) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-            SetUpRunningOut(k);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        const int code = WEXITSTATUS(status);
+        int code = 0;
+        ASSERT_NO_FATAL_FAILURE(RunOutAt(k, &code));
         if (code == 0)
             break; // the set-up needs fewer allocations than k
         ran_out++;
@@ -339,13 +345,9 @@ TEST_F(SetUpMemory, FilesOfAnotherRunStayUntilTheSetUpHoldsThem) {
     for (int k = 0; k < 100; k++) {
         WriteFile(Path("zzzswp1.zzz"), swap);
         WriteFile(Path("zzzswp1.zrc"), state);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-            SetUpRunningOut(k);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (WEXITSTATUS(status) == 0)
+        int code = 0;
+        ASSERT_NO_FATAL_FAILURE(RunOutAt(k, &code));
+        if (code == 0)
             break;
         if (FileExists(Path("zzzswp1.zzz"))) {
             kept++;
