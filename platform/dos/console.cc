@@ -27,10 +27,6 @@ int dos_getche(void) {
     // typed yet", and a real DOS says so until the key comes.
     const int info = dos_sys_device_info(0);
     const int console = info >= 0 && (info & 0x81) == 0x81;
-    // NUL (bit 2) has nothing to give, though some DOSes call it ready and
-    // answer the key read with a zero.
-    if (info >= 0 && (info & 0x84) == 0x84)
-        return EOF;
     dos_regs st = {0x4406, 0, 0, 0, 0, 0, 0, 0};
     if (!console && (dos_int21_regs(&st) & DOS_CARRY) == 0 && (st.ax & 0xff) == 0)
         return EOF;

@@ -202,10 +202,11 @@ int dos_sys_lock(int h, uint32_t offset, uint32_t len) {
    NUL) answer every read with zeros instead of none, so this, not a read of
    nothing, is what ends their input. The console (bits 0 and 1) is left
    out: some report bit 6 clear while keys wait, and typed input ends with
-   Ctrl-Z. */
+   Ctrl-Z. NUL itself (bit 2) never has anything, though some DOSes (FreeDOS)
+   call it ready and answer a read with zeros. */
 int dos_device_at_end(int h) {
     int info = dos_sys_device_info(h);
-    return info >= 0 && (info & 0xc3) == 0x80;
+    return info >= 0 && ((info & 0xc3) == 0x80 || (info & 0x84) == 0x84);
 }
 
 /* ---- Exit, environment, start-up ---------------------------------------- */
