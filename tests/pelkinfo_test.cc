@@ -21,6 +21,7 @@
 
 #include "pelk.h"
 #include "progutil.h"
+#include "testutil.h"
 
 namespace {
 
@@ -506,6 +507,53 @@ TEST_F(Pelkinfo, RandomDamageNeverCrashes) {
     }
 }
 
+// ---- A bank of another program -------------------------------------------------
+
+// A program other than linestore keeps what it likes as its first object. The
+// attach takes such a bank, and so does --check --bank-only, which judges
+// what the attach judges; the plain check reads the first object as
+// linereattach does and reports it. The record is still checked.
+class PelkinfoOtherProgram : public PelkTest {
+  protected:
+    void MakeBankOfLiterals() {
+        NewBank(1, 64, 2);
+        for (int i = 0; i < 30; i++)
+            AddPelkLiteral(("literal " + std::to_string(i)).c_str());
+        DetachPelk();
+        cp = 1;
+        FreePelk();
+    }
+};
+
+TEST_F(PelkinfoOtherProgram, BankOnlyJudgesWhatTheAttachJudges) {
+    MakeBankOfLiterals();
+    ASSERT_EQ(AttachPelk(nullptr, 2), 0);
+    DetachPelk();
+    cp = 1;
+    FreePelk();
+
+    RunOutcome whole = RunTool(dir_, {"--check", kBank});
+    EXPECT_EQ(whole.status, 1) << whole.out << whole.err;
+    EXPECT_TRUE(HasLineWith(whole.out, {"zzzswp1.zzz: array:"})) << whole.out;
+
+    RunOutcome bank = RunTool(dir_, {"--check", "--bank-only", kBank});
+    EXPECT_EQ(bank.status, 0) << bank.out << bank.err;
+    EXPECT_EQ(bank.out, "zzzswp1.zzz: consistent\n");
+
+    RunOutcome report = RunTool(dir_, {"--json", "--bank-only", kBank});
+    EXPECT_EQ(report.status, 0) << report.out << report.err;
+    EXPECT_EQ(report.out.find("\"array\""), std::string::npos) << report.out;
+}
+
+TEST_F(PelkinfoOtherProgram, BankOnlyStillChecksTheRecord) {
+    MakeBankOfLiterals();
+    ASSERT_EQ(truncate(Path(kBank).c_str(), 64 * 2 + 3), 0); // the record cut off
+    RunOutcome r = RunTool(dir_, {"--check", "--bank-only", kBank});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(HasLineWith(r.out, {"zzzswp1.zzz: "})) << r.out;
+    EXPECT_EQ(r.out.find("consistent"), std::string::npos) << r.out;
+}
+
 // ---- Command line --------------------------------------------------------------
 
 struct Usage {
@@ -531,7 +579,7 @@ TEST_P(PelkinfoUsage, ExitsAsDocumented) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, PelkinfoUsage,
-    ::testing::Values(Usage{"Help", {"--help"}, 0, "usage: pelkinfo [--check] [--json]"},
+    ::testing::Values(Usage{"Help", {"--help"}, 0, "usage: pelkinfo [--check] [--bank-only] [--json]"},
                       Usage{"NoFile", {}, 2, "no swap file given"},
                       Usage{"UnknownOption", {"--frob", "x.zzz"}, 2, "unknown option --frob"},
                       Usage{"TwoFiles", {"a.zzz", "b.zzz"}, 2, "only one swap file"},

@@ -11,7 +11,7 @@
 // pages through a reader of the file image. The report is written by
 // report.cc.
 //
-// Usage: pelkinfo [--check] [--json] [--system FILE] [--bank N] SWAPFILE
+// Usage: pelkinfo [--check] [--bank-only] [--json] [--system FILE] [--bank N] SWAPFILE
 // Exit status: 0 report printed / bank consistent, 1 problems found or the
 // swap file unreadable, 2 bad usage.
 #include <errno.h>
@@ -257,6 +257,7 @@ bool IsSystemRecord(const save_pelk &r) {
 
 struct Options {
     bool check = false;
+    bool bank_only = false; // judge the bank as the attach does, not its first object
     bool json = false;
     std::string system_path;
     int bank = -1;
@@ -858,11 +859,15 @@ int Inspector::Run() {
                         root.Set("handle_table", std::move(sv));
                 }
             }
+            // The first object is read as linereattach reads it; a bank of
+            // another program may keep anything there, and --bank-only
+            // leaves it alone.
+            const bool array = main_.has_record && main_.usable && !opt_.bank_only;
             Value arr;
-            if (main_.has_record && main_.usable)
+            if (array)
                 arr = ArraySection(main_);
             root.Set("pages", PagesSection(main_, false));
-            if (main_.has_record && main_.usable)
+            if (array)
                 root.Set("array", std::move(arr));
         }
     }
@@ -905,10 +910,12 @@ int Inspector::Run() {
     return refused ? 1 : 0;
 }
 
-const char kUsage[] = "usage: pelkinfo [--check] [--json] [--system FILE] [--bank N] SWAPFILE\n"
+const char kUsage[] = "usage: pelkinfo [--check] [--bank-only] [--json] [--system FILE] [--bank N] SWAPFILE\n"
                       "Reports on a pelk bank kept on disk, reading its files only.\n"
                       "  --check        verify the bank's consistency: exit 0 when consistent,\n"
                       "                 1 with one line per problem otherwise\n"
+                      "  --bank-only    leave the first object unread: judge the bank as the\n"
+                      "                 library's attach does (a bank of a program other than linestore)\n"
                       "  --json         print the report (or the check) as JSON\n"
                       "  --system FILE  the system bank's swap file (default: zzzswp0.zzz beside SWAPFILE)\n"
                       "  --bank N       the bank's id, 0 to 7 (default: from a name zzzswpN.zzz, else 1)\n"
@@ -938,6 +945,8 @@ int main(int argc, char **argv) {
                 return 0;
             } else if (a == "--check") {
                 opt.check = true;
+            } else if (a == "--bank-only") {
+                opt.bank_only = true;
             } else if (a == "--json") {
                 opt.json = true;
             } else if (a == "--system" || a.compare(0, 9, "--system=") == 0) {
