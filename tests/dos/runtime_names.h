@@ -42,7 +42,9 @@
 #define abort crt_abort
 #define atexit crt_atexit
 #define getenv crt_getenv
+// The prefix, first: the headers below are read under it.
 #include "names.h"
+
 #include "include/ctype.h"
 #include "include/errno.h"
 #include "include/stdio.h"
