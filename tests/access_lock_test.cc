@@ -212,47 +212,72 @@ TEST_F(AccessLock, ReadPastCapacityLeavesTheBankAsItWas) {
     EXPECT_EQ(CheckAllBanks(), "");
 }
 
-// Every operation that would change what a read-only bank has stored ends
-// the program with a message naming the bank, in both configurations: an
-// eviction would drop the change (a page read back as swap-file bytes).
-struct ReadOnlyChangeCase {
-    const char *name;
-    void (*op)(uint32_t chunk);
-    const char *message;
-};
-
-const ReadOnlyChangeCase kReadOnlyChanges[] = {
-    {"ChunkAllocation", [](uint32_t) { GetPelkChunk(16); },
-     "!!! Error:  Bank 1 is read-only: chunk allocation refused.\n"},
-    {"Literal", [](uint32_t) { AddPelkLiteral("grown"); },
-     "!!! Error:  Bank 1 is read-only: chunk allocation refused.\n"},
-    {"Resize", [](uint32_t c) { ResizePelkChunk(c, 16, 40); },
-     "!!! Error:  Bank 1 is read-only: chunk allocation refused.\n"},
-    {"Array", [](uint32_t) { GetVlarray(10, 4); },
-     "!!! Error:  Bank 1 is read-only: chunk allocation refused.\n"},
-    {"NewPage", [](uint32_t) { AddPelkBlock(); }, "!!! Error:  Bank 1 is read-only: a new page refused.\n"},
-};
-
 #ifdef PELK_DEBUG
 const uint8_t kTableHandles = 1; // the chunk's handle is a table handle
 #else
 const uint8_t kTableHandles = 0;
 #endif
 
-class ReadOnlyChange : public CoreTest, public ::testing::WithParamInterface<ReadOnlyChangeCase> {};
-
-TEST_P(ReadOnlyChange, IsRefusedNamingTheBank) {
-    NewBank(1, 64, 2, kTableHandles);
-    const uint32_t c = GetPelkChunk(16);
-    DetachPelk();
-    ASSERT_EQ(AttachPelk(nullptr, 2), 0);
-    EXPECT_PELK_EXIT(GetParam().op(c), GetParam().message);
+// `op` on a chunk of bank 1, attached again for reading only.
+FatalRow<AccessLock> InReadOnlyBank(const char *failure, void (*op)(uint32_t chunk), const char *message) {
+    return {failure,
+            [=](AccessLock &) {
+                NewBank(1, 64, 2, kTableHandles);
+                const uint32_t c = GetPelkChunk(16);
+                DetachPelk();
+                EXPECT_EQ(AttachPelk(nullptr, 2), 0);
+                return std::function<void()>([=] { op(c); });
+            },
+            message};
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadOnlyBank, ReadOnlyChange, ::testing::ValuesIn(kReadOnlyChanges),
-                         [](const ::testing::TestParamInfo<ReadOnlyChangeCase> &i) {
-                             return std::string(i.param.name);
-                         });
+#ifdef PELK_DEBUG
+// The handle table is stored data of the system bank: `op` on a table
+// handle of writable bank 1 while bank 0 is read-only.
+FatalRow<AccessLock> InReadOnlySystemBank(const char *failure, void (*op)(uint32_t chunk)) {
+    return {failure,
+            [=](AccessLock &) {
+                NewBank(1, 64, 2, 1);
+                const uint32_t c = GetPelkChunk(16);
+                cp = 0;
+                ChangeBankAccess(2);
+                cp = 1;
+                return std::function<void()>([=] { op(c); });
+            },
+            "!!! Error:  Bank 0 is read-only: a handle-table change refused.\n", nullptr,
+            [] {
+                cp = 0;
+                ChangeBankAccess(1); // so that the bank can be freed
+                cp = 1;
+            }};
+}
+#endif
+
+// Every operation that would change what a read-only bank has stored ends
+// the program with a message naming the bank, in both configurations: an
+// eviction would drop the change (a page read back as swap-file bytes).
+const std::vector<FatalRow<AccessLock>> kReadOnlyFatal = {
+    InReadOnlyBank(
+        "ChunkAllocation", [](uint32_t) { GetPelkChunk(16); },
+        "!!! Error:  Bank 1 is read-only: chunk allocation refused.\n"),
+    InReadOnlyBank(
+        "Literal", [](uint32_t) { AddPelkLiteral("grown"); },
+        "!!! Error:  Bank 1 is read-only: chunk allocation refused.\n"),
+    InReadOnlyBank(
+        "Resize", [](uint32_t c) { ResizePelkChunk(c, 16, 40); },
+        "!!! Error:  Bank 1 is read-only: chunk allocation refused.\n"),
+    InReadOnlyBank(
+        "Array", [](uint32_t) { GetVlarray(10, 4); },
+        "!!! Error:  Bank 1 is read-only: chunk allocation refused.\n"),
+    InReadOnlyBank(
+        "NewPage", [](uint32_t) { AddPelkBlock(); },
+        "!!! Error:  Bank 1 is read-only: a new page refused.\n"),
+#ifdef PELK_DEBUG
+    InReadOnlySystemBank("TableHandleTaken", [](uint32_t) { GetPelkChunk(16); }),
+    InReadOnlySystemBank("TableHandleGivenBack", [](uint32_t c) { ReleaseHandle(c); }),
+#endif
+};
+PELK_FATAL_TABLE(ReadOnlyFatal, AccessLock, kReadOnlyFatal);
 
 // A read past the highest index of a read-only bank's array leaves its
 // header's max as stored: a change there would go with the page.
@@ -292,21 +317,6 @@ TEST_F(AccessLock, WritableAttachDropsTheSystemBanksPins) {
     for (int16_t b = 0; b < pelk[0]->mem_pages_used; b++)
         EXPECT_EQ(pelk[0]->page_locks[b], 0) << "buffer " << b << " of the system bank";
     EXPECT_EQ(CheckAllBanks(), "");
-}
-
-// The handle table is stored data of the system bank: a writable user bank
-// can't take or give back a table handle while bank 0 is read-only.
-TEST_F(AccessLock, TableChangeInAReadOnlySystemBankIsRefused) {
-    NewBank(1, 64, 2, 1);
-    const uint32_t c = GetPelkChunk(16);
-    cp = 0;
-    ChangeBankAccess(2);
-    cp = 1;
-    EXPECT_PELK_EXIT(GetPelkChunk(16), "!!! Error:  Bank 0 is read-only: a handle-table change refused.\n");
-    EXPECT_PELK_EXIT(ReleaseHandle(c), "!!! Error:  Bank 0 is read-only: a handle-table change refused.\n");
-    cp = 0;
-    ChangeBankAccess(1); // so that the bank can be freed
-    cp = 1;
 }
 #endif
 

@@ -72,43 +72,6 @@ TEST_F(Lifecycle, ExistingSwapFileIsReplacedByAnEmptyOne) {
     EXPECT_EQ(ReadFile(Path("zzzswp2.zzz")).size(), 0u);
 }
 
-TEST_F(Lifecycle, ImpossibleDescriptorsAreRefused) {
-    struct Case {
-        uint16_t block_size, n_mem_pages;
-        int16_t n_file_pages, bump;
-        const char *name;
-        const char *message;
-    } cases[] = {
-        {32769, 4, 0, 0, nullptr, "Invalid block_size 32769 for bank 1."},
-        {4096, 1, 0, 0, nullptr, "Invalid n_mem_pages 1 for bank 1."},
-        {4096, 0, 0, 0, nullptr, "Invalid n_mem_pages 0 for bank 1."},
-        {4096, 16384, 0, 0, nullptr, "Invalid n_mem_pages 16384 for bank 1."},
-        {4096, 4, -3, 0, nullptr, "Invalid n_file_pages 65533 for bank 1."},
-        {4096, 4, 4097, 0, nullptr, "Invalid n_file_pages 4097 for bank 1."},
-        {4096, 4, 0, -1, nullptr, "Invalid bump_file_pages 65535 for bank 1."},
-        {4096, 4, 0, 4097, nullptr, "Invalid bump_file_pages 4097 for bank 1."},
-        {4096, 4, 0, 0, "state.zrc", "Invalid swap file name 'state.zrc' for bank 1."},
-        {4096, 4, 0, 0, "noext", "Invalid swap file name 'noext' for bank 1."},
-        {4096, 4, 0, 0, "long.exten", "Invalid swap file name 'long.exten' for bank 1."},
-    };
-    for (const Case &c : cases) {
-        EXPECT_PELK_EXIT(
-            {
-                memory_pelk *b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
-                b->block_size = c.block_size;
-                b->n_mem_pages = c.n_mem_pages;
-                b->n_file_pages = c.n_file_pages;
-                b->bump_file_pages = c.bump;
-                b->swap_file_name = const_cast<char *>(c.name);
-                pelk[1] = b;
-                cp = 1;
-                AllocPelk();
-            },
-            std::string("!!! Error:  ") + c.message + "\n")
-            << c.message;
-    }
-}
-
 // Pages of 32768 bytes and 16383 buffers: a whole page holds a chunk, the
 // next chunk starts the next page, and buffers are taken only as pages need
 // them.
@@ -129,16 +92,6 @@ TEST_F(Lifecycle, LargestBankIsUsable) {
               std::vector<uint8_t>(100, 'n'));
     EXPECT_EQ(static_cast<const uint8_t *>(LockPelkAddrs(whole, 0))[32765], 'w');
     FreePelk();
-}
-
-TEST_F(Lifecycle, UncreatableSwapFileEndsTheProgram) {
-    ASSERT_EQ(mkdir(Path("zzzswp1.zzz").c_str(), 0700), 0);
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            NewBank(1, 64, 2);
-        },
-        ::testing::ExitedWithCode(1), "!!! Error:  Can't create swap file .*zzzswp1.zzz for bank 1");
 }
 
 TEST_F(Lifecycle, ResetStartsAFreshPageZero) {
@@ -212,22 +165,10 @@ TEST_F(Lifecycle, LeftoverStateFileIsOverwrittenSilentlyWithANewSystemBank) {
     EXPECT_EQ(static_cast<int>(r.top_write), -1);
 }
 
-TEST_F(Lifecycle, EmptySlotOperationsAreReported) {
-    const struct {
-        void (*call)();
-        const char *message;
-    } cases[] = {
-        {[] { FreePelk(); }, "!!! Error:  Attempt to free non-existent bank 5.\n"},
-        {[] { GetPelkFirst(1); }, "!!! Error:  GetPelkFirst on non-existent bank 5.\n"},
-        {[] { FlushPelk(); }, "!!! Error:  Attempt to flush non-existent page-buffer 5\n"},
-    };
-    for (const auto &c : cases) {
-        cp = 5;
-        EXPECT_PELK_EXIT(c.call(), c.message);
-    }
-}
 #else
-// ... and leave the banks and files there are alone.
+// Operations on an empty slot do nothing in the release configuration, and
+// leave the banks and files there are alone (the debug one reports them:
+// kEmptySlotFatal).
 TEST_F(Lifecycle, EmptySlotOperationsDoNothing) {
     NewBank(1, 64, 2);
     const uint32_t h = AddPelkLiteral("kept");
@@ -245,6 +186,81 @@ TEST_F(Lifecycle, EmptySlotOperationsDoNothing) {
     cp = 1;
     FreePelk();
 }
+#endif
+
+} // namespace
+
+namespace {
+
+// A bank set up from this descriptor in slot 1.
+std::function<void()> SetUp(uint16_t block_size, uint16_t n_mem_pages, int16_t n_file_pages, int16_t bump,
+                            const char *name) {
+    return [=] {
+        memory_pelk *b = static_cast<memory_pelk *>(Qalloc(sizeof(memory_pelk)));
+        b->block_size = block_size;
+        b->n_mem_pages = n_mem_pages;
+        b->n_file_pages = n_file_pages;
+        b->bump_file_pages = bump;
+        b->swap_file_name = const_cast<char *>(name);
+        pelk[1] = b;
+        cp = 1;
+        AllocPelk();
+    };
+}
+
+FatalRow<Lifecycle> Descriptor(const char *failure, uint16_t block_size, uint16_t n_mem_pages,
+                               int16_t n_file_pages, int16_t bump, const char *name, const char *message) {
+    return {failure, [=](Lifecycle &) { return SetUp(block_size, n_mem_pages, n_file_pages, bump, name); },
+            std::string("!!! Error:  ") + message + "\n"};
+}
+
+// Set-ups the library refuses: impossible descriptors, and a swap file that
+// can't be made.
+const std::vector<FatalRow<Lifecycle>> kSetUpFatal = {
+    Descriptor("PageTooLarge", 32769, 4, 0, 0, nullptr, "Invalid block_size 32769 for bank 1."),
+    Descriptor("OneBuffer", 4096, 1, 0, 0, nullptr, "Invalid n_mem_pages 1 for bank 1."),
+    Descriptor("NoBuffers", 4096, 0, 0, 0, nullptr, "Invalid n_mem_pages 0 for bank 1."),
+    Descriptor("TooManyBuffers", 4096, 16384, 0, 0, nullptr, "Invalid n_mem_pages 16384 for bank 1."),
+    Descriptor("NegativeFilePages", 4096, 4, -3, 0, nullptr, "Invalid n_file_pages 65533 for bank 1."),
+    Descriptor("TooManyFilePages", 4096, 4, 4097, 0, nullptr, "Invalid n_file_pages 4097 for bank 1."),
+    Descriptor("NegativeBump", 4096, 4, 0, -1, nullptr, "Invalid bump_file_pages 65535 for bank 1."),
+    Descriptor("BumpTooLarge", 4096, 4, 0, 4097, nullptr, "Invalid bump_file_pages 4097 for bank 1."),
+    Descriptor("StateFileName", 4096, 4, 0, 0, "state.zrc", "Invalid swap file name 'state.zrc' for bank 1."),
+    Descriptor("NameWithoutExtension", 4096, 4, 0, 0, "noext", "Invalid swap file name 'noext' for bank 1."),
+    Descriptor("ExtensionTooLong", 4096, 4, 0, 0, "long.exten",
+               "Invalid swap file name 'long.exten' for bank 1."),
+    {"UncreatableSwapFile",
+     [](Lifecycle &t) {
+         EXPECT_EQ(mkdir(t.Path("zzzswp1.zzz").c_str(), 0700), 0);
+         return std::function<void()>([] { NewBank(1, 64, 2); });
+     },
+     "", [] { return std::string("!!! Error:  Can't create swap file .*zzzswp1.zzz for bank 1"); }},
+};
+PELK_FATAL_TABLE(SetUpFatal, Lifecycle, kSetUpFatal);
+
+#ifdef PELK_DEBUG
+// Operations on an empty slot are reported in the debug configuration (the
+// release one ignores them: EmptySlotOperationsDoNothing).
+FatalRow<Lifecycle> OnSlot5(const char *failure, void (*call)(), const char *message) {
+    return {failure,
+            [=](Lifecycle &) {
+                return std::function<void()>([=] {
+                    cp = 5;
+                    call();
+                });
+            },
+            message};
+}
+
+const std::vector<FatalRow<Lifecycle>> kEmptySlotFatal = {
+    OnSlot5(
+        "Free", [] { FreePelk(); }, "!!! Error:  Attempt to free non-existent bank 5.\n"),
+    OnSlot5(
+        "FirstHandle", [] { GetPelkFirst(1); }, "!!! Error:  GetPelkFirst on non-existent bank 5.\n"),
+    OnSlot5(
+        "Flush", [] { FlushPelk(); }, "!!! Error:  Attempt to flush non-existent page-buffer 5\n"),
+};
+PELK_FATAL_TABLE(EmptySlotFatal, Lifecycle, kEmptySlotFatal);
 #endif
 
 } // namespace

@@ -9,53 +9,66 @@ namespace {
 
 class StoredHandles : public CoreTest {}; // frees the banks at the end
 
-TEST_F(StoredHandles, ImpossibleDirectHandlesAreRefused) {
 #ifdef PELK_DEBUG
-    // The debug configuration names the missing bank.
-    const char *no_bank_lock = "!!! Error:  Invalid bank 5 in LockPelkAddrs.\n";
-    const char *no_bank_unlock = "!!! Error:  Invalid bank 5 in UnlockPelkAddrs.\n";
+// The debug configuration names the missing bank.
+const char *const kNoBankLock = "!!! Error:  Invalid bank 5 in LockPelkAddrs.\n";
+const char *const kNoBankUnlock = "!!! Error:  Invalid bank 5 in UnlockPelkAddrs.\n";
 #else
-    const char *no_bank_lock = "!!! Error:  Attempt to lock invalid handle '0'h.\n";
-    const char *no_bank_unlock = "!!! Error:  Attempt to unlock invalid handle '0'.\n";
+const char *const kNoBankLock = "!!! Error:  Attempt to lock invalid handle '0'h.\n";
+const char *const kNoBankUnlock = "!!! Error:  Attempt to unlock invalid handle '0'.\n";
 #endif
-    struct Case {
-        const char *what;
-        uint32_t handle;
-        const char *lock_says;
-        const char *unlock_says; // null: unlock reads no byte at the offset
-    } cases[] = {
-        {"bank 5 does not exist", 0xa0000000u, no_bank_lock, no_bank_unlock},
-        {"offset at the page end", 0x20000000u | 64, "!!! Error:  Attempt to lock invalid handle '40'h.\n",
-         nullptr},
-        {"offset far beyond the page", 0x20000000u | 0x7ff0,
-         "!!! Error:  Attempt to lock invalid handle '7ff0'h.\n", nullptr},
-        {"page beyond the table", 0x20000000u | (200u << 16),
-         "!!! Error:  Attempt to lock invalid handle '0'h.\n",
-         "!!! Error:  Attempt to unlock invalid handle '0'.\n"},
-        {"page the bank never added", 0x20000000u | (5u << 16),
-         "!!! Error:  Attempt to lock invalid handle '0'h.\n",
-         "!!! Error:  Attempt to unlock invalid handle '0'.\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_PELK_EXIT(
-            {
-                NewBank(1, 64, 2);
-                GetPelkChunk(8);
-                LockPelkAddrs(c.handle, 0);
+
+// `handle` given to lock (or unlock) in bank 1 of two 64-byte pages, one
+// chunk in page 0.
+FatalRow<StoredHandles> Given(const char *failure, uint32_t handle, bool lock, const char *message) {
+    return {failure,
+            [=](StoredHandles &) {
+                return std::function<void()>([=] {
+                    NewBank(1, 64, 2);
+                    GetPelkChunk(8);
+                    if (lock)
+                        LockPelkAddrs(handle, 0);
+                    else
+                        UnlockPelkAddrs(handle);
+                });
             },
-            c.lock_says);
-        if (!c.unlock_says)
-            continue;
-        EXPECT_PELK_EXIT(
-            {
-                NewBank(1, 64, 2);
-                GetPelkChunk(8);
-                UnlockPelkAddrs(c.handle);
-            },
-            c.unlock_says);
-    }
+            message};
 }
+
+// Handles read back that lock and unlock refuse (unlock reads no byte at the
+// offset, so an offset beyond the page is no fault of its).
+const std::vector<FatalRow<StoredHandles>> kStoredHandleFatal = {
+    Given("LockInBankThatDoesNotExist", 0xa0000000u, true, kNoBankLock),
+    Given("UnlockInBankThatDoesNotExist", 0xa0000000u, false, kNoBankUnlock),
+    Given("LockAtThePageEnd", 0x20000000u | 64, true, "!!! Error:  Attempt to lock invalid handle '40'h.\n"),
+    Given("LockFarBeyondThePage", 0x20000000u | 0x7ff0, true,
+          "!!! Error:  Attempt to lock invalid handle '7ff0'h.\n"),
+    Given("LockBeyondTheTable", 0x20000000u | (200u << 16), true,
+          "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
+    Given("UnlockBeyondTheTable", 0x20000000u | (200u << 16), false,
+          "!!! Error:  Attempt to unlock invalid handle '0'.\n"),
+    Given("LockInAPageNeverAdded", 0x20000000u | (5u << 16), true,
+          "!!! Error:  Attempt to lock invalid handle '0'h.\n"),
+    Given("UnlockInAPageNeverAdded", 0x20000000u | (5u << 16), false,
+          "!!! Error:  Attempt to unlock invalid handle '0'.\n"),
+    // A page list whose handle carries the array mark would be locked as a
+    // header in turn, without end.
+    {"PageListMarkedAsAnArray",
+     [](StoredHandles &) {
+         return std::function<void()>([] {
+             NewBank(1, 256, 4);
+             uint32_t h = GetVlarray(10, 4);
+             uint8_t *p = static_cast<uint8_t *>(LockPelkAddrs(h, 0));
+             uint32_t hplist;
+             memcpy(&hplist, p + offsetof(VLArray, hplist), 4);
+             hplist |= 0x10000000u;
+             memcpy(p + offsetof(VLArray, hplist), &hplist, 4);
+             LockPelkAddrs(h, 1);
+         });
+     },
+     "!!! Error:  The page list of an array in bank 1 is marked as an array itself"},
+};
+PELK_FATAL_TABLE(StoredHandleFatal, StoredHandles, kStoredHandleFatal);
 
 TEST_F(StoredHandles, TheLastOffsetOfAPageIsStillValid) {
     NewBank(1, 64, 2);
@@ -70,28 +83,9 @@ TEST_F(StoredHandles, TheLastOffsetOfAPageIsStillValid) {
 
 namespace {
 
+#ifdef PELK_DEBUG
 class StoredArrays : public PelkTest {};
 
-// A page list whose handle carries the array mark would be locked as a
-// header in turn, without end.
-TEST_F(StoredArrays, PageListMarkedAsAnArrayIsRefused) {
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            NewBank(1, 256, 4);
-            uint32_t h = GetVlarray(10, 4);
-            uint8_t *p = static_cast<uint8_t *>(LockPelkAddrs(h, 0));
-            uint32_t hplist;
-            memcpy(&hplist, p + offsetof(VLArray, hplist), 4);
-            hplist |= 0x10000000u;
-            memcpy(p + offsetof(VLArray, hplist), &hplist, 4);
-            LockPelkAddrs(h, 1);
-        },
-        ::testing::ExitedWithCode(1),
-        "!!! Error:  The page list of an array in bank 1 is marked as an array itself");
-}
-
-#ifdef PELK_DEBUG
 // A flush drops the locks of an array; unlocking its header then finds the
 // header's page out, and the page list's lock bit stays behind. Locking the
 // header again must still work.

@@ -11,10 +11,8 @@
 #   lib/libpelk.a, lib/libpelkdbg.a      the library, release and debug
 #                                        (PELK_DEBUG=1), DOS platform included
 #   lib/libdoscrt.a                      the C runtime
-#   runtime_test                         host test of the runtime (CTest:
-#                                        dos_runtime)
-#   bin/SEAMTEST.EXE                     platform services and runtime checked
-#                                        in DOSBox (CTest: dos_seam)
+#   runtime_test, bin/SEAMTEST.EXE, ...  the DOS tests' programs (made by
+#                                        tests/dos/CMakeLists.txt)
 #
 # Programs are made by pelk_dos_program() (cmake/pelk-dos-program.cmake),
 # the same function the installed kit gives its users. Sources see
@@ -79,7 +77,6 @@ target_include_directories(pelk_internal INTERFACE ${PELK_DOS_DIR} ${PELK_DOS_XX
 
 # The library in both configurations, over the DOS platform services.
 file(GLOB PELK_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PELK_DOS_DIR}/*.cc)
-list(FILTER PELK_DOS_PLATFORM_SOURCES EXCLUDE REGEX "_test\\.cc$") # host tests
 # Above the seam, as on the host: the text rules and the 8.3 name.
 list(APPEND PELK_DOS_PLATFORM_SOURCES ${PELK_TEXTREAD_SOURCE} ${PELK_COMMON_DIR}/dosname.cc)
 set(PELK_DOS_LIBRARY_ARGS PLATFORM ${PELK_DOS_PLATFORM_SOURCES}
@@ -164,37 +161,5 @@ if(NOT PELK_DOS_TESTS)
 endif()
 
 enable_testing()
-
-# The runtime's portable parts built with the host compiler (names prefixed
-# crt_) and compared with the host's C library.
-find_program(PELK_HOST_CC NAMES gcc cc REQUIRED)
-find_program(PELK_HOST_CXX NAMES g++ c++ REQUIRED)
-set(portable format scan intsize int64 string malloc stream ctype qsort rand time)
-set(objs)
-foreach(src ${portable})
-  set(obj ${CMAKE_BINARY_DIR}/runtime_test_${src}.o)
-  add_custom_command(OUTPUT ${obj}
-    COMMAND ${PELK_HOST_CC} -std=c11 -O1 -g -DCRT_HOST_TEST -fno-builtin -Wall -Wextra -Werror
-            -fsanitize=address,undefined -c ${PELK_DOS_DIR}/crt/${src}.c -o ${obj}
-    DEPENDS ${PELK_DOS_DIR}/crt/${src}.c ${PELK_DOS_DIR}/crt/names.h ${PELK_DOS_DIR}/crt/stream.h
-            ${PELK_DOS_DIR}/include/time.h ${PELK_DOS_DIR}/include/stdlib.h ${PELK_DOS_DIR}/include/stdio.h VERBATIM)
-  list(APPEND objs ${obj})
-endforeach()
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/runtime_test
-  COMMAND ${PELK_HOST_CXX} -std=c++20 -O1 -g -DCRT_HOST_TEST -Wall -Wextra -Werror -fsanitize=address,undefined
-          -I${PELK_DOS_DIR}/crt ${PELK_DOS_DIR}/runtime_test.cc ${objs} -o ${CMAKE_BINARY_DIR}/runtime_test
-  DEPENDS ${PELK_DOS_DIR}/runtime_test.cc ${PELK_DOS_DIR}/runtime_cases.h ${PELK_DOS_DIR}/crt/names.h ${objs}
-  VERBATIM)
-add_custom_target(runtime_test ALL DEPENDS ${CMAKE_BINARY_DIR}/runtime_test)
-add_test(NAME dos_runtime COMMAND ${CMAKE_BINARY_DIR}/runtime_test)
-set_tests_properties(dos_runtime PROPERTIES TIMEOUT 120)
-
-# The platform services and the runtime checked in DOSBox, through the DOS
-# tests' driver.
-find_program(PELK_PYTHON python3 REQUIRED)
-pelk_dos_program(SEAMTEST ${PELK_DOS_DIR}/seam_test.cc)
-add_test(NAME dos_seam COMMAND ${PELK_PYTHON} ${PELK_DOS_DIR}/seam_test.py ${PROJECT_SOURCE_DIR}/tests/dos
-         $<TARGET_FILE_DIR:SEAMTEST>/SEAMTEST.EXE ${PROJECT_BINARY_DIR}/seam_test)
-set_tests_properties(dos_seam PROPERTIES TIMEOUT 120)
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/dos ${PROJECT_BINARY_DIR}/tests/dos)

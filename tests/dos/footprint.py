@@ -102,7 +102,7 @@ if INSTALLED_MODULES:
 else:
     MODULES = {
         "lib": _modules("lib", ".cc"),
-        "platform/dos": _modules("platform/dos", ".cc") - {"runtime_test", "seam_test"},
+        "platform/dos": _modules("platform/dos", ".cc"),
         "crt": _modules("platform/dos/crt", ".c", ".S") | _modules("platform/dos", ".S"),
     }
 

@@ -154,6 +154,14 @@ unsigned long long __crt_int_arg(va_list *ap, int size, int is_signed);
 void __crt_int_store(void *p, int size, unsigned long long v);
 /* Grows the heap by n bytes; the old end, or null when memory is out. */
 void *__crt_sbrk(size_t n);
+/* The compiler's 64-bit helpers (int64.c): quotient, remainder, shifts. */
+unsigned long long __udivdi3(unsigned long long n, unsigned long long d);
+unsigned long long __umoddi3(unsigned long long n, unsigned long long d);
+long long __divdi3(long long n, long long d);
+long long __moddi3(long long n, long long d);
+long long __ashldi3(long long a, int b);
+unsigned long long __lshrdi3(unsigned long long a, int b);
+long long __ashrdi3(long long a, int b);
 
 void *memcpy(void *dst, const void *src, size_t n);
 void *memmove(void *dst, const void *src, size_t n);
