@@ -3,6 +3,7 @@
 // reader's bytes come raw from a runtime stream, and files have neither
 // permissions nor identities beyond their names.
 #include "console.h"
+#include "textbytes.h"
 
 #include <stdlib.h>
 
