@@ -1,6 +1,6 @@
 // textbytes.h - the DOS byte source under the text-reading rules
-// (textread.h): raw bytes of a runtime stream, defined in console.cc. Read
-// by platform/common/textread.cc alone.
+// (textread.h): raw bytes of a runtime stream (textbytes.cc). Read by
+// platform/common/textread.cc alone.
 #pragma once
 
 #include <stdio.h>
