@@ -41,5 +41,5 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/pelk-dosConfig.cmake)
   # Installed beside the kit's package.
   set(pelk-dos_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE PATH "The DOS kit's CMake package" FORCE)
 else()
-  set(PELK_DOS ON CACHE BOOL "Build the DOS programs" FORCE)
+  set(PELK_PLATFORM dos CACHE STRING "The platform built: a folder of platform/ (host, dos)" FORCE)
 endif()

@@ -111,7 +111,7 @@ static void ToDosSpelling(char *name) {
 // in a buffer with room for its DOS spelling) takes DOS's spelling; `lib`
 // is left as it came.
 static int TakesDosSpelling(char *lib) {
-    if (!DOS_NAMES_HAVE_CASE || dos_name_kind(lib) != DOS_FILE_MISSING)
+    if (!PELK_NAMES_HAVE_CASE || dos_name_kind(lib) != DOS_FILE_MISSING)
         return 0;
     char *base = strrchr(lib, '/');
     base = base ? base + 1 : lib;
@@ -242,7 +242,7 @@ const char *PelkReaderRefusal(int16_t fd) {
 const char *PelkWriterRefusal(int kind) {
     if (kind == DOS_FILE_DEVICE)
         return kDevice;
-    if (!DOS_HAS_LINKS_AND_OWNERS)
+    if (!PELK_HAS_LINKS_AND_OWNERS)
         return kind == DOS_FILE_NOT_REGULAR ? kNotRegular : nullptr;
     switch (kind) {
     case DOS_FILE_LINK:
@@ -273,7 +273,7 @@ const char *PelkOpenRefusal(int writing) {
     case DOS_OPEN_NOT_REGULAR:
         return kNotRegular;
     case DOS_OPEN_LINK:
-        if (DOS_HAS_LINKS_AND_OWNERS)
+        if (PELK_HAS_LINKS_AND_OWNERS)
             return kLink;
         break;
     }
@@ -288,7 +288,7 @@ void PelkPrintRefusal(const char *file, const char *why) {
 }
 
 int PelkStateNamesUsable(const PelkFileSet *set) {
-    if (!DOS_HAS_LINKS_AND_OWNERS)
+    if (!PELK_HAS_LINKS_AND_OWNERS)
         return 1; // nothing but a plain file or nothing is at a name there
     // Both are replaced or removed by name: whatever is at either must be a
     // plain file of ours before anything of the bank is touched.
@@ -336,7 +336,7 @@ uint8_t CheckPelkFiles(int id, const char *name) {
     PelkFileSet set;
     PelkFileSetMake(&set, full);
     int usable = PelkSetUpUsable(&set);
-    if (DOS_HAS_LINKS_AND_OWNERS && usable && SwapFileHeld(set.name[PELK_SWAP_FILE])) {
+    if (PELK_HAS_LINKS_AND_OWNERS && usable && SwapFileHeld(set.name[PELK_SWAP_FILE])) {
         PelkPrintRefusal(set.name[PELK_SWAP_FILE], kPelkInUse);
         usable = 0;
     }
@@ -398,7 +398,7 @@ static int16_t OpenSwapOnce(const char *full, int writing, const char **why) {
         *why = PelkWriterRefusal(dos_file_kind(fd));
     if (fd >= 0 && !*why && dos_lock(fd, writing) != DOS_LOCK_TAKEN)
         *why = kPelkInUse;
-    if (DOS_HAS_LINKS_AND_OWNERS && fd >= 0 && !*why && !dos_names_file(fd, full)) {
+    if (PELK_HAS_LINKS_AND_OWNERS && fd >= 0 && !*why && !dos_names_file(fd, full)) {
         dos_close(fd);
         return -2;
     }
@@ -448,7 +448,7 @@ int16_t PelkCreateSwap(int id, const char *full) {
     for (int tries = 0;; tries++) {
         int16_t fd = dos_open_create(full, SwapFileMode());
         if (fd < 0) {
-            if (DOS_HAS_LINKS_AND_OWNERS && dos_open_error() == DOS_OPEN_LINK)
+            if (PELK_HAS_LINKS_AND_OWNERS && dos_open_error() == DOS_OPEN_LINK)
                 PelkFail("!!! Error:  Bank %d: %s is a symbolic link.\n", cp, full);
             PelkFail("!!! Error:  Can't create swap file %s for bank %d.\n", full, cp);
         }
@@ -459,7 +459,7 @@ int16_t PelkCreateSwap(int id, const char *full) {
         }
         pelk[id & 7]->swap_file = fd;
         PelkHoldForWriting(id);
-        if (!DOS_HAS_LINKS_AND_OWNERS || dos_names_file(fd, full))
+        if (!PELK_HAS_LINKS_AND_OWNERS || dos_names_file(fd, full))
             return fd;
         dos_close(fd);
         pelk[id & 7]->swap_file = -1;
@@ -505,7 +505,7 @@ void PelkStartSwapFile(int id) {
     // a write-back at its close on some file systems).
     int32_t length = dos_file_length(b->swap_file);
     int failed = length < 0;
-    if (DOS_HAS_LINKS_AND_OWNERS && !failed)
+    if (PELK_HAS_LINKS_AND_OWNERS && !failed)
         failed = NewSwapFile(id) != 0;
     else if (!failed)
         failed = dos_narrow_mode(b->swap_file, SwapFileMode()) != 0 ||

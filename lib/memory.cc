@@ -63,17 +63,17 @@ int16_t Qfree(void *ptr) {
 // lists, page notes): buffers are optional, a table is not, so in little
 // memory a buffer that would take the last of it is not made.
 static const size_t kTableReserve = 4096;
-#if __STDC_HOSTED__
-static const size_t kCacheLine = 64;
+#if PELK_CACHE_LINE
+static const size_t kCacheLine = PELK_CACHE_LINE;
 #endif
 
 uint8_t *PelkBufferAlloc(uint16_t block_size) {
     if (pelk_heap_fails && pelk_heap_fails(PELK_HEAP_BUFFER, block_size))
         return nullptr;
-#if __STDC_HOSTED__
-    // On the host a buffer starts on a cache line, as the emulated extended
-    // memory does: a page copy between addresses of different alignment
-    // within a line takes up to twice as long.
+#if PELK_CACHE_LINE
+    // Where the platform has a cache line, a buffer starts on one, as the
+    // emulated extended memory does: a page copy between addresses of
+    // different alignment within a line takes up to twice as long.
     const size_t bytes = (static_cast<size_t>(block_size) + 1 + kCacheLine - 1) & ~(kCacheLine - 1);
     uint8_t *buf = static_cast<uint8_t *>(aligned_alloc(kCacheLine, bytes));
     if (buf)

@@ -47,6 +47,7 @@
 #include <stdint.h>
 
 #include "pelk.h"
+#include "pelk_caps.h" // the platform's capabilities, by name
 
 // ---- The layouts of the records that reach files and pages ---------------------
 // Byte-packed, little-endian; the bank files and the state file hold them as
@@ -108,9 +109,9 @@ extern uint32_t handle_first_free; // handle table (debug; 0 in release)
 struct PelkPageNote;
 typedef void (*pelk_page_arrived)(memory_pelk *bank, int16_t page, int16_t buffer);
 inline constexpr uint16_t kPelkUnknownFree = 0xffff;
-// vdisk_io's fingerprint of a page's bytes (never stored): the 32-bit XXH32
-// on DOS, the 64-bit XXH3 on the host.
-#if defined(PELK_HASH32) || !__STDC_HOSTED__
+// vdisk_io's fingerprint of a page's bytes (never stored), as wide as the
+// platform takes it: the 32-bit XXH32 on DOS, the 64-bit XXH3 on the host.
+#if PELK_FINGERPRINT_BITS == 32
 typedef uint32_t PelkFingerprint;
 #else
 typedef uint64_t PelkFingerprint;
@@ -223,9 +224,9 @@ extern pelk_bank_hook ext_flush_pages, ext_clean_up;
 void DiskWritePage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
 void DiskReadPage(memory_pelk *tpelk, int16_t index, int16_t vpage_index);
 
-// 64-bit hosts write the flush's runs of consecutive pages with one call;
-// the DOS build writes them page by page.
-#if defined(__x86_64__)
+// Where the platform has a vectored write, the flush writes its runs of
+// consecutive pages with one call; elsewhere page by page.
+#if PELK_HAS_VECTORED_WRITE
 #define PELK_FLUSH_RUNS 1
 // Pages first to first + count - 1 of a writable bank from the buffers
 // bufs[0 ..] (not the bank's page buffers), as count calls of DiskWritePage

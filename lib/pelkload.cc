@@ -477,7 +477,7 @@ static int SystemBankWritable(void) {
 static int16_t AttachSwapFile(const char *full, int writing) {
     if (held_fd[cp & 7] >= 0) {
         if (held_access[cp & 7] == (writing ? 1 : 2) &&
-            (!DOS_HAS_LINKS_AND_OWNERS || dos_names_file(held_fd[cp & 7], full))) {
+            (!PELK_HAS_LINKS_AND_OWNERS || dos_names_file(held_fd[cp & 7], full))) {
             int16_t fd = held_fd[cp & 7];
             held_fd[cp & 7] = -1;
             return fd;

@@ -130,7 +130,7 @@ static int StateFileOpenAt(const char *name, int16_t *fd, int writing, int16_t s
     *why = nullptr;
     // A link that leads to a file is refused as a link; one that leads
     // nowhere is reported below as a state file that can't be read.
-    if (DOS_HAS_LINKS_AND_OWNERS && *fd < 0 && dos_open_error() == DOS_OPEN_LINK &&
+    if (PELK_HAS_LINKS_AND_OWNERS && *fd < 0 && dos_open_error() == DOS_OPEN_LINK &&
         dos_probe(name) == DOS_PATH_REGULAR)
         *why = PelkWriterRefusal(DOS_FILE_LINK);
     else if (*fd >= 0 && writing)

@@ -37,12 +37,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-// The fingerprint is never stored, so each build may take its own hash.
-// The host's is the 64-bit XXH3. The DOS build (PELK_HASH32) takes the
+#include "pelk_caps.h"
+
+// The fingerprint is never stored, so each platform may take its own hash
+// (PELK_FINGERPRINT_BITS). The host's is the 64-bit XXH3. DOS takes the
 // 32-bit XXH32: in 16-bit code it is a small fraction of XXH3's code, which
 // works on 64-bit words there, and a changed page still matches its old
 // fingerprint only once in 2^32.
-#if defined(PELK_HASH32)
+#if PELK_FINGERPRINT_BITS == 32
 #include "hash32.h"
 #define PELK_FINGERPRINT(p, n) XXH32((p), (n), 0)
 // There a hash costs as much as a 4 KB read, so DOS keeps the fingerprints

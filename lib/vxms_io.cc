@@ -131,10 +131,10 @@ static void XmsMoveOrDie(uint16_t sh, uint32_t so, uint16_t dh, uint32_t dof, co
     PelkFail("!!! XMS error - move failed in %s.\n", where);
 }
 
-#if defined(__x86_64__)
-// This host looks far addresses up in a registry; the ones found for page
-// buffers are kept (direct-mapped by the buffer's address) until the
-// registry changes.
+#if PELK_HAS_FAR_GENERATION
+// Where the platform looks far addresses up in a registry, the ones found
+// for page buffers are kept (direct-mapped by the buffer's address) until
+// the registry changes.
 struct FarMemo {
     const uint8_t *p;
     uint32_t far;

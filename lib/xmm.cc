@@ -107,9 +107,10 @@ int32_t XMM_FreeExtended(uint16_t handle) {
 }
 
 // The far address of the last move descriptor, kept while the registry of
-// far addresses stays the same (this host; DOS computes it directly).
+// far addresses stays the same (where the platform has one; DOS computes
+// far addresses directly).
 static uint32_t DescriptorFar(const XMM_Move *d) {
-#if defined(__x86_64__)
+#if PELK_HAS_FAR_GENERATION
     static const XMM_Move *memo;
     static uint32_t memo_far, memo_generation;
     const uint32_t g = dos_far_generation();

@@ -12,7 +12,14 @@ Fails, naming each fault, when
     that has no object, or the drawn edges make a loop;
   - a module of platform/ uses anything of lib/;
   - a module of lib/ uses anything of platform/ that the seam's headers
-    (platform/include/*.h) do not declare.
+    (platform/include/*.h) do not declare;
+  - a source of lib/ tests the hosting or the operating system
+    (__STDC_HOSTED__, __GLIBC__, __linux__, ...) instead of a capability of
+    the platform's pelk_caps.h (the processor and the compiler it may test,
+    to choose the code generated: vector loops);
+  - the platforms' capability headers (platform/*/pelk_caps.h) do not all
+    define the same names, so that a capability one of them lacks would
+    read as 0 there without a word.
 With --graph, prints each module's callees.
 
   check-layers.py [--graph] [--root DIR] NM OBJECT...
@@ -28,6 +35,8 @@ import sys
 
 DRAWING = "lib/pelkint.h"
 SEAM = "platform/include"
+CAPS = "pelk_caps.h"
+HOSTING = re.compile(r"\b(__STDC_HOSTED__|__GLIBC__|__linux__|__unix__|__APPLE__|_WIN32|__MSDOS__|__DJGPP__)\b")
 
 
 def module(path):
@@ -100,6 +109,33 @@ def seam_names(folder):
             if m:
                 names.add(m.group(1))
     return names
+
+
+def hosting_tests(root):
+    """Faults: lines of lib/'s sources whose conditions test the hosting."""
+    faults = []
+    for path in sorted(glob.glob(os.path.join(root, "lib", "*.cc")) + glob.glob(os.path.join(root, "lib", "*.h"))):
+        with open(path) as f:
+            for n, line in enumerate(f, 1):
+                m = HOSTING.search(line.split("//")[0])
+                if m and re.match(r"^\s*#\s*(if|elif|ifdef|ifndef)\b", line):
+                    rel = os.path.relpath(path, root)
+                    faults.append(f"{rel}:{n}: tests {m.group(1)}; test a capability of {CAPS} instead")
+    return faults
+
+
+def capability_faults(root):
+    """Faults: names some platform's pelk_caps.h defines and another lacks."""
+    caps = {}
+    for path in sorted(glob.glob(os.path.join(root, "platform", "*", CAPS))):
+        with open(path) as f:
+            caps[os.path.relpath(path, root)] = set(re.findall(r"^\s*#\s*define\s+(\w+)", f.read(), flags=re.M))
+    every = set().union(*caps.values()) if caps else set()
+    faults = []
+    for path, names in sorted(caps.items()):
+        for name in sorted(every - names):
+            faults.append(f"{path} does not define {name}, which another platform's {CAPS} defines")
+    return faults
 
 
 def base_name(sym):
@@ -186,6 +222,7 @@ def main(argv):
                     outside = " ".join(sorted(syms - drawing[m][n]))
                     faults.append(f"lib/{m} -> lib/{n} ({outside}): the drawing allows only "
                                   f"{' '.join(sorted(drawing[m][n]))}")
+    faults += hosting_tests(root) + capability_faults(root)
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """layers_test.py - scripts/check-layers.py fails on each planted fault.
 
-Builds a small tree (a drawing, three lib/ modules, a seam header and one
-platform module) once as drawn, which must pass, and once per fault planted
-in it, which must fail with a message naming the fault.
+Builds a small tree (a drawing, three lib/ modules, a seam header, one
+platform module and two platforms' capability headers) once as drawn, which
+must pass, and once per fault planted in it, which must fail with a message
+naming the fault.
 
   layers_test.py CXX NM CHECK_LAYERS
 """
@@ -29,6 +30,8 @@ TREE = {
     "int (*low_hook)() = low_fn;\nint low_other() { return 2; }\n",
     "platform/include/seam.h": "// seam.h - the fixture's seam.\nint seam_call(int n);\n",
     "platform/host/seam.cc": "int seam_call(int n) { return n; }\nint seam_private() { return 3; }\n",
+    "platform/host/pelk_caps.h": "#define PELK_HAS_FAST 1\n#define PELK_HAS_SLOW 0\n",
+    "platform/dos/pelk_caps.h": "#define PELK_HAS_FAST 0\n#define PELK_HAS_SLOW 1\n",
 }
 
 
@@ -56,6 +59,11 @@ CASES = [
     ("lib calling platform outside the seam",
      {"lib/low.cc": TREE["lib/low.cc"].replace("seam_call(1)", "seam_private()").replace("int seam_call(int);", "int seam_private();")},
      "lib/low -> platform/host/seam (seam_private): not declared in platform/include/*.h"),
+    ("lib testing the hosting instead of a capability",
+     {"lib/low.cc": "#if __STDC_HOSTED__ // the host\n" + TREE["lib/low.cc"] + "#endif\n"},
+     "lib/low.cc:1: tests __STDC_HOSTED__; test a capability of pelk_caps.h instead"),
+    ("a platform lacking a capability name", {"platform/dos/pelk_caps.h": "#define PELK_HAS_FAST 0\n"},
+     "platform/dos/pelk_caps.h does not define PELK_HAS_SLOW, which another platform's pelk_caps.h defines"),
 ]
 
 

@@ -1,7 +1,8 @@
 // textread.cc - the text-reading rules of the programs, one source for every
-// platform, over the platform's byte source (dos_text_byte): bytes become
+// platform, over the platform's byte source (textbytes.h): bytes become
 // characters (CR LF reads as LF), characters become pieces of lines.
 #include "textread.h"
+#include "textbytes.h" // the platform's byte source
 
 #include <string.h>
 

@@ -85,8 +85,6 @@ pelk_add_library(pelk ${PELK_DOS_LIBRARY_ARGS})
 pelk_add_library(pelkdbg DEBUG ${PELK_DOS_LIBRARY_ARGS})
 foreach(cfg pelk pelkdbg)
   target_link_libraries(${cfg} PUBLIC doscrt)
-  # The write-back skip's fingerprint: XXH32, small in 16-bit code.
-  target_compile_definitions(${cfg} PRIVATE PELK_HASH32=1)
 endforeach()
 
 # The names programs link by, here as in the installed package.

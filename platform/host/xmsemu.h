@@ -1,11 +1,19 @@
-// xmsemu.h - what the emulated XMS driver shares with its test controls
+// xmsemu.h - what the emulated XMS driver (xmsdrv.cc) shares with the
+// machine's interrupt and far calls (dosint.cc) and with its test controls
 // (xmsemu_controls.cc, built apart so that the installed libraries carry no
-// test seam): the hooks the driver consults and its settings.
+// test seam): its entry point, the hooks it consults and its settings.
 #pragma once
 
 #include "xmsdrv.h"
 
 namespace xmsemu {
+
+// The driver's entry point, C800:0004, as interrupt 2Fh gives it.
+constexpr uint32_t kEntry = 0xc8000004u;
+// Carries out one driver call (AH the function), as a far call to kEntry.
+void Driver(DosRegs *r);
+// Whether a driver is installed (the settings are read on first use).
+bool Installed();
 
 // The scripted stand-in and the move fault (see xmsdrv.h); null when unset.
 extern xms_script_fn script;

@@ -1,7 +1,8 @@
-// console.h - the DOS console and text-mode input services the programs use,
-// on this host: the read-one-key-with-echo call, the byte source under the
-// text-reading rules (textread.h), and what the programs ask of the files
-// they are given (standard handles, permissions, identity).
+// console.h - the DOS console and text-mode input services the programs use:
+// the read-one-key-with-echo call and what the programs ask of the files
+// they are given (standard handles, permissions, identity). Every service
+// is required of each platform (its console.cc), with the answers given
+// where a platform has nothing to do.
 //
 // Installed with the DOS kit, for C and C++ programs alike.
 #pragma once

@@ -2,6 +2,8 @@
 // in the DOS benchmark build (PELK_COUNTERS, library pelkcnt): faults, page
 // transfers of each store, DOS calls, XMS moves, page fingerprints and the
 // bytes they moved. Every other build compiles PELK_COUNT to nothing.
+// Optional: a platform that builds with PELK_COUNTERS defines
+// pelk_counters (DOS: counters.cc) and counts its own calls in it.
 #pragma once
 
 #include <stdint.h>

@@ -1,4 +1,8 @@
-// dosfile.h - the low-level DOS file services the library uses, on this host.
+// dosfile.h - the low-level DOS file services the library uses: the
+// contract each platform's dosfile.cc fulfils. Every service is required
+// but the one marked optional, which a platform provides when its
+// pelk_caps.h says so. Where a rule differs, it is given for this host and
+// for DOS.
 //
 // Files are opened without text translation; handles are small signed
 // integers as DOS gives them. Every call reports failure with -1 and touches
@@ -55,14 +59,9 @@ int dos_probe(const char *name);
 int dos_is_regular(int16_t fd);
 
 // Files on this host have symbolic links, hard links and owners; DOS files
-// have none of them (the DOS build is the freestanding one, on its own
-// runtime), so the library leaves out the checks that could refuse nothing
-// there.
-#if __STDC_HOSTED__
-enum { DOS_HAS_LINKS_AND_OWNERS = 1 };
-#else
-enum { DOS_HAS_LINKS_AND_OWNERS = 0 };
-#endif
+// have none of them, and there the library leaves out the checks that could
+// refuse nothing (PELK_HAS_LINKS_AND_OWNERS 0). The calls below are required
+// all the same, with the answers given for a platform without them.
 
 // What stands between a file and its use as a bank file that this program
 // writes: an open file (dos_file_kind) or a name looked at without following
@@ -140,7 +139,7 @@ int dos_remove(const char *name);
 // there the handle is closed first. 0 on success, -1 on failure.
 int dos_remove_open(int16_t fd, const char *name);
 
-// Writes `count` buffers of `size` bytes each back to back from `offset`, in
-// one call where the system has one (this host: pwritev); the byte count
-// done, or -1. This host only: the DOS build writes page by page.
+// Optional, where PELK_HAS_VECTORED_WRITE is 1 (this host: pwritev; not on
+// DOS, which writes page by page): writes `count` buffers of `size` bytes
+// each back to back from `offset`, in one call; the byte count done, or -1.
 int32_t dos_write_pages(int16_t fd, uint32_t offset, const void *const *bufs, uint32_t count, uint32_t size);

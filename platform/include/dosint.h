@@ -1,6 +1,9 @@
 // dosint.h - the machine services behind the XMS driver calls: the
 // multiplex interrupt 2Fh and far calls into the driver's entry point, with
-// the 8086 registers that pass between a program and the driver.
+// the 8086 registers that pass between a program and the driver. Both are
+// required of each platform (its dosint.cc): on DOS the machine's own, on
+// this host the emulated machine's (platform/host/xmsdrv.cc). A platform
+// without extended memory answers the installation check with no driver.
 //
 // The driver behind the entry point follows the XMS standard, version 3.0:
 // AH the function, arguments in DX, BX and DS:SI, AX = 1 on success or

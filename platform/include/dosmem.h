@@ -1,6 +1,9 @@
 // dosmem.h - 32-bit far addresses (segment in the high word, offset in the
 // low word) of conventional-memory buffers, as the XMS driver reads them in
-// a move descriptor and as an array header keeps its locked page list.
+// a move descriptor and as an array header keeps its locked page list: the
+// contract each platform's dosmem.cc fulfils. Every service is required but
+// the one marked optional, which a platform provides when its pelk_caps.h
+// says so.
 //
 // Installed with the DOS kit, for C and C++ programs alike: far addresses
 // (an XMM_Move descriptor of pelk.h needs them) and the conventional memory
@@ -22,10 +25,11 @@ uint32_t dos_far_address(const void *p);
 // Native pointer for [far, far + len) when it lies inside one registered
 // region, or null.
 void *dos_far_pointer(uint32_t far, uint32_t len);
-// This host: a number that changes whenever a region is registered or
+// Optional, where PELK_HAS_FAR_GENERATION is 1 (this host, whose far
+// addresses come from a registry; DOS computes them directly and has no
+// such number): a number that changes whenever a region is registered or
 // unregistered, so that a caller may keep far addresses it looked up while
-// the number stays the same. (The DOS build computes far addresses
-// directly and has no such number.)
+// the number stays the same.
 uint32_t dos_far_generation(void);
 
 // Bytes the program's heap can still grow by: what is left of the

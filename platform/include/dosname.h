@@ -1,6 +1,8 @@
 // dosname.h - how DOS keeps a file's name, one rule for both sides of the
 // platform seam: the DOS side names its files by it, and this host finds
 // the files of a bank written on DOS by it (ZZZSWP1.ZZZ for zzzswp1.zzz).
+// Written once above the seam (platform/common/dosname.cc): a platform has
+// nothing to provide here.
 #pragma once
 
 #include <stddef.h>
@@ -14,11 +16,7 @@
 // or when the result would not fit (DOS refuses such a name anyway).
 const char *dos_short_name(const char *name, char *out, size_t room, int capitals);
 
-// Whether a name's capitals and small letters are told apart (this host),
-// so that a bank copied from DOS, whose files DOS named in capitals, is
-// found under DOS's spelling. On DOS itself every name is DOS's already.
-#if __STDC_HOSTED__
-enum { DOS_NAMES_HAVE_CASE = 1 };
-#else
-enum { DOS_NAMES_HAVE_CASE = 0 };
-#endif
+// Where a name's capitals and small letters are told apart
+// (PELK_NAMES_HAVE_CASE, this host), a bank copied from DOS, whose files DOS
+// named in capitals, is also looked for under DOS's spelling. On DOS itself
+// every name is DOS's already.

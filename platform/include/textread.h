@@ -2,8 +2,8 @@
 // arrives in pieces of at most n - 1 characters, CR LF reads as LF (any
 // other CR is kept), the newline right after a full piece belongs to it,
 // and a failed read is told from the end of the input. The rules are
-// written once (textread.cc) over the raw bytes of a stream, which each
-// platform supplies through dos_text_byte.
+// written once above the seam (platform/common/textread.cc) over the raw
+// bytes of a stream, which each platform supplies (below).
 #pragma once
 
 #include <stdio.h>
@@ -38,48 +38,22 @@ char *dos_fgets(char *buf, int n, DosTextFile *f);
 // Nonzero when dos_fgets stopped because reading failed, not at the end.
 int dos_text_error(const DosTextFile *f);
 
-// The byte source, one per platform: the next byte of the stream as the file
-// holds it (no CR LF translation), 0 to 255; EOF at the end of the input,
-// DOS_TEXT_READ_ERROR when reading failed.
+// What each platform provides: the byte source under these rules, in a
+// header of its own named textbytes.h, which only textread.cc reads (so that
+// a platform may define the calls inline, as they run for every byte):
+//   int dos_text_byte(FILE *stream)
+//       required: the next byte of the stream as the file holds it (no CR LF
+//       translation), 0 to 255; EOF at the end of the input,
+//       DOS_TEXT_READ_ERROR when reading failed.
+//   size_t dos_text_buffered(FILE *stream, const char **bytes)
+//   void dos_text_consume(FILE *stream, size_t n)
+//       required, and may do nothing: the bytes the stream has already read
+//       ahead, as the file holds them, for the text reader to take in bulk.
+//       dos_text_buffered sets *bytes to them and returns how many there are
+//       (0 when the platform can't show them, or where bytes must pass one
+//       by one, as typed input on DOS); dos_text_consume takes the first n
+//       of them (n no more than that count) off the stream.
 enum { DOS_TEXT_READ_ERROR = -2 };
-// The bytes the stream has already read ahead, as the file holds them, for
-// the text reader to take in bulk: dos_text_buffered sets *bytes to them and
-// returns how many there are (0 when the platform can't show them, or where
-// bytes must pass one by one, as typed input on DOS), and dos_text_consume
-// takes the first n of them (n no more than that count) off the stream.
-#if __STDC_HOSTED__
-// This host: the C library's stream, read without its lock (one thread),
-// inline, since it is called for every byte of the text.
-static inline int dos_text_byte(FILE *stream) {
-    int c = getc_unlocked(stream);
-    return c == EOF && ferror(stream) ? DOS_TEXT_READ_ERROR : c;
-}
-#ifdef __GLIBC__
-// The read-ahead of a GNU C library stream is the range its getc_unlocked
-// takes from.
-static inline size_t dos_text_buffered(FILE *stream, const char **bytes) {
-    *bytes = stream->_IO_read_ptr;
-    return (size_t)(stream->_IO_read_end - stream->_IO_read_ptr);
-}
-static inline void dos_text_consume(FILE *stream, size_t n) {
-    stream->_IO_read_ptr += n;
-}
-#else
-static inline size_t dos_text_buffered(FILE *stream, const char **bytes) {
-    (void)stream;
-    (void)bytes;
-    return 0;
-}
-static inline void dos_text_consume(FILE *stream, size_t n) {
-    (void)stream;
-    (void)n;
-}
-#endif
-#else
-int dos_text_byte(FILE *stream);                            // platform/dos/console.cc
-size_t dos_text_buffered(FILE *stream, const char **bytes); // platform/dos/console.cc
-void dos_text_consume(FILE *stream, size_t n);              // platform/dos/console.cc
-#endif
 
 #ifdef __cplusplus
 }
