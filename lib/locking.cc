@@ -2,8 +2,8 @@
 // with its header: the lock counts of the pages that hold locked chunks, the
 // lock bits of table handles, and the record of the bits a read-only system
 // bank could not write back. It stands above the handle table, which it
-// asks for entries; what a header's lock does to its page list is the
-// arrays' rule (pagelist.h).
+// asks for entries; the checks of a page list and what a header's unlock
+// does to the pages listed are the arrays' rules (pagelist.h).
 #define PELK_LIBRARY_SOURCE 1 // the library defines the functions pelk.h may inline
 #include <string.h>
 
@@ -276,7 +276,8 @@ static uint8_t UnlockSlow(uint32_t h) {
         }
         const int16_t b = static_cast<int16_t>(entry & PELK_PAGE_SLOT);
         if (t & kVlBit) [[unlikely]]
-            UnlockHeaderList(bank, h, t, reinterpret_cast<const VLArray *>(bank->page_buffer[b] + OffsetOf(t)));
+            UnlockHeaderList(bank, h, t,
+                             reinterpret_cast<const VLArray *>(bank->page_buffer[b] + OffsetOf(t)));
         if (bank->page_locks[b] > 0)
             bank->page_locks[b]--;
         return 0;
