@@ -340,7 +340,9 @@ static void ReleaseArrayPages(uint32_t h) {
 
 void ReleaseHandle(uint32_t h) {
     const HandleList *e = PelkReleaseBegin(h);
-    if (!e)
+    // Null without table handles: in the release configuration always, which
+    // the test of the bank says here so that the array part is left out.
+    if (!PelkTableHandles(pelk[cp]) || !e)
         return;
     if (e->address.vl)
         InBank(static_cast<int8_t>(BankOf(h)), [&] { ReleaseArrayPages(h); });
