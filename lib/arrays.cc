@@ -1,5 +1,6 @@
 // arrays.cc - growable arrays: the header and page list of an array, its
-// records located, grown and read or written.
+// records located, grown and read or written, and the release of a handle,
+// which gives an array's data pages back with it.
 //
 // Array header (VLArray), 27 bytes in a 28-byte chunk:
 //
@@ -25,6 +26,16 @@ void PelkArraysOnSlot(int id, int kind) {
     (void)kind;
     pelk_side[id & 7].short_list = 0;
     pelk_side[id & 7].short_page = kNoArrayPage;
+}
+
+// The table entry of an array's page list, or null in a bank without table
+// handles (as locking.cc looks it up).
+[[gnu::always_inline]] static inline const HandleList *ListEntry(const memory_pelk *bank,
+                                                                 const VLArray *hdr) {
+    if (!PelkTableHandles(bank))
+        return nullptr;
+    CheckListHandle(hdr->hplist);
+    return EntryOf(hdr->hplist);
 }
 
 // ---- Variable-length arrays ---------------------------------------------------------
@@ -70,7 +81,7 @@ uint32_t GetVlarray(uint32_t nitems, int16_t size) {
             HandleList *e = LocateHandle(s);
             e->address = VaOf(MakeAddress(bank->next.index, bank->next.offset, static_cast<uint32_t>(cp)));
             e->length = static_cast<uint16_t>(bank->avail & 0xffff);
-            ReleaseHandle(s);
+            PelkReleaseChunk(s);
             bank->avail = 0;
         }
         return hv;
@@ -145,7 +156,7 @@ static bool GrowArray(memory_pelk *bank, VLArray *vl, uint32_t index) {
     vl->hplist = t;
     uint8_t *plist = static_cast<uint8_t *>(LockPelkAddrs(t, 1));
     vl->npages = static_cast<int16_t>(np);
-    PageListAddress(bank, vl); // the moved list must hold every entry
+    PageListAddress(bank, vl, ListEntry(bank, vl)); // the moved list must hold every entry
     for (uint16_t i = static_cast<uint16_t>(npages); i < np; i++)
         Wr16(plist + 2 * i, kNoArrayPage);
     vl->plist = dos_far_address(plist);
@@ -197,7 +208,7 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
                 "!!! Error:  The array header in bank %d is damaged: record size %d does not divide record "
                 "space %u.\n",
                 id, size, static_cast<unsigned>(recl));
-        uint8_t *plist = PageListOf(bank, vlarray, true);
+        uint8_t *plist = PageListOf(bank, vlarray, ListEntry(bank, vlarray), true);
         if (n >= static_cast<uint16_t>(vlarray->npages)) [[unlikely]]
             PelkFail("!!! Error:  Array page %u of bank %d lies beyond its page list of %d entries.\n", n, id,
                      vlarray->npages);
@@ -208,7 +219,8 @@ void *IndexPelk(VLArray *vlarray, uint32_t index, uint8_t lock_flag) {
         if (page == kNoArrayPage) {
             b = AddPelkBlock();
             page = bank->next.index;
-            plist = PageListOf(bank, vlarray, true); // it stays put while it is locked
+            plist =
+                PageListOf(bank, vlarray, ListEntry(bank, vlarray), true); // it stays put while it is locked
             if (bank->mem_index[b] != page)
                 b = FaultPage(static_cast<int16_t>(page));
             Wr16(plist + 2 * n, page);
@@ -249,7 +261,7 @@ void IndexPelkUnlock(VLArray *vlarray, uint32_t index) {
             CheckRecords(bank, vlarray);
             const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(vlarray->size)) * index;
             const uint16_t n = static_cast<uint16_t>(offset / static_cast<uint32_t>(vlarray->recl));
-            const uint8_t *plist = PageListOf(bank, vlarray, false);
+            const uint8_t *plist = PageListOf(bank, vlarray, ListEntry(bank, vlarray), false);
             if (!plist || n >= static_cast<uint16_t>(vlarray->npages)) {
                 return;
             }
@@ -297,6 +309,44 @@ uint8_t VlarrayPut(VLArray *vl, const void *src) {
         return NoRecord(vl);
     memcpy(p, src, static_cast<size_t>(vl->size));
     return 0;
+}
+
+// ---- Release --------------------------------------------------------------------
+
+// Every data page of the array whose header handle h names (in bank cp)
+// becomes a free chunk of one page.
+static void ReleaseArrayPages(uint32_t h) {
+    memory_pelk *ab = pelk[cp];
+    if (!ab)
+        PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
+    VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(h, 1));
+    // The handle-table work below moves system pages only, so the locked
+    // page list stays where it is.
+    const uint8_t *plist = PageListOf(ab, hdr, ListEntry(ab, hdr), true);
+    const int16_t npages = hdr->npages;
+    for (int16_t i = 0; i < npages; i++) {
+        uint16_t page = Rd16(plist + 2 * i);
+        if (page == kNoArrayPage)
+            continue;
+        CheckListPage(ab, page);
+        uint32_t s = GetHandle(0);
+        HandleList *es = LocateHandle(s);
+        es->address = VaOf(MakeAddress(page, 0, static_cast<uint32_t>(cp)));
+        es->length = ab->block_size;
+        PelkReleaseChunk(s);
+    }
+    UnlockPelkAddrs(h);
+}
+
+void ReleaseHandle(uint32_t h) {
+    const HandleList *e = PelkReleaseBegin(h);
+    // Null without table handles: in the release configuration always, which
+    // the test of the bank says here so that the array part is left out.
+    if (!PelkTableHandles(pelk[cp]) || !e)
+        return;
+    if (e->address.vl)
+        InBank(static_cast<int8_t>(BankOf(h)), [&] { ReleaseArrayPages(h); });
+    PelkReleaseNumber(h);
 }
 
 void PelkArraysReset(void) {

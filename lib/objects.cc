@@ -83,7 +83,7 @@ uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize) {
         UnlockPelkAddrs(hnew);
         UnlockPelkAddrs(hold);
         if (table)
-            ReleaseHandle(hold);
+            PelkReleaseChunk(hold); // the moved chunk is a plain one
         return hnew;
     });
 }

@@ -1,6 +1,9 @@
-// pagelist.h - where an array's page list lies and the checks of what is
-// read from it and from a table handle's entry, inlined into the locking
-// and the array access that resolve them on every call.
+// pagelist.h - an array's page list: where it lies, the checks of what is
+// read from it and from a table handle's entry, and what the unlock of an
+// array header does to the pages it lists. Inlined into the locking and the
+// array access that resolve lists on every call; it calls nothing of the
+// handle table: a list named by a table handle comes with its entry, looked
+// up by the caller (ListEntry in arrays.cc and locking.cc).
 #pragma once
 
 #include "address.h"
@@ -23,23 +26,29 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
         BadAddress(h, a);
 }
 
-// Where the page list of an array lies: its address (through the handle
-// table for table handles) and the bytes it may hold. Checks that the list
-// holds npages entries inside one page of the array's bank.
+// The page list named by table handle hp must be a number of the table;
+// checked before its entry is looked up.
+static inline void CheckListHandle(uint32_t hp) {
+    const uint32_t n = NumberOf(hp);
+    if (n == 0 || n > handle_count) [[unlikely]]
+        PelkFail("!!! Error:  The array in bank %d names page list %lx, which is no handle.\n", cp,
+                 static_cast<unsigned long>(hp));
+}
+
+// Where the page list of an array lies: its address (list: the entry of
+// the list's table handle, null in a bank without table handles) and the
+// bytes it may hold. Checks that the list holds npages entries inside one
+// page of the array's bank.
 // Inlined: IndexPelk resolves the list on every access.
-[[gnu::always_inline]] static inline uint32_t PageListAddress(const memory_pelk *bank, const VLArray *hdr) {
+[[gnu::always_inline]] static inline uint32_t PageListAddress(const memory_pelk *bank, const VLArray *hdr,
+                                                              const HandleList *list) {
     const uint32_t hp = hdr->hplist;
     const int16_t npages = hdr->npages;
     uint32_t a = hp;
     uint32_t room = bank->block_size;
-    if (PelkTableHandles(bank)) {
-        uint32_t n = NumberOf(hp);
-        if (n == 0 || n > handle_count)
-            PelkFail("!!! Error:  The array in bank %d names page list %lx, which is no handle.\n", cp,
-                     static_cast<unsigned long>(hp));
-        const HandleList *e = EntryOf(hp);
-        a = VaBits(e->address);
-        room = e->length;
+    if (list) {
+        a = VaBits(list->address);
+        room = list->length;
     }
     const uint32_t off = OffsetOf(a);
     if (npages < 1 || static_cast<uint32_t>(npages) * 2 > room ||
@@ -51,10 +60,12 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
     return a;
 }
 
-// Native pointer to an array's page list in bank cp. When the list's page is
-// out: faults it in if fault is set, else returns null.
-[[gnu::always_inline]] static inline uint8_t *PageListOf(memory_pelk *bank, const VLArray *hdr, bool fault) {
-    const uint32_t a = PageListAddress(bank, hdr);
+// Native pointer to an array's page list in bank cp (list as for
+// PageListAddress). When the list's page is out: faults it in if fault is
+// set, else returns null.
+[[gnu::always_inline]] static inline uint8_t *PageListOf(memory_pelk *bank, const VLArray *hdr,
+                                                         const HandleList *list, bool fault) {
+    const uint32_t a = PageListAddress(bank, hdr, list);
     const uint32_t idx = PageOf(a);
     const uint16_t entry = bank->file_page_list[idx];
     int16_t b;
@@ -69,8 +80,8 @@ static inline void CheckStoredAddress(const memory_pelk *bank, uint32_t h, const
 
 // A page list marked as an array header would be locked as a header in
 // turn, without end.
-static inline void CheckListNotMarked(const memory_pelk *bank, const VLArray *hdr) {
-    if (PageListAddress(bank, hdr) & kVlBit) [[unlikely]]
+static inline void CheckListNotMarked(const memory_pelk *bank, const VLArray *hdr, const HandleList *list) {
+    if (PageListAddress(bank, hdr, list) & kVlBit) [[unlikely]]
         PelkFail("!!! Error:  The page list of an array in bank %d is marked as an array itself.\n", cp);
 }
 
@@ -85,4 +96,21 @@ static inline void CheckListPage(const memory_pelk *bank, uint16_t page) {
 static inline void CheckHeaderRoom(const memory_pelk *bank, uint32_t h, uint32_t t) {
     if (OffsetOf(t) + sizeof(VLArray) > bank->block_size) [[unlikely]]
         BadAddress(h, t);
+}
+
+// The unlock of an array header lets go of the data pages its list names
+// (plist, npages entries): each one in a buffer keeps no lock and no weight,
+// so that the replacement takes them first.
+static inline void UnpinListedPages(memory_pelk *bank, const uint8_t *plist, int16_t npages) {
+    for (int16_t i = 0; i < npages; i++) {
+        uint16_t page = Rd16(plist + 2 * i);
+        if (page == kNoArrayPage)
+            continue;
+        CheckListPage(bank, page);
+        uint16_t pe = bank->file_page_list[page];
+        if (pe & PELK_PAGE_OUT)
+            continue;
+        bank->page_weight[pe & PELK_PAGE_SLOT] = 0;
+        bank->page_locks[pe & PELK_PAGE_SLOT] = 0;
+    }
 }

@@ -9,19 +9,22 @@
 // reads it and fails on any edge between modules that it lacks.
 //
 //   access    -> pelkload statefile bankfile checks     change of access
-//                slots handles bank
+//                slots bank
 //   pelkload  -> statefile bankfile checks slots        set-up, flush, detach,
-//                vxms_io vdisk_io handles pages memory  attach
-//                bank
-//   slots     -> arrays vxms_io vdisk_io handles pages  a bank slot's events
+//                vxms_io vdisk_io locking handles       attach
+//                pages memory bank
+//   slots     -> arrays locking vxms_io vdisk_io pages  a bank slot's events
 //                bank
 //   statefile -> bankfile memory bank                   state record, state file
 //   bankfile  -> memory bank                            a bank's set of files:
 //                                                       names, what each may be
 //   checks    -> handles pages bank                     checks of stored forms
-//   arrays    -> objects handles pages memory bank      growable arrays
-//   objects   -> handles pages bank                     chunks and literals
-//   handles   -> pages memory bank                      handle table, locking
+//   arrays    -> objects locking handles pages memory   growable arrays, the
+//                bank                                   release of a handle
+//   objects   -> locking handles pages bank             chunks and literals
+//   locking   -> handles pages memory bank              lock and unlock of
+//                                                       handles, page lists too
+//   handles   -> pages bank                             handle table
 //   pages     -> memory bank                            addresses, replacement,
 //                vdisk_io (write_page read_page)        buffers
 //   vxms_io   -> vdisk_io xmm memory bank               extended-memory store
@@ -120,9 +123,9 @@ typedef uint64_t PelkFingerprint;
 typedef struct PelkBankSide {
     // pages: buffers below mem_pages_used that are free; kPelkUnknownFree: not known.
     uint16_t free_buffers = kPelkUnknownFree;
-    // handles: called by the fault for every page read from the store.
+    // locking: called by the fault for every page read from the store.
     pelk_page_arrived page_arrived = nullptr;
-    // handles: numbers whose lock bit differs from the stored table.
+    // locking: numbers whose lock bit differs from the stored table.
     uint32_t *lock_changed = nullptr;
     uint32_t lock_changed_count = 0, lock_changed_room = 0;
     // vdisk_io: per buffer, what it was read from (count entries), and the
@@ -159,7 +162,7 @@ enum PelkSlotEventKind {
 void PelkSlotEvent(int id, int kind);
 // The handlers, one per module that keeps side state.
 void PelkPagesOnSlot(int id, int kind);
-void PelkHandlesOnSlot(int id, int kind);
+void PelkLockingOnSlot(int id, int kind);
 void PelkDiskOnSlot(int id, int kind);
 void PelkXmsOnSlot(int id, int kind);
 void PelkArraysOnSlot(int id, int kind);
@@ -298,18 +301,32 @@ static inline void PelkForgetLock(void) {
 typedef PelkScan (*pelk_scan_fn)(uint16_t *wt, const uint16_t *lk, const uint16_t *mi, uint32_t used);
 pelk_scan_fn PelkScanVariant(int i, const char **name);
 
-// ---- handles: the handle table and locking -----------------------------------
+// ---- handles: the handle table -----------------------------------------------
 // The handle table (system bank); compiled in both configurations, reached
 // only for banks where PelkTableHandles holds.
 HandleList *LocateHandle(uint32_t h);
 uint32_t GetHandle(uint16_t length);
 void ClearHandles(void);
 void ReduceLast(void);
+// The entry of table handle h, its system page faulted in.
+HandleList *EntryOf(uint32_t h);
+// Buffer of the system page that holds number n's entry, faulting it in.
+int16_t EntryBuffer(uint32_t n);
+// The release of handle h (bank cp), in two steps so that what its chunk
+// holds can be given back between them: the checks, which end the program
+// when h is no number in use or the table can't change, and return its
+// entry (null in a bank without table handles: nothing to release); then
+// its number put on the free chain. PelkReleaseChunk takes both steps, for
+// a handle that names no array (ReleaseHandle, arrays.cc, frees an array's
+// pages too).
+HandleList *PelkReleaseBegin(uint32_t h);
+void PelkReleaseNumber(uint32_t h);
+void PelkReleaseChunk(uint32_t h);
+
+// ---- locking: the lock and unlock of handles ----------------------------------
 void UnlockPelkAll(void);
 // Ends the program: h is no handle that can be locked.
 [[noreturn]] void BadLock(uint32_t h);
-// The entry of table handle h, its system page faulted in.
-HandleList *EntryOf(uint32_t h);
 // The system bank's list of lock bits that differ from its file is emptied
 // (a reset).
 void ForgetLockChanges(void);
@@ -485,7 +502,7 @@ void PelkStartSwapFile(int id);
 // release memory: the caller drops the banks first.
 void PelkCoreReset(void);      // bank: banks, current bank, handle table state
 void PelkPagesReset(void);     // pages: counts of free buffers
-void PelkHandlesReset(void);   // handles: lock bits changed in a read-only system bank
+void PelkLockingReset(void);   // locking: lock bits changed in a read-only system bank
 void PelkArraysReset(void);    // arrays: the IndexPelkUnlock shortcut
 void PelkLoadReset(void);      // pelkload: names and records kept between calls,
                                // with statefile's and bankfile's below

@@ -8,7 +8,7 @@
 void PelkSlotEvent(int id, int kind) {
     id &= 7;
     PelkPagesOnSlot(id, kind);
-    PelkHandlesOnSlot(id, kind);
+    PelkLockingOnSlot(id, kind);
     PelkDiskOnSlot(id, kind);
     PelkXmsOnSlot(id, kind);
     PelkArraysOnSlot(id, kind);

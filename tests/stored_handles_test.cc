@@ -106,6 +106,40 @@ TEST_F(StoredArrays, ArrayLocksAgainAfterAFlushDroppedItsLocks) {
     UnlockPelkAddrs(h);
 }
 
+// A page list named by a table handle must be a number of the table: an
+// entry past the last one issued, or entry 0, describes no list. Both the
+// lock of the header and the access to a record resolve the list.
+TEST_F(StoredArrays, PageListThatIsNoHandleIsRefused) {
+    struct Case {
+        const char *what;
+        uint32_t past_count; // the list's number: handle_count + past_count, or 0 when ~0u
+        bool by_index;       // reached by IndexPelk rather than by the header's lock
+    } cases[] = {
+        {"number 0, locked", ~0u, false},
+        {"number past the table, locked", 1, false},
+        {"number past the table, indexed", 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                InitPelk(nullptr);
+                NewBank(1, 256, 4, 1);
+                uint32_t h = GetVlarray(10, 4);
+                VLArray *v = static_cast<VLArray *>(LockPelkAddrs(h, 0));
+                const uint32_t n = c.past_count == ~0u ? 0 : handle_count + c.past_count;
+                v->hplist = (1u << 29) | n;
+                if (c.by_index)
+                    IndexPelk(v, 0, 0);
+                else
+                    LockPelkAddrs(h, 1);
+            },
+            ::testing::ExitedWithCode(1),
+            "!!! Error:  The array in bank 1 names page list [0-9a-f]+, which is no handle");
+    }
+}
+
 TEST_F(StoredArrays, SystemBankOfAnotherPageSizeIsRefused) {
     EXPECT_EXIT(
         {

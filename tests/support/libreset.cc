@@ -7,7 +7,7 @@
 void ResetLibraryGlobals() {
     PelkCoreReset();
     PelkPagesReset();
-    PelkHandlesReset();
+    PelkLockingReset();
     PelkArraysReset();
     PelkLoadReset();
     PelkDiskReset();
