@@ -1,6 +1,6 @@
 // arrays.cc - growable arrays: the header and page list of an array, its
-// records located, grown and read or written, and the release of a handle,
-// which gives an array's data pages back with it.
+// records located, grown and read or written. An array's release is
+// release.cc's, below the chunks, whose resize lets its old handle go.
 //
 // Array header (VLArray), 27 bytes in a 28-byte chunk:
 //
@@ -29,7 +29,7 @@ void PelkArraysOnSlot(int id, int kind) {
 }
 
 // The table entry of an array's page list, or null in a bank without table
-// handles (as locking.cc looks it up).
+// handles (PelkListEntry of locking.cc, inlined here for the record access).
 [[gnu::always_inline]] static inline const HandleList *ListEntry(const memory_pelk *bank,
                                                                  const VLArray *hdr) {
     if (!PelkTableHandles(bank))
@@ -309,44 +309,6 @@ uint8_t VlarrayPut(VLArray *vl, const void *src) {
         return NoRecord(vl);
     memcpy(p, src, static_cast<size_t>(vl->size));
     return 0;
-}
-
-// ---- Release --------------------------------------------------------------------
-
-// Every data page of the array whose header handle h names (in bank cp)
-// becomes a free chunk of one page.
-static void ReleaseArrayPages(uint32_t h) {
-    memory_pelk *ab = pelk[cp];
-    if (!ab)
-        PelkFail("!!! Error:  Attempt to release invalid handle '%x'h.\n", h & 0xffff);
-    VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(h, 1));
-    // The handle-table work below moves system pages only, so the locked
-    // page list stays where it is.
-    const uint8_t *plist = PageListOf(ab, hdr, ListEntry(ab, hdr), true);
-    const int16_t npages = hdr->npages;
-    for (int16_t i = 0; i < npages; i++) {
-        uint16_t page = Rd16(plist + 2 * i);
-        if (page == kNoArrayPage)
-            continue;
-        CheckListPage(ab, page);
-        uint32_t s = GetHandle(0);
-        HandleList *es = LocateHandle(s);
-        es->address = VaOf(MakeAddress(page, 0, static_cast<uint32_t>(cp)));
-        es->length = ab->block_size;
-        PelkReleaseChunk(s);
-    }
-    UnlockPelkAddrs(h);
-}
-
-void ReleaseHandle(uint32_t h) {
-    const HandleList *e = PelkReleaseBegin(h);
-    // Null without table handles: in the release configuration always, which
-    // the test of the bank says here so that the array part is left out.
-    if (!PelkTableHandles(pelk[cp]) || !e)
-        return;
-    if (e->address.vl)
-        InBank(static_cast<int8_t>(BankOf(h)), [&] { ReleaseArrayPages(h); });
-    PelkReleaseNumber(h);
 }
 
 void PelkArraysReset(void) {

@@ -12,9 +12,7 @@
 #include "pagelist.h"
 #include "pelkint.h"
 
-// The table entry of an array's page list, or null in a bank without table
-// handles (as arrays.cc looks it up).
-static inline const HandleList *ListEntry(const memory_pelk *bank, const VLArray *hdr) {
+const HandleList *PelkListEntry(const memory_pelk *bank, const VLArray *hdr) {
     if (!PelkTableHandles(bank))
         return nullptr;
     CheckListHandle(hdr->hplist);
@@ -172,7 +170,7 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header = false) __
 // address. The list must hold npages entries and be no header itself.
 static void LockHeaderList(memory_pelk *bank, uint32_t h, uint32_t t, VLArray *hdr) {
     CheckHeaderRoom(bank, h, t);
-    CheckListNotMarked(bank, hdr, ListEntry(bank, hdr));
+    CheckListNotMarked(bank, hdr, PelkListEntry(bank, hdr));
     void *list = LockSlow(hdr->hplist, 1, true);
     hdr->plist = dos_far_address(list);
 }
@@ -237,9 +235,9 @@ static void *LockSlow(uint32_t h, uint8_t lock_flag, bool for_header) {
 // the list.
 static void UnlockHeaderList(memory_pelk *bank, uint32_t h, uint32_t t, const VLArray *hdr) {
     CheckHeaderRoom(bank, h, t);
-    if (const uint8_t *plist = PageListOf(bank, hdr, ListEntry(bank, hdr), false))
+    if (const uint8_t *plist = PageListOf(bank, hdr, PelkListEntry(bank, hdr), false))
         UnpinListedPages(bank, plist, hdr->npages);
-    CheckListNotMarked(bank, hdr, ListEntry(bank, hdr));
+    CheckListNotMarked(bank, hdr, PelkListEntry(bank, hdr));
     UnlockPelkAddrs(hdr->hplist);
 }
 

@@ -83,7 +83,7 @@ uint32_t ResizePelkChunk(uint32_t hold, uint16_t osize, uint16_t nsize) {
         UnlockPelkAddrs(hnew);
         UnlockPelkAddrs(hold);
         if (table)
-            PelkReleaseChunk(hold); // the moved chunk is a plain one
+            ReleaseHandle(hold); // an array header's data pages go with it
         return hnew;
     });
 }

@@ -19,9 +19,11 @@
 //   bankfile  -> memory bank                            a bank's set of files:
 //                                                       names, what each may be
 //   checks    -> handles pages bank                     checks of stored forms
-//   arrays    -> objects locking handles pages memory   growable arrays, the
-//                bank                                   release of a handle
-//   objects   -> locking handles pages bank             chunks and literals
+//   arrays    -> objects locking handles pages memory   growable arrays
+//                bank
+//   objects   -> release locking handles pages bank     chunks and literals
+//   release   -> locking handles pages bank             release of a handle,
+//                                                       an array's pages too
 //   locking   -> handles pages memory bank              lock and unlock of
 //                                                       handles, page lists too
 //   handles   -> pages bank                             handle table
@@ -317,7 +319,7 @@ int16_t EntryBuffer(uint32_t n);
 // when h is no number in use or the table can't change, and return its
 // entry (null in a bank without table handles: nothing to release); then
 // its number put on the free chain. PelkReleaseChunk takes both steps, for
-// a handle that names no array (ReleaseHandle, arrays.cc, frees an array's
+// a handle that names no array (ReleaseHandle, release.cc, frees an array's
 // pages too).
 HandleList *PelkReleaseBegin(uint32_t h);
 void PelkReleaseNumber(uint32_t h);
@@ -325,6 +327,9 @@ void PelkReleaseChunk(uint32_t h);
 
 // ---- locking: the lock and unlock of handles ----------------------------------
 void UnlockPelkAll(void);
+// The table entry of an array's page list (its number checked first), or
+// null in a bank without table handles.
+const HandleList *PelkListEntry(const memory_pelk *bank, const VLArray *hdr);
 // Ends the program: h is no handle that can be locked.
 [[noreturn]] void BadLock(uint32_t h);
 // The system bank's list of lock bits that differ from its file is emptied

@@ -287,6 +287,31 @@ TEST_F(Table, ReleasingAnArrayFreesItsExistingDataPages) {
     EXPECT_EQ(CheckAllBanks(), "");
 }
 
+// A resize moves the header's bytes and then lets the old handle go as a
+// release does: the array's data pages become free chunks of a page.
+TEST_F(Table, ResizingAnArrayHeaderReleasesItsDataPagesToo) {
+    uint32_t v = GetVlarray(200, 4);
+    VLArray *hdr = static_cast<VLArray *>(LockPelkAddrs(v, 1));
+    IndexPelk(hdr, 0, 0);
+    IndexPelk(hdr, 130, 0);
+    const uint8_t *pl = static_cast<const uint8_t *>(LockPelkAddrs(hdr->hplist, 0));
+    uint16_t p0, p2;
+    memcpy(&p0, pl, 2);
+    memcpy(&p2, pl + 4, 2);
+    UnlockPelkAddrs(v);
+    const uint32_t moved = ResizePelkChunk(v, sizeof(VLArray), 64);
+    ASSERT_NE(moved, v);
+    std::vector<uint16_t> page_chunks;
+    for (uint32_t n : CheckLiveTable().chain) {
+        const HandleList e = Entry(n);
+        if (e.address.offset == 0 && e.length == 256 && !e.address.vl)
+            page_chunks.push_back(e.address.index);
+    }
+    EXPECT_EQ(page_chunks, (std::vector<uint16_t>{p2, p0}));
+    EXPECT_EQ(CheckLiveTable().problem, "");
+    EXPECT_EQ(CheckAllBanks(), "");
+}
+
 TEST_F(Table, ReleaseOnADirectBankDoesNothing) {
     NewBank(2, 256, 4);
     uint32_t h = GetPelkChunk(10);
